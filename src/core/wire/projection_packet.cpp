@@ -1,0 +1,137 @@
+#include "core/wire/projection_packet.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumora {
+
+namespace {
+
+quint32 readLe32(const char* p) {
+    const auto* u = reinterpret_cast<const quint8*>(p);
+    return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
+}
+
+void appendLe32(QByteArray& out, quint32 v) {
+    out.append(char(v & 0xFF));
+    out.append(char((v >> 8) & 0xFF));
+    out.append(char((v >> 16) & 0xFF));
+    out.append(char((v >> 24) & 0xFF));
+}
+
+// Position of the first magic in [data, data + size), or -1.
+qsizetype findMagic(const char* data, qsizetype size) {
+    const char* const end = data + size;
+    const char* p = data;
+    while (end - p >= 4) {
+        p = static_cast<const char*>(std::memchr(p, char(kPacketMagic[0]), size_t(end - p - 3)));
+        if (!p)
+            return -1;
+        if (std::memcmp(p, kPacketMagic, 4) == 0)
+            return p - data;
+        ++p;
+    }
+    return -1;
+}
+
+} // namespace
+
+QByteArray encodeProjectionPacket(int type, QByteArrayView payload) {
+    QByteArray out;
+    out.reserve(kPacketHeaderSize + payload.size());
+    out.append(reinterpret_cast<const char*>(kPacketMagic), 4);
+    out.append(char(type & 0xFF));
+    out.append(3, '\0');
+    appendLe32(out, quint32(payload.size()));
+    out.append(payload.data(), payload.size());
+    return out;
+}
+
+QByteArray encodeScreenSizeRecord(qint32 width, qint32 height) {
+    QByteArray out;
+    out.reserve(9);
+    appendLe32(out, quint32(width));
+    appendLe32(out, quint32(height));
+    out.append('\0');
+    return out;
+}
+
+std::vector<ProjectionPacket> ProjectionPacketParser::addChunk(QByteArrayView chunk) {
+    std::vector<ProjectionPacket> out;
+    if (m_inPayload) {
+        const qsizetype take = std::min(chunk.size(), m_pendingLength - m_pendingPayload.size());
+        m_pendingPayload.append(chunk.data(), take);
+        chunk = chunk.sliced(take);
+        if (m_pendingPayload.size() < m_pendingLength)
+            return out;
+        out.push_back({m_pendingType, std::move(m_pendingPayload)});
+        m_pendingPayload = QByteArray();
+        m_inPayload = false;
+    }
+    if (!chunk.isEmpty())
+        m_buffer.append(chunk.data(), chunk.size());
+    drain(out);
+    // Compact once per chunk rather than once per frame.
+    if (m_start > 0) {
+        m_buffer.remove(0, m_start);
+        m_start = 0;
+    }
+    return out;
+}
+
+void ProjectionPacketParser::drain(std::vector<ProjectionPacket>& out) {
+    for (;;) {
+        const char* data = m_buffer.constData() + m_start;
+        const qsizetype size = m_buffer.size() - m_start;
+        const qsizetype at = findMagic(data, size);
+        if (at < 0) {
+            // Keep a possible magic prefix that is still arriving.
+            if (size > 3)
+                m_start += size - 3;
+            return;
+        }
+        m_start += at;
+        const qsizetype avail = size - at;
+        if (avail < kPacketHeaderSize)
+            return;
+        const char* header = data + at;
+        const int type = quint8(header[4]);
+        const quint32 length = readLe32(header + 8);
+        if (length > kMaxPacketPayload) {
+            m_start += 1;
+            continue;
+        }
+        const qsizetype frameSize = kPacketHeaderSize + qsizetype(length);
+        if (avail < frameSize) {
+            // The rest of this frame is its payload: collect it outside the buffer.
+            m_inPayload = true;
+            m_pendingType = type;
+            m_pendingLength = qsizetype(length);
+            m_pendingPayload = QByteArray();
+            m_pendingPayload.reserve(m_pendingLength);
+            m_pendingPayload.append(header + kPacketHeaderSize, avail - kPacketHeaderSize);
+            m_buffer.clear();
+            m_start = 0;
+            return;
+        }
+        out.push_back({type, QByteArray(header + kPacketHeaderSize, qsizetype(length))});
+        m_start += frameSize;
+    }
+}
+
+void ProjectionPacketParser::clear() {
+    m_buffer = QByteArray();
+    m_start = 0;
+    m_inPayload = false;
+    m_pendingType = 0;
+    m_pendingLength = 0;
+    m_pendingPayload = QByteArray();
+}
+
+qsizetype ProjectionPacketParser::bufferedBytes() const {
+    if (m_inPayload)
+        return kPacketHeaderSize + m_pendingPayload.size();
+    return m_buffer.size() - m_start;
+}
+
+} // namespace lumora

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <vector>
+
+namespace lumora {
+
+// Packet types of the local-network protocol. Values above Camera are legal on the wire and ignored.
+enum class PacketType : quint8 {
+    State = 0,
+    ScreenSize = 1,
+    Image = 2,
+    BlankImage = 3,
+    Text = 4,
+    AskSize = 5,
+    Unused = 6,
+    Camera = 7,
+};
+
+inline constexpr quint8 kPacketMagic[4] = {0xDA, 0x69, 0x70, 0x4A};
+inline constexpr int kPacketHeaderSize = 12;
+// Pictures travel whole in one frame; anything longer is taken for a damaged header.
+inline constexpr quint32 kMaxPacketPayload = 104'857'600;
+
+struct ProjectionPacket {
+    int type = 0;
+    QByteArray payload;
+
+    friend bool operator==(const ProjectionPacket&, const ProjectionPacket&) = default;
+};
+
+// The frame header followed by the payload; only the low 8 bits of the type are kept.
+QByteArray encodeProjectionPacket(int type, QByteArrayView payload);
+
+// The 9-byte answer to an ask-size packet.
+QByteArray encodeScreenSizeRecord(qint32 width, qint32 height);
+
+// Cuts frames out of a byte stream that arrives in arbitrary chunks.
+//
+// A frame split over chunks is delivered once, whole, when its last byte arrives; several frames
+// in one chunk come out in order. Bytes before a magic are skipped silently, and a header whose
+// length is implausible costs one byte of resynchronisation. Without a magic in sight the buffer
+// keeps at most 3 bytes, so garbage cannot make it grow.
+class ProjectionPacketParser {
+public:
+    std::vector<ProjectionPacket> addChunk(QByteArrayView chunk);
+
+    // Forgets everything received so far, so a half frame never joins the bytes of a new stream.
+    void clear();
+
+    // Bytes held for frames not yet complete.
+    qsizetype bufferedBytes() const;
+
+private:
+    // Scans the unconsumed bytes, appending complete frames; leaves a partial frame pending.
+    void drain(std::vector<ProjectionPacket>& out);
+
+    // Unconsumed bytes are m_buffer[m_start..]; consuming only moves m_start, and the buffer is
+    // compacted once per chunk, so many small frames in one chunk cost linear time.
+    QByteArray m_buffer;
+    qsizetype m_start = 0;
+
+    // Once a valid header is read and its payload is still arriving, later bytes go straight into
+    // the payload: a large picture is copied once instead of through the buffer.
+    bool m_inPayload = false;
+    int m_pendingType = 0;
+    qsizetype m_pendingLength = 0;
+    QByteArray m_pendingPayload;
+};
+
+} // namespace lumora
