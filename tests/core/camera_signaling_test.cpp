@@ -6,7 +6,8 @@ using namespace lumora;
 
 TEST(CameraSignal, EncodesCompactJsonInMemberOrder) {
     EXPECT_EQ(encodeCameraSignal({CameraSignalKind::request}), "{\"kind\":\"request\"}");
-    CameraSignal ice{CameraSignalKind::ice, std::nullopt, "candidate:1 1 udp 1 1.2.3.4 5 typ host", "0", 0};
+    CameraSignal ice{CameraSignalKind::ice, std::nullopt, "candidate:1 1 udp 1 1.2.3.4 5 typ host",
+                     "0", 0};
     EXPECT_EQ(encodeCameraSignal(ice),
               "{\"kind\":\"ice\",\"candidate\":\"candidate:1 1 udp 1 1.2.3.4 5 typ host\","
               "\"sdpMid\":\"0\",\"sdpMLineIndex\":0}");
@@ -29,9 +30,16 @@ TEST(CameraSignal, Decoding) {
         {"unknown kind reads as stop", "{\"kind\":\"pause\"}", true, CameraSignalKind::stop},
         {"missing kind reads as stop", "{}", true, CameraSignalKind::stop},
         {"non-string kind reads as stop", "{\"kind\":3}", true, CameraSignalKind::stop},
-        {"answer", "{\"kind\":\"answer\",\"sdp\":\"v=0\",\"candidate\":null}", true, CameraSignalKind::answer},
-        {"string where an integer is required", "{\"kind\":\"answer\",\"sdpMLineIndex\":\"1\"}", false, {}},
-        {"fraction where an integer is required", "{\"kind\":\"ice\",\"sdpMLineIndex\":1.5}", false, {}},
+        {"answer", "{\"kind\":\"answer\",\"sdp\":\"v=0\",\"candidate\":null}", true,
+         CameraSignalKind::answer},
+        {"string where an integer is required",
+         "{\"kind\":\"answer\",\"sdpMLineIndex\":\"1\"}",
+         false,
+         {}},
+        {"fraction where an integer is required",
+         "{\"kind\":\"ice\",\"sdpMLineIndex\":1.5}",
+         false,
+         {}},
         {"number where a string is required", "{\"kind\":\"offer\",\"sdp\":5}", false, {}},
         {"not an object", "[1,2]", false, {}},
         {"not JSON", "{\"kind\":", false, {}},

@@ -20,8 +20,10 @@ TEST(ProjectionGlobals, DefaultsAndCopyWith) {
 }
 
 TEST(ProjectionGlobals, FromStateReplacesEveryField) {
-    const ProjectionGlobals previous =
-        ProjectionGlobals{}.copyWith([](ProjectionGlobals& c) { c.projecting = true; c.kottaArany = 150; });
+    const ProjectionGlobals previous = ProjectionGlobals{}.copyWith([](ProjectionGlobals& c) {
+        c.projecting = true;
+        c.kottaArany = 150;
+    });
     const ProjectionGlobals fromEmpty = previous.fromState(RecStateRecord::fromBytes({}));
     EXPECT_FALSE(fromEmpty.projecting);
     EXPECT_EQ(fromEmpty.fontSize, 0u);
@@ -39,4 +41,15 @@ TEST(ProjectionGlobals, FromStateReplacesEveryField) {
     EXPECT_EQ(g.akkordArany, 0x01010101u);
     EXPECT_EQ(g.akkordNotation, 1);
     EXPECT_TRUE(g.boldText && g.akkordMinorAsDash && g.useKotta && g.inverzKotta);
+}
+
+TEST(ProjectionGlobals, StateRecordRoundTripCarriesEveryField) {
+    // Distinct bytes everywhere: a field missed in either direction would lose its value.
+    QByteArray b(RecStateRecord::kFullSize, '\0');
+    for (int i = 0; i < b.size(); ++i)
+        b[i] = char((i * 13 + 5) & 0xFF);
+    b[52] = char(4);
+    b[349] = char(1);
+    const RecStateRecord r = RecStateRecord::fromBytes(b);
+    EXPECT_EQ(ProjectionGlobals{}.fromState(r).toStateRecord(), r);
 }

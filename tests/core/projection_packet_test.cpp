@@ -13,15 +13,18 @@ QByteArray bytes(std::initializer_list<int> values) {
     return out;
 }
 
-QByteArray frame(int type, const QByteArray& payload) { return encodeProjectionPacket(type, payload); }
+QByteArray frame(int type, const QByteArray& payload) {
+    return encodeProjectionPacket(type, payload);
+}
 
 // A header with an arbitrary length field, for lengths the encoder would never write.
 QByteArray header(int type, quint32 length) {
-    return bytes({0xDA, 0x69, 0x70, 0x4A, type, 0, 0, 0, int(length & 0xFF), int((length >> 8) & 0xFF),
-                  int((length >> 16) & 0xFF), int(length >> 24)});
+    return bytes({0xDA, 0x69, 0x70, 0x4A, type, 0, 0, 0, int(length & 0xFF),
+                  int((length >> 8) & 0xFF), int((length >> 16) & 0xFF), int(length >> 24)});
 }
 
-std::vector<ProjectionPacket> feedAll(ProjectionPacketParser& parser, const std::vector<QByteArray>& chunks) {
+std::vector<ProjectionPacket> feedAll(ProjectionPacketParser& parser,
+                                      const std::vector<QByteArray>& chunks) {
     std::vector<ProjectionPacket> all;
     for (const QByteArray& c : chunks) {
         auto got = parser.addChunk(c);
@@ -33,11 +36,14 @@ std::vector<ProjectionPacket> feedAll(ProjectionPacketParser& parser, const std:
 } // namespace
 
 TEST(ProjectionPacketEncode, WritesHeaderAndPayload) {
-    EXPECT_EQ(frame(7, "abc"), bytes({0xDA, 0x69, 0x70, 0x4A, 0x07, 0, 0, 0, 0x03, 0, 0, 0}) + "abc");
+    EXPECT_EQ(frame(7, "abc"),
+              bytes({0xDA, 0x69, 0x70, 0x4A, 0x07, 0, 0, 0, 0x03, 0, 0, 0}) + "abc");
     // Only the type's low 8 bits travel.
     EXPECT_EQ(frame(0x104, {}).at(4), char(4));
     EXPECT_EQ(encodeScreenSizeRecord(1920, 1080), bytes({0x80, 0x07, 0, 0, 0x38, 0x04, 0, 0, 0}));
     EXPECT_EQ(encodeScreenSizeRecord(-1, 0), bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(decodeScreenSizeRecord(encodeScreenSizeRecord(-1, 720)), (ScreenSize{-1, 720}));
+    EXPECT_EQ(decodeScreenSizeRecord(encodeScreenSizeRecord(1, 2).left(7)), std::nullopt);
 }
 
 TEST(ProjectionPacketParser, TwoFramesAndAHalfThenTheRest) {
@@ -76,7 +82,8 @@ TEST(ProjectionPacketParser, EveryChunkSplitOfAStreamGivesTheSamePackets) {
     for (qsizetype cut1 = 0; cut1 <= stream.size(); ++cut1) {
         for (qsizetype cut2 = cut1; cut2 <= stream.size(); cut2 += 7) {
             ProjectionPacketParser parser;
-            auto got = feedAll(parser, {stream.left(cut1), stream.mid(cut1, cut2 - cut1), stream.mid(cut2)});
+            auto got = feedAll(
+                parser, {stream.left(cut1), stream.mid(cut1, cut2 - cut1), stream.mid(cut2)});
             ASSERT_EQ(got, expected) << "cuts at " << cut1 << " and " << cut2;
         }
     }

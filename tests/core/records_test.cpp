@@ -37,9 +37,11 @@ TEST(RecStateRecord, FieldsReadOnlyWhenThePayloadHoldsThemWhole) {
         bool expectHiColor;
         bool expectMinorAsDash;
     };
-    // fontSize needs 16 bytes, hiColor needs 331 (its fourth byte is never read), the last field 352.
-    const Case cases[] = {{15, false, false, false}, {16, true, false, false}, {330, true, false, false},
-                          {331, true, true, false},  {351, true, true, false},  {352, true, true, true}};
+    // fontSize needs 16 bytes, hiColor needs 331 (its fourth byte is never read), the last field
+    // 352.
+    const Case cases[] = {{15, false, false, false}, {16, true, false, false},
+                          {330, true, false, false}, {331, true, true, false},
+                          {351, true, true, false},  {352, true, true, true}};
     for (const Case& c : cases) {
         const RecStateRecord r = RecStateRecord::fromBytes(QByteArrayView(full).first(c.length));
         EXPECT_EQ(r.bkColor, whole.bkColor) << c.length;
@@ -104,7 +106,8 @@ TEST(RecTextRecord, InvalidUtf8BecomesReplacementCharacters) {
     EXPECT_TRUE(r.title.startsWith("title "));
     EXPECT_TRUE(r.title.contains(QChar::ReplacementCharacter));
     EXPECT_EQ(r.lines, QStringList{QString::fromUtf8("ok \xC3\xA1")});
-    const RecTextRecord back = RecTextRecord::fromBytes(RecTextRecord{"f", "t", {"a", "b"}}.toBytes());
+    const RecTextRecord back =
+        RecTextRecord::fromBytes(RecTextRecord{"f", "t", {"a", "b"}}.toBytes());
     EXPECT_EQ(back, (RecTextRecord{"f", "t", {"a", "b"}}));
 }
 

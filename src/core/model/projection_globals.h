@@ -52,6 +52,9 @@ struct ProjectionGlobals {
     // record lacks keep the record's fallbacks, not the defaults above.
     ProjectionGlobals fromState(const RecStateRecord& record) const;
 
+    // The state record a sender writes to ask for these parameters.
+    RecStateRecord toStateRecord() const;
+
     // A copy changed by `change`, for the few-fields-differ case:
     //   auto g2 = g.copyWith([](auto& g) { g.projecting = true; });
     template <typename Change> ProjectionGlobals copyWith(Change&& change) const {

@@ -15,7 +15,9 @@ constexpr std::array kKinds{CameraSignalKind::request, CameraSignalKind::offer,
                             CameraSignalKind::answer, CameraSignalKind::ice,
                             CameraSignalKind::stop};
 
-CameraSignalResult failure(QString error) { return {std::nullopt, std::move(error)}; }
+CameraSignalResult failure(QString error) {
+    return {std::nullopt, std::move(error)};
+}
 
 // QJsonObject keeps members sorted by key, so the writer builds the text itself to keep the
 // documented member order.

@@ -56,6 +56,12 @@ QByteArray encodeScreenSizeRecord(qint32 width, qint32 height) {
     return out;
 }
 
+std::optional<ScreenSize> decodeScreenSizeRecord(QByteArrayView payload) {
+    if (payload.size() < 8)
+        return std::nullopt;
+    return ScreenSize{qint32(readLe32(payload.data())), qint32(readLe32(payload.data() + 4))};
+}
+
 std::vector<ProjectionPacket> ProjectionPacketParser::addChunk(QByteArrayView chunk) {
     std::vector<ProjectionPacket> out;
     if (m_inPayload) {

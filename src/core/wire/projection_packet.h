@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <optional>
 #include <vector>
 
 namespace lumora {
 
-// Packet types of the local-network protocol. Values above Camera are legal on the wire and ignored.
+// Packet types of the local-network protocol. Values above Camera are legal on the wire and
+// ignored.
 enum class PacketType : quint8 {
     State = 0,
     ScreenSize = 1,
@@ -35,6 +37,15 @@ QByteArray encodeProjectionPacket(int type, QByteArrayView payload);
 
 // The 9-byte answer to an ask-size packet.
 QByteArray encodeScreenSizeRecord(qint32 width, qint32 height);
+
+struct ScreenSize {
+    qint32 width = 0;
+    qint32 height = 0;
+    friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
+};
+
+// The sender's side of the answer; none when fewer than 8 bytes arrived.
+std::optional<ScreenSize> decodeScreenSizeRecord(QByteArrayView payload);
 
 // Cuts frames out of a byte stream that arrives in arbitrary chunks.
 //

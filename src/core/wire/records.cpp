@@ -48,7 +48,9 @@ enum Offset : int {
     oAkkordMinorAsDash = 351,
 };
 
-quint8 byteAt(QByteArrayView b, qsizetype i) { return quint8(b[i]); }
+quint8 byteAt(QByteArrayView b, qsizetype i) {
+    return quint8(b[i]);
+}
 
 quint32 readU32(QByteArrayView b, qsizetype o) {
     if (b.size() < o + 4)
@@ -57,7 +59,9 @@ quint32 readU32(QByteArrayView b, qsizetype o) {
            (quint32(byteAt(b, o + 2)) << 16) | (quint32(byteAt(b, o + 3)) << 24);
 }
 
-bool readBool(QByteArrayView b, qsizetype o) { return b.size() > o && byteAt(b, o) != 0; }
+bool readBool(QByteArrayView b, qsizetype o) {
+    return b.size() > o && byteAt(b, o) != 0;
+}
 
 // The fourth colour byte is never read, so three bytes are enough.
 Color readColor(QByteArrayView b, qsizetype o) {
@@ -87,7 +91,9 @@ void putColor(QByteArray& b, int o, Color c) {
     b[o + 3] = char(0xFF);
 }
 
-void putBool(QByteArray& b, int o, bool v) { b[o] = v ? char(1) : char(0); }
+void putBool(QByteArray& b, int o, bool v) {
+    b[o] = v ? char(1) : char(0);
+}
 
 } // namespace
 
@@ -124,7 +130,8 @@ RecStateRecord RecStateRecord::fromBytes(QByteArrayView b) {
     r.bgMode = readU32(b, oBgMode);
     r.kottaArany = readU32(b, oKottaArany);
     r.akkordArany = readU32(b, oAkkordArany);
-    r.akkordNotation = b.size() > oAkkordNotation ? std::min<int>(byteAt(b, oAkkordNotation), 2) : 0;
+    r.akkordNotation =
+        b.size() > oAkkordNotation ? std::min<int>(byteAt(b, oAkkordNotation), 2) : 0;
     r.akkordOptionalSeventh = readBool(b, oAkkordOptionalSeventh);
     r.akkordMinorAsDash = readBool(b, oAkkordMinorAsDash);
     r.backTrans = readU32(b, oBackTrans);

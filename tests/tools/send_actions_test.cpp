@@ -1,0 +1,122 @@
+#include "core/wire/camera_signaling.h"
+#include "core/wire/projection_packet.h"
+#include "send_actions.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace lanternix::send;
+using lumora::Color;
+using lumora::ProjectionGlobals;
+
+TEST(SendState, NamedFieldsOverDisplayDefaultsWithProjectingOn) {
+    const StateResult r = parseState("bkColor=#102030,fontSize=0x40,useKotta=yes,fontName=Times,"
+                                     "endProgram=4294967295,akkordNotation=7");
+    ASSERT_TRUE(r.globals) << qPrintable(r.error);
+    ProjectionGlobals expected;
+    expected.projecting = true;
+    expected.bkColor = Color{0xFF102030u};
+    expected.fontSize = 64;
+    expected.useKotta = true;
+    expected.fontName = "Times";
+    expected.endProgram = 4294967295u;
+    expected.akkordNotation = 7;
+    EXPECT_EQ(*r.globals, expected);
+    const StateResult off = parseState("projecting=false");
+    ASSERT_TRUE(off.globals);
+    EXPECT_FALSE(off.globals->projecting);
+}
+
+TEST(SendState, RejectsUnknownFieldsAndBadValues) {
+    struct Case {
+        const char* spec;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"colour=#102030", "unknown field \"colour\""},
+        {"bkColor=red", "#RRGGBB"},
+        {"bkColor=#1020", "#RRGGBB"},
+        {"fontSize=-1", "whole number"},
+        {"fontSize=4294967296", "whole number"},
+        {"akkordNotation=256", "0 to 255"},
+        {"projecting=maybe", "true or false"},
+        {"fontSize", "cannot read fontSize"},
+        {"fontSize=1,,=2", "KEY=VALUE"},
+    };
+    for (const Case& c : cases) {
+        const StateResult r = parseState(c.spec);
+        EXPECT_FALSE(r.globals) << c.spec;
+        EXPECT_TRUE(r.error.contains(c.errorPart)) << c.spec << ": " << qPrintable(r.error);
+    }
+}
+
+TEST(SendState, JsonFile) {
+    QTemporaryDir dir;
+    const QString good = dir.filePath("state.json");
+    const QString bad = dir.filePath("bad.json");
+    QFile f(good);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"txtColor":"#FF0000","fontSize":36,"hCenter":true,"fontName":"Serif"})");
+    f.close();
+    QFile b(bad);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write(R"({"fontSize":36.5})");
+    b.close();
+
+    const StateResult r = parseState(good);
+    ASSERT_TRUE(r.globals) << qPrintable(r.error);
+    EXPECT_EQ(r.globals->txtColor, Color{0xFFFF0000u});
+    EXPECT_EQ(r.globals->fontSize, 36u);
+    EXPECT_TRUE(r.globals->hCenter && r.globals->projecting);
+    EXPECT_EQ(r.globals->fontName, "Serif");
+    EXPECT_FALSE(parseState(bad).globals);
+    EXPECT_TRUE(parseState(dir.filePath("missing.json")).error.contains("cannot read"));
+}
+
+TEST(SendArguments, BuildsPacketsInOrder) {
+    QTemporaryDir dir;
+    QFile text(dir.filePath("verse.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("first\ntitle\nline");
+    text.close();
+    const ParseResult r =
+        parseArguments({"--port", "5000", "state", "projecting=true", "text", text.fileName(),
+                        "image", text.fileName(), "ask-size", "sleep", "10", "camera",
+                        R"({"kind":"request"})", "raw", "200", text.fileName()});
+    ASSERT_TRUE(r.options) << qPrintable(r.error);
+    EXPECT_EQ(r.options->port, 5000);
+    const auto& a = r.options->actions;
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(std::get<SendPacket>(a[0]).type, 0);
+    EXPECT_EQ(std::get<SendPacket>(a[0]).payload.size(), 352);
+    EXPECT_EQ(std::get<SendPacket>(a[1]), (SendPacket{4, "first\ntitle\nline", "text"}));
+    EXPECT_EQ(std::get<SendPacket>(a[2]).payload.mid(8), "first\ntitle\nline");
+    EXPECT_TRUE(std::holds_alternative<AskSize>(a[3]));
+    EXPECT_EQ(std::get<Sleep>(a[4]).milliseconds, 10);
+    EXPECT_EQ(std::get<SendPacket>(a[5]).payload, R"({"kind":"request"})");
+    EXPECT_EQ(std::get<SendPacket>(a[6]).type, 200);
+}
+
+TEST(SendArguments, ClearErrors) {
+    struct Case {
+        QStringList args;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {{}, "no action"},
+        {{"image", "/nonexistent/picture.png"}, "cannot read /nonexistent/picture.png"},
+        {{"camera", "{not json"}, "bad camera message"},
+        {{"camera", R"({"kind":"answer","sdpMLineIndex":"1"})"}, "bad camera message"},
+        {{"raw", "256", "x"}, "TYPE from 0 to 255"},
+        {{"--port", "70000", "ask-size"}, "--port"},
+        {{"sleep", "soon"}, "milliseconds"},
+        {{"dance"}, "unknown action \"dance\""},
+        {{"state"}, "state needs"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult r = parseArguments(c.args);
+        EXPECT_FALSE(r.options) << qPrintable(c.args.join(' '));
+        EXPECT_TRUE(r.error.contains(c.errorPart))
+            << qPrintable(c.args.join(' ')) << ": " << qPrintable(r.error);
+    }
+}

@@ -1,0 +1,98 @@
+// lanternix-send: a command-line sender for trials, tests and scripts.
+
+#include "core/wire/projection_packet.h"
+#include "send_actions.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <QThread>
+#include <cstdio>
+
+using namespace lanternix::send;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kIoTimeoutMs = 30000;
+
+int failWith(const QString& message, int code = 1) {
+    std::fprintf(stderr, "lanternix-send: %s\n", qPrintable(message));
+    return code;
+}
+
+bool flush(QTcpSocket& socket) {
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(kIoTimeoutMs))
+            return false;
+    }
+    return true;
+}
+
+// Reads until a screen-size answer arrives; other packets (camera messages) are passed over.
+std::optional<QString> awaitScreenSize(QTcpSocket& socket, lumora::ProjectionPacketParser& parser) {
+    QDeadlineTimer deadline(kIoTimeoutMs);
+    while (!deadline.hasExpired()) {
+        for (const lumora::ProjectionPacket& p : parser.addChunk(socket.readAll())) {
+            if (p.type != int(lumora::PacketType::ScreenSize))
+                continue;
+            if (const auto size = lumora::decodeScreenSizeRecord(p.payload))
+                return QStringLiteral("%1x%2").arg(size->width).arg(size->height);
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return std::nullopt;
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const ParseResult parsed = parseArguments(app.arguments().mid(1));
+    if (parsed.helpRequested) {
+        std::fputs(qPrintable(usage()), stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        failWith(parsed.error);
+        std::fputs("Run lanternix-send --help for the actions.\n", stderr);
+        return 2;
+    }
+    const Options& options = *parsed.options;
+
+    QTcpSocket socket;
+    socket.connectToHost(options.host, quint16(options.port));
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return failWith(QStringLiteral("cannot connect to %1:%2: %3")
+                            .arg(options.host)
+                            .arg(options.port)
+                            .arg(socket.errorString()));
+
+    lumora::ProjectionPacketParser parser;
+    for (const Action& action : options.actions) {
+        if (const auto* packet = std::get_if<SendPacket>(&action)) {
+            socket.write(lumora::encodeProjectionPacket(packet->type, packet->payload));
+            if (!flush(socket))
+                return failWith(QStringLiteral("sending %1 failed: %2")
+                                    .arg(packet->description, socket.errorString()));
+        } else if (std::holds_alternative<AskSize>(action)) {
+            socket.write(lumora::encodeProjectionPacket(int(lumora::PacketType::AskSize), {}));
+            if (!flush(socket))
+                return failWith(
+                    QStringLiteral("sending ask-size failed: %1").arg(socket.errorString()));
+            const auto size = awaitScreenSize(socket, parser);
+            if (!size)
+                return failWith(QStringLiteral("no screen size answer from the receiver"));
+            std::printf("%s\n", qPrintable(*size));
+            std::fflush(stdout);
+        } else if (const auto* sleep = std::get_if<Sleep>(&action)) {
+            QThread::msleep(ulong(sleep->milliseconds));
+        }
+    }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(kIoTimeoutMs);
+    return 0;
+}

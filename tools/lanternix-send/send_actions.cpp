@@ -1,0 +1,259 @@
+#include "send_actions.h"
+
+#include "core/model/state_fields.h"
+#include "core/wire/camera_signaling.h"
+#include "core/wire/projection_packet.h"
+#include "core/wire/records.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+
+namespace lanternix::send {
+
+using lumora::Color;
+using lumora::PacketType;
+using lumora::ProjectionGlobals;
+
+namespace {
+
+enum class Kind { Color, U32, Notation, Bool, Text };
+
+std::optional<quint64> parseUnsigned(const QString& text) {
+    bool ok = false;
+    const QString t = text.trimmed();
+    const quint64 v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                          ? t.mid(2).toULongLong(&ok, 16)
+                          : t.toULongLong(&ok, 10);
+    return ok ? std::optional(v) : std::nullopt;
+}
+
+// Sets one named field from its text form; returns an error message or an empty string.
+QString setField(ProjectionGlobals& g, const QString& name, const QString& value) {
+    const auto badValue = [&](const char* expected) {
+        return QStringLiteral("bad value \"%1\" for %2: expected %3")
+            .arg(value, name, QLatin1String(expected));
+    };
+    const auto assign = [&](auto& field, Kind kind) -> QString {
+        using T = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, Color>) {
+            static const QRegularExpression rgb(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+            if (!rgb.match(value).hasMatch())
+                return badValue("a colour as #RRGGBB");
+            field = Color{0xFF000000u | value.mid(1).toUInt(nullptr, 16)};
+        } else if constexpr (std::is_same_v<T, bool>) {
+            const QString v = value.trimmed().toLower();
+            if (v == "true" || v == "1" || v == "yes" || v == "on")
+                field = true;
+            else if (v == "false" || v == "0" || v == "no" || v == "off")
+                field = false;
+            else
+                return badValue("true or false");
+        } else if constexpr (std::is_same_v<T, QString>) {
+            const bool latin1 = std::all_of(value.begin(), value.end(),
+                                            [](QChar c) { return c.unicode() <= 0xFF; });
+            if (value.size() > 255 || !latin1)
+                return badValue("at most 255 Latin-1 characters");
+            field = value;
+        } else {
+            const auto v = parseUnsigned(value);
+            const quint64 max = kind == Kind::Notation ? 255 : 0xFFFFFFFFull;
+            if (!v || *v > max)
+                return kind == Kind::Notation ? badValue("a whole number from 0 to 255")
+                                              : badValue("a whole number from 0 to 4294967295");
+            field = T(*v);
+        }
+        return {};
+    };
+#define LANTERNIX_SET_FIELD(field, kind)                                                           \
+    if (name == QLatin1String(#field))                                                             \
+        return assign(g.field, Kind::kind);
+    LUMORA_STATE_FIELDS(LANTERNIX_SET_FIELD)
+#undef LANTERNIX_SET_FIELD
+    return QStringLiteral("unknown field \"%1\"").arg(name);
+}
+
+QString jsonValueText(const QJsonValue& v) {
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
+    }
+    return v.toString();
+}
+
+struct FileResult {
+    std::optional<QByteArray> bytes;
+    QString error;
+};
+
+FileResult readFile(const QString& path) {
+    if (path == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            return {std::nullopt, QStringLiteral("cannot read standard input")};
+        return {in.readAll(), {}};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    return {file.readAll(), {}};
+}
+
+} // namespace
+
+StateResult parseState(const QString& spec) {
+    ProjectionGlobals g;
+    g.projecting = true;
+    const bool looksLikeFile = !spec.contains(QLatin1Char('=')) || QFileInfo::exists(spec);
+    if (looksLikeFile) {
+        const FileResult file = readFile(spec);
+        if (!file.bytes)
+            return {std::nullopt, file.error};
+        QJsonParseError parseError{};
+        const QJsonDocument doc = QJsonDocument::fromJson(*file.bytes, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+            return {std::nullopt,
+                    QStringLiteral("%1 is not a JSON object of state fields").arg(spec)};
+        const QJsonObject object = doc.object();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.value().isNull() || it.value().isArray() || it.value().isObject())
+                return {std::nullopt, QStringLiteral("bad value for %1 in %2").arg(it.key(), spec)};
+            if (it.key() == QLatin1String("fontName") && !it.value().isString())
+                return {std::nullopt,
+                        QStringLiteral("bad value for fontName in %1: expected text").arg(spec)};
+            if (const QString error = setField(g, it.key(), jsonValueText(it.value()));
+                !error.isEmpty())
+                return {std::nullopt, error};
+        }
+        return {g, {}};
+    }
+    for (const QString& pair : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return {std::nullopt, QStringLiteral("expected KEY=VALUE, got \"%1\"").arg(pair)};
+        if (const QString error = setField(g, pair.left(eq).trimmed(), pair.mid(eq + 1));
+            !error.isEmpty())
+            return {std::nullopt, error};
+    }
+    return {g, {}};
+}
+
+ParseResult parseArguments(const QStringList& args) {
+    Options options;
+    const auto fail = [](QString message) { return ParseResult{std::nullopt, std::move(message)}; };
+    qsizetype i = 0;
+    const auto next = [&]() -> std::optional<QString> {
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        return args[++i];
+    };
+    for (; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h"))
+            return {std::nullopt, {}, true};
+        if (a == QLatin1String("--host")) {
+            const auto v = next();
+            if (!v)
+                return fail(QStringLiteral("--host needs a host name"));
+            options.host = *v;
+        } else if (a == QLatin1String("--port")) {
+            const auto v = next();
+            const auto port = v ? parseUnsigned(*v) : std::nullopt;
+            if (!port || *port == 0 || *port > 65535)
+                return fail(QStringLiteral("--port needs a port from 1 to 65535"));
+            options.port = int(*port);
+        } else if (a == QLatin1String("state")) {
+            const auto v = next();
+            if (!v)
+                return fail(QStringLiteral("state needs FILE.json or KEY=VALUE,..."));
+            const StateResult state = parseState(*v);
+            if (!state.globals)
+                return fail(state.error);
+            options.actions.push_back(SendPacket{int(PacketType::State),
+                                                 state.globals->toStateRecord().toBytes(),
+                                                 QStringLiteral("state")});
+        } else if (a == QLatin1String("text") || a == QLatin1String("image") ||
+                   a == QLatin1String("blank")) {
+            const auto v = next();
+            if (!v)
+                return fail(QStringLiteral("%1 needs a FILE").arg(a));
+            const FileResult file = readFile(*v);
+            if (!file.bytes)
+                return fail(file.error);
+            if (a == QLatin1String("text")) {
+                options.actions.push_back(SendPacket{int(PacketType::Text), *file.bytes, a});
+            } else {
+                const QByteArray label = QFileInfo(*v).fileName().toLatin1();
+                options.actions.push_back(SendPacket{
+                    int(a == QLatin1String("image") ? PacketType::Image : PacketType::BlankImage),
+                    lumora::RecImageRecord::encode(*file.bytes, label), a});
+            }
+        } else if (a == QLatin1String("ask-size")) {
+            options.actions.push_back(AskSize{});
+        } else if (a == QLatin1String("camera")) {
+            const auto v = next();
+            if (!v)
+                return fail(QStringLiteral("camera needs a JSON message"));
+            const lumora::CameraSignalResult signal = lumora::decodeCameraSignal(v->toUtf8());
+            if (!signal)
+                return fail(QStringLiteral("bad camera message: %1").arg(signal.error));
+            options.actions.push_back(
+                SendPacket{int(PacketType::Camera), lumora::encodeCameraSignal(*signal.signal), a});
+        } else if (a == QLatin1String("raw")) {
+            const auto type = next();
+            const auto typeValue = type ? parseUnsigned(*type) : std::nullopt;
+            if (!typeValue || *typeValue > 255)
+                return fail(QStringLiteral("raw needs a TYPE from 0 to 255 and a FILE"));
+            const auto path = next();
+            if (!path)
+                return fail(QStringLiteral("raw needs a FILE after the type"));
+            const FileResult file = readFile(*path);
+            if (!file.bytes)
+                return fail(file.error);
+            options.actions.push_back(SendPacket{int(*typeValue), *file.bytes, a});
+        } else if (a == QLatin1String("sleep")) {
+            const auto v = next();
+            const auto ms = v ? parseUnsigned(*v) : std::nullopt;
+            if (!ms || *ms > 3'600'000)
+                return fail(QStringLiteral("sleep needs milliseconds from 0 to 3600000"));
+            options.actions.push_back(Sleep{int(*ms)});
+        } else {
+            return fail(QStringLiteral("unknown action \"%1\"").arg(a));
+        }
+    }
+    if (options.actions.empty())
+        return fail(QStringLiteral("no action given"));
+    return {options, {}};
+}
+
+QString usage() {
+    return QStringLiteral(
+        "Usage: lanternix-send [--host H] [--port P] ACTION...\n"
+        "Sends to a Lanternix receiver over one TCP connection, running the actions in order.\n"
+        "\n"
+        "  --host H              receiver address (default 127.0.0.1)\n"
+        "  --port P              receiver port (default 1024)\n"
+        "\n"
+        "Actions:\n"
+        "  state FILE.json       a state record from a JSON object of display fields\n"
+        "  state KEY=VALUE,...   a state record from named fields, e.g. "
+        "projecting=true,bkColor=#102030\n"
+        "                        (unnamed fields take the display defaults; projecting is true)\n"
+        "  text FILE             a text record: first line, title, then the verse lines (- reads "
+        "stdin)\n"
+        "  image FILE            a picture to project\n"
+        "  blank FILE            the blank-screen picture\n"
+        "  ask-size              asks for the screen size and prints WIDTHxHEIGHT\n"
+        "  camera JSON           a camera message, e.g. '{\"kind\":\"request\"}'\n"
+        "  raw TYPE FILE         a packet of any type with the file as its payload\n"
+        "  sleep MS              waits before the next action\n");
+}
+
+} // namespace lanternix::send
