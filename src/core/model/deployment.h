@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <array>
+
+namespace lumora {
+
+// Values that belong to a deployment rather than to a user: the command words shared with the
+// sender and the endpoints of the relay. Built-in defaults here; an installation may override
+// them in the settings file.
+struct Deployment {
+    using WordPair = std::array<quint32, 2>;
+
+    static constexpr WordPair defaultStopWords{0x53544F50u /* STOP */, 0x45584954u /* EXIT */};
+    static constexpr WordPair defaultShutdownWords{0x53485554u /* SHUT */, 0x504F4646u /* POFF */};
+    static constexpr int defaultRelayMqttPort = 1883;
+    static QString defaultRelayHost();
+
+    // The relay's user list and the STUN server live on the relay host unless configured apart.
+    static QString directoryUrlFor(const QString& relayHost);
+    static QString stunServerFor(const QString& relayHost);
+
+    // Values of the sender's endProgram field that ask the receiver to stop the program or to
+    // shut the computer down. The four are distinct and none is 0, so 0 is never a command.
+    WordPair stopWords = defaultStopWords;
+    WordPair shutdownWords = defaultShutdownWords;
+    // One host serves both the MQTT broker and the user directory.
+    QString relayHost = defaultRelayHost();
+    int relayMqttPort = defaultRelayMqttPort;
+    QString directoryUrl = directoryUrlFor(defaultRelayHost());
+    QString stunServer = stunServerFor(defaultRelayHost());
+
+    bool isStopWord(quint32 word) const;
+    bool isShutdownWord(quint32 word) const;
+
+    friend bool operator==(const Deployment&, const Deployment&) = default;
+};
+
+} // namespace lumora
