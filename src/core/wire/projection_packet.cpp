@@ -7,6 +7,8 @@ namespace lumora {
 
 namespace {
 
+constexpr qsizetype kInitialPayloadReserve = 64 * 1024;
+
 quint32 readLe32(const char* p) {
     const auto* u = reinterpret_cast<const quint8*>(p);
     return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
@@ -70,6 +72,7 @@ std::vector<ProjectionPacket> ProjectionPacketParser::addChunk(QByteArrayView ch
         chunk = chunk.sliced(take);
         if (m_pendingPayload.size() < m_pendingLength)
             return out;
+        m_pendingPayload.squeeze();
         out.push_back({m_pendingType, std::move(m_pendingPayload)});
         m_pendingPayload = QByteArray();
         m_inPayload = false;
@@ -114,7 +117,9 @@ void ProjectionPacketParser::drain(std::vector<ProjectionPacket>& out) {
             m_pendingType = type;
             m_pendingLength = qsizetype(length);
             m_pendingPayload = QByteArray();
-            m_pendingPayload.reserve(m_pendingLength);
+            // Reserve up front only what a typical picture needs: a damaged header claiming
+            // 100 MiB must not claim the memory before the bytes actually arrive.
+            m_pendingPayload.reserve(std::min<qsizetype>(m_pendingLength, kInitialPayloadReserve));
             m_pendingPayload.append(header + kPacketHeaderSize, avail - kPacketHeaderSize);
             m_buffer.clear();
             m_start = 0;

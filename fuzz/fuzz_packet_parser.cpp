@@ -1,0 +1,25 @@
+// The stream parser fed in chunks whose sizes come from the input itself; every packet it returns
+// must be a whole frame whose payload length is within the limit.
+#include "core/wire/projection_packet.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lumora::ProjectionPacketParser parser;
+    size_t at = 0;
+    while (at < size) {
+        const size_t chunk = 1 + data[at] % 64;
+        const size_t take = chunk < size - at ? chunk : size - at;
+        for (const auto& p : parser.addChunk(QByteArrayView(reinterpret_cast<const char*>(data) + at, qsizetype(take)))) {
+            if (p.payload.size() > qsizetype(lumora::kMaxPacketPayload) || p.type < 0 || p.type > 255)
+                std::abort();
+        }
+        if (parser.bufferedBytes() > qsizetype(size) + lumora::kPacketHeaderSize)
+            std::abort();
+        at += take;
+        if (data[at - 1] == 0xFF)
+            parser.clear();
+    }
+    return 0;
+}
