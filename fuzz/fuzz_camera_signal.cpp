@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto result =
-        lumora::decodeCameraSignal(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const auto result = lumora::decodeCameraSignal(
+        QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     if (result) {
         const auto again = lumora::decodeCameraSignal(lumora::encodeCameraSignal(*result.signal));
         if (!again || !(*again.signal == *result.signal))

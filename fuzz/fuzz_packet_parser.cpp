@@ -6,13 +6,16 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lumora::ProjectionPacketParser parser;
+    // A small reservation keeps the sanitizer's large allocations from dominating the run.
+    lumora::ProjectionPacketParser parser(4096);
     size_t at = 0;
     while (at < size) {
         const size_t chunk = 1 + data[at] % 64;
         const size_t take = chunk < size - at ? chunk : size - at;
-        for (const auto& p : parser.addChunk(QByteArrayView(reinterpret_cast<const char*>(data) + at, qsizetype(take)))) {
-            if (p.payload.size() > qsizetype(lumora::kMaxPacketPayload) || p.type < 0 || p.type > 255)
+        for (const auto& p : parser.addChunk(
+                 QByteArrayView(reinterpret_cast<const char*>(data) + at, qsizetype(take)))) {
+            if (p.payload.size() > qsizetype(lumora::kMaxPacketPayload) || p.type < 0 ||
+                p.type > 255)
                 std::abort();
         }
         if (parser.bufferedBytes() > qsizetype(size) + lumora::kPacketHeaderSize)

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto record = lumora::RecTextRecord::fromBytes(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const auto record = lumora::RecTextRecord::fromBytes(
+        QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     (void)record;
     return 0;
 }

@@ -139,14 +139,17 @@ TEST(ProjectionPacketParser, LargeFrameInChunksKeepsItsBytes) {
     // A magic inside the payload must not split it.
     payload.replace(1000, 4, reinterpret_cast<const char*>(kPacketMagic), 4);
     const QByteArray f = frame(2, payload) + frame(4, "after");
-    ProjectionPacketParser parser;
-    std::vector<ProjectionPacket> got;
-    for (qsizetype at = 0; at < f.size(); at += 65536) {
-        auto part = parser.addChunk(f.mid(at, 65536));
-        got.insert(got.end(), part.begin(), part.end());
+    // Reserved whole up front, and grown beyond a small reservation.
+    for (qsizetype reserveLimit : {ProjectionPacketParser::kDefaultReserveLimit, qsizetype(1000)}) {
+        ProjectionPacketParser parser(reserveLimit);
+        std::vector<ProjectionPacket> got;
+        for (qsizetype at = 0; at < f.size(); at += 65536) {
+            auto part = parser.addChunk(f.mid(at, 65536));
+            got.insert(got.end(), part.begin(), part.end());
+        }
+        ASSERT_EQ(got.size(), 2u) << reserveLimit;
+        EXPECT_EQ(got[0].type, 2);
+        EXPECT_TRUE(got[0].payload == payload) << reserveLimit;
+        EXPECT_EQ(got[1], (ProjectionPacket{4, "after"}));
     }
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].type, 2);
-    EXPECT_TRUE(got[0].payload == payload);
-    EXPECT_EQ(got[1], (ProjectionPacket{4, "after"}));
 }

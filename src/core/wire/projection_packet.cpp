@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace lumora {
 
 namespace {
-
-constexpr qsizetype kInitialPayloadReserve = 64 * 1024;
 
 quint32 readLe32(const char* p) {
     const auto* u = reinterpret_cast<const quint8*>(p);
@@ -73,66 +72,61 @@ std::vector<ProjectionPacket> ProjectionPacketParser::addChunk(QByteArrayView ch
         if (m_pendingPayload.size() < m_pendingLength)
             return out;
         m_pendingPayload.squeeze();
-        out.push_back({m_pendingType, std::move(m_pendingPayload)});
-        m_pendingPayload = QByteArray();
+        out.push_back({m_pendingType, std::exchange(m_pendingPayload, QByteArray())});
         m_inPayload = false;
     }
-    if (!chunk.isEmpty())
+    // The carried-over bytes are at most a header's worth, so joining them to the chunk is cheap;
+    // without them the chunk is scanned where it lies.
+    if (m_buffer.isEmpty()) {
+        const qsizetype used = drain(chunk, out);
+        m_buffer = chunk.sliced(used).toByteArray();
+    } else {
         m_buffer.append(chunk.data(), chunk.size());
-    drain(out);
-    // Compact once per chunk rather than once per frame.
-    if (m_start > 0) {
-        m_buffer.remove(0, m_start);
-        m_start = 0;
+        const qsizetype used = drain(m_buffer, out);
+        m_buffer.remove(0, used);
     }
     return out;
 }
 
-void ProjectionPacketParser::drain(std::vector<ProjectionPacket>& out) {
+qsizetype ProjectionPacketParser::drain(QByteArrayView data, std::vector<ProjectionPacket>& out) {
+    qsizetype pos = 0;
     for (;;) {
-        const char* data = m_buffer.constData() + m_start;
-        const qsizetype size = m_buffer.size() - m_start;
-        const qsizetype at = findMagic(data, size);
+        const qsizetype at = findMagic(data.data() + pos, data.size() - pos);
         if (at < 0) {
             // Keep a possible magic prefix that is still arriving.
-            if (size > 3)
-                m_start += size - 3;
-            return;
+            return std::max(pos, data.size() - 3);
         }
-        m_start += at;
-        const qsizetype avail = size - at;
+        pos += at;
+        const qsizetype avail = data.size() - pos;
         if (avail < kPacketHeaderSize)
-            return;
-        const char* header = data + at;
+            return pos;
+        const char* header = data.data() + pos;
         const int type = quint8(header[4]);
         const quint32 length = readLe32(header + 8);
         if (length > kMaxPacketPayload) {
-            m_start += 1;
+            pos += 1;
             continue;
         }
         const qsizetype frameSize = kPacketHeaderSize + qsizetype(length);
         if (avail < frameSize) {
-            // The rest of this frame is its payload: collect it outside the buffer.
+            // Everything after this header is its payload: collect it outside the buffer.
             m_inPayload = true;
             m_pendingType = type;
             m_pendingLength = qsizetype(length);
             m_pendingPayload = QByteArray();
             // Reserve up front only what a typical picture needs: a damaged header claiming
             // 100 MiB must not claim the memory before the bytes actually arrive.
-            m_pendingPayload.reserve(std::min<qsizetype>(m_pendingLength, kInitialPayloadReserve));
+            m_pendingPayload.reserve(std::min(m_pendingLength, m_reserveLimit));
             m_pendingPayload.append(header + kPacketHeaderSize, avail - kPacketHeaderSize);
-            m_buffer.clear();
-            m_start = 0;
-            return;
+            return data.size();
         }
         out.push_back({type, QByteArray(header + kPacketHeaderSize, qsizetype(length))});
-        m_start += frameSize;
+        pos += frameSize;
     }
 }
 
 void ProjectionPacketParser::clear() {
     m_buffer = QByteArray();
-    m_start = 0;
     m_inPayload = false;
     m_pendingType = 0;
     m_pendingLength = 0;
@@ -142,7 +136,7 @@ void ProjectionPacketParser::clear() {
 qsizetype ProjectionPacketParser::bufferedBytes() const {
     if (m_inPayload)
         return kPacketHeaderSize + m_pendingPayload.size();
-    return m_buffer.size() - m_start;
+    return m_buffer.size();
 }
 
 } // namespace lumora

@@ -55,6 +55,13 @@ std::optional<ScreenSize> decodeScreenSizeRecord(QByteArrayView payload);
 // keeps at most 3 bytes, so garbage cannot make it grow.
 class ProjectionPacketParser {
 public:
+    // How much of an announced payload is reserved before its bytes arrive. Pictures up to this
+    // size are copied once; a damaged header announcing 100 MiB claims no more than this.
+    static constexpr qsizetype kDefaultReserveLimit = 4 * 1024 * 1024;
+
+    explicit ProjectionPacketParser(qsizetype reserveLimit = kDefaultReserveLimit)
+        : m_reserveLimit(reserveLimit) {}
+
     std::vector<ProjectionPacket> addChunk(QByteArrayView chunk);
 
     // Forgets everything received so far, so a half frame never joins the bytes of a new stream.
@@ -64,13 +71,13 @@ public:
     qsizetype bufferedBytes() const;
 
 private:
-    // Scans the unconsumed bytes, appending complete frames; leaves a partial frame pending.
-    void drain(std::vector<ProjectionPacket>& out);
+    // Cuts the complete frames out of `data` and returns how many bytes it used; when a frame's
+    // payload is still arriving, takes what there is of it and uses everything.
+    qsizetype drain(QByteArrayView data, std::vector<ProjectionPacket>& out);
 
-    // Unconsumed bytes are m_buffer[m_start..]; consuming only moves m_start, and the buffer is
-    // compacted once per chunk, so many small frames in one chunk cost linear time.
+    // Bytes that may begin a frame: at most a partial header, or the last 3 bytes of garbage.
     QByteArray m_buffer;
-    qsizetype m_start = 0;
+    qsizetype m_reserveLimit;
 
     // Once a valid header is read and its payload is still arriving, later bytes go straight into
     // the payload: a large picture is copied once instead of through the buffer.
