@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
 
 .PHONY: all deps configure build run test bench fuzz clean format
 
@@ -13,7 +14,7 @@ deps:
 $(BUILD_DIR)/build.ninja:
 	@bash scripts/deps.sh
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+	  $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 configure: $(BUILD_DIR)/build.ninja
 
@@ -23,7 +24,9 @@ build: deps configure
 run: build
 	$(BUILD_DIR)/bin/lanternix $(ARGS)
 
+# A short fuzzing smoke first, then every test; ctest's summary closes the output.
 test: build
+	bash scripts/fuzz.sh $(FUZZ_SMOKE_SECONDS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build
