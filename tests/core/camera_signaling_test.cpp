@@ -5,7 +5,9 @@
 using namespace lumora;
 
 TEST(CameraSignal, EncodesCompactJsonInMemberOrder) {
-    EXPECT_EQ(encodeCameraSignal({CameraSignalKind::request}), "{\"kind\":\"request\"}");
+    CameraSignal request;
+    request.kind = CameraSignalKind::request;
+    EXPECT_EQ(encodeCameraSignal(request), "{\"kind\":\"request\"}");
     CameraSignal ice{CameraSignalKind::ice, std::nullopt, "candidate:1 1 udp 1 1.2.3.4 5 typ host",
                      "0", 0};
     EXPECT_EQ(encodeCameraSignal(ice),
@@ -15,7 +17,7 @@ TEST(CameraSignal, EncodesCompactJsonInMemberOrder) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back.signal, ice);
 
-    CameraSignal offer{CameraSignalKind::offer, "v=0\r\no=- \"quoted\" \\ \xC3\xA9\r\n"};
+    CameraSignal offer{CameraSignalKind::offer, "v=0\r\no=- \"quoted\" \\ \xC3\xA9\r\n", {}, {}, {}};
     EXPECT_EQ(*decodeCameraSignal(encodeCameraSignal(offer)).signal, offer);
 }
 

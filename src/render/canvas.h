@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QLatin1String>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QPainter;
+
+namespace lumora {
+
+// The typeface every text of the projection is set in. Named rather than left to the platform
+// default so that measurements, and therefore layouts, are the same on every machine.
+inline constexpr QLatin1String kTextFontFamily{"DejaVu Sans"};
+
+// Font sizes are clamped to this range before anything is laid out or drawn: the sender may ask
+// for sizes up to 2^32 and a glyph thousands of pixels tall is already far larger than any
+// screen. Below one pixel nothing legible remains.
+inline constexpr double kMinTextPixelSize = 1.0;
+inline constexpr double kMaxTextPixelSize = 4096.0;
+
+// A soft shadow drawn under a text block: the text's shape in `color`, moved by `offset` and
+// blurred by `blurRadius` logical pixels (0 gives a sharp copy).
+struct TextShadow {
+    QColor color;
+    QPointF offset;
+    double blurRadius = 0.0;
+
+    friend bool operator==(const TextShadow&, const TextShadow&) = default;
+};
+
+// A block of text in one style. It wraps at word boundaries (inside a word when a word alone is
+// too wide) to `maxWidth` when that is given, and honours explicit line breaks. The block is as
+// wide as its widest line; `alignment` places shorter lines within that width.
+struct TextBlock {
+    enum class Alignment { Left, Center };
+
+    QString text;
+    QString fontFamily{kTextFontFamily};
+    // Logical pixels; fractional sizes are kept, out-of-range ones clamped (kMaxTextPixelSize).
+    double pixelSize = 16.0;
+    // 1..1000 as in CSS: 400 regular, 700 bold.
+    int weight = 400;
+    bool italic = false;
+    QColor color = Qt::white;
+    std::optional<double> maxWidth;
+    Alignment alignment = Alignment::Left;
+    std::optional<TextShadow> shadow;
+
+    // The size the block is actually laid out at.
+    double effectivePixelSize() const;
+
+    friend bool operator==(const TextBlock&, const TextBlock&) = default;
+};
+
+// Width (widest line) and height (all lines) of a laid-out block, in logical pixels. It depends
+// only on the block, never on where it is drawn, so layout can run without a canvas.
+QSizeF measureTextBlock(const TextBlock& block);
+
+// The drawing operations the projection painter needs, in logical pixels with y pointing down.
+// Transforms and clips apply to everything drawn after them until the matching restore().
+class Canvas {
+public:
+    Canvas() = default;
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    virtual ~Canvas() = default;
+
+    virtual void save() = 0;
+    virtual void restore() = 0;
+    // Narrows the current clip to `rect` (it never widens it).
+    virtual void clipRect(const QRectF& rect) = 0;
+    virtual void translate(double dx, double dy) = 0;
+    virtual void scale(double sx, double sy) = 0;
+    // Degrees; positive turns clockwise on the screen.
+    virtual void rotate(double degrees) = 0;
+    // Blends `color` over the rectangle, so a transparent colour leaves what is below visible.
+    virtual void fillRect(const QRectF& rect, const QColor& color) = 0;
+    // Draws the `source` part of `image` scaled into `target`.
+    virtual void drawImage(const QRectF& target, const QImage& image, const QRectF& source) = 0;
+    // Draws `block` (laid out as measureTextBlock lays it out) with its top left at `topLeft`,
+    // its shadow first.
+    virtual void drawText(const QPointF& topLeft, const TextBlock& block) = 0;
+};
+
+// Paints through a QPainter that the caller owns and keeps active. It turns on antialiasing and
+// smooth picture scaling on that painter.
+class QPainterCanvas final : public Canvas {
+public:
+    explicit QPainterCanvas(QPainter& painter);
+
+    void save() override;
+    void restore() override;
+    void clipRect(const QRectF& rect) override;
+    void translate(double dx, double dy) override;
+    void scale(double sx, double sy) override;
+    void rotate(double degrees) override;
+    void fillRect(const QRectF& rect, const QColor& color) override;
+    void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
+    void drawText(const QPointF& topLeft, const TextBlock& block) override;
+
+private:
+    QPainter& m_painter;
+};
+
+// Writes every operation as one line of text, numbers to 0.01, so that tests can compare what
+// was drawn. Formats:
+//   save | restore
+//   clipRect X Y W H
+//   translate DX DY | scale SX SY | rotate DEGREES
+//   fillRect X Y W H #aarrggbb
+//   drawImage target=X,Y,W,H source=X,Y,W,H image=WxH#CACHEKEY
+//   drawText X Y "TEXT" font="FAMILY" px=SIZE weight=N [italic] color=#aarrggbb
+//            [maxWidth=W] [align=center] [shadow=#aarrggbb,DX,DY,BLUR]
+// (drawText on one line; px is the effective, clamped size.)
+class RecordingCanvas final : public Canvas {
+public:
+    void save() override;
+    void restore() override;
+    void clipRect(const QRectF& rect) override;
+    void translate(double dx, double dy) override;
+    void scale(double sx, double sy) override;
+    void rotate(double degrees) override;
+    void fillRect(const QRectF& rect, const QColor& color) override;
+    void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
+    void drawText(const QPointF& topLeft, const TextBlock& block) override;
+
+    const QStringList& operations() const { return m_operations; }
+
+    // The recorded form of a number, colour, rectangle or picture, for building expectations.
+    static QString formatNumber(double value);
+    static QString formatColor(const QColor& color);
+    static QString formatRect(const QRectF& rect, QChar separator = QLatin1Char(' '));
+    static QString formatImage(const QImage& image);
+
+private:
+    QStringList m_operations;
+};
+
+} // namespace lumora

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/model/app_settings.h"
+#include "core/model/color.h"
+#include "core/model/projection_globals.h"
+#include "render/projection_frame.h"
+
+#include <QSizeF>
+#include <QString>
+
+namespace lumora {
+
+class Canvas;
+
+// Draws what the projector shows: the local clip margins, mirroring and rotation applied to the
+// whole surface, then the frame by its kind (text, picture, logo step, or the blank screen when
+// there is none). Built anew for every change and never modified; shouldRepaint tells the view
+// whether the replacement draws anything different.
+class ProjectorPainter {
+public:
+    ProjectorPainter(OptionalFrame frame, ProjectionGlobals globals, AppSettings settings,
+                     QString logoTitle, QString versionLine);
+
+    const OptionalFrame& frame() const { return m_frame; }
+    const ProjectionGlobals& globals() const { return m_globals; }
+    const AppSettings& settings() const { return m_settings; }
+    const QString& logoTitle() const { return m_logoTitle; }
+    const QString& versionLine() const { return m_versionLine; }
+
+    // Draws the frame into a surface of `size` logical pixels. Never fails: unknown picture
+    // modes are fitted and margins wider than the surface leave only the black fill.
+    void paint(Canvas& canvas, QSizeF size) const;
+
+    // Whether this painter draws differently from `old`, the one it replaces.
+    bool shouldRepaint(const ProjectorPainter& old) const;
+
+    // Background of the logo at animation step `step`: black, fading in to (75, 239, 150) over
+    // steps 16..31, holding until 47, fading out over 48..63, black again from 64.
+    static Color debugLogoBackgroundColorForPhase(int step);
+
+    // `color` with its alpha replaced by the transparency percentage (clamped to 0..100):
+    // 0 opaque, 100 fully transparent.
+    static Color colorWithTransparency(Color color, qint64 transparency);
+
+private:
+    void drawContent(Canvas& canvas, QSizeF size) const;
+    void drawText(Canvas& canvas, QSizeF size, const TextFrame& frame) const;
+    void drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame, int mode) const;
+    void drawLogo(Canvas& canvas, QSizeF size, int step) const;
+
+    bool sameFrame(const ProjectorPainter& old) const;
+    bool sameGlobals(const ProjectorPainter& old) const;
+    bool sameSettings(const ProjectorPainter& old) const;
+    static bool sameTextRecord(const RecTextRecord& a, const RecTextRecord& b);
+
+    OptionalFrame m_frame;
+    ProjectionGlobals m_globals;
+    AppSettings m_settings;
+    QString m_logoTitle;
+    QString m_versionLine;
+};
+
+} // namespace lumora

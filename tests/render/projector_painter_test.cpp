@@ -1,0 +1,622 @@
+#include "render/canvas.h"
+#include "render/color_conversion.h"
+#include "render/projector_painter.h"
+
+#include <QPainter>
+#include <QTransform>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace lumora;
+
+namespace {
+
+using Ops = std::vector<std::string>;
+
+const QString kTitle = QStringLiteral("Lanternix");
+const QString kVersion = QStringLiteral("Version 0.1.0");
+
+ProjectionGlobals projectingGlobals() {
+    return ProjectionGlobals{}.copyWith([](ProjectionGlobals& g) { g.projecting = true; });
+}
+
+ProjectorPainter painter(OptionalFrame frame, ProjectionGlobals globals = projectingGlobals(),
+                         AppSettings settings = {}) {
+    return ProjectorPainter(std::move(frame), std::move(globals), std::move(settings), kTitle,
+                            kVersion);
+}
+
+Ops record(const ProjectorPainter& p, QSizeF size) {
+    RecordingCanvas canvas;
+    p.paint(canvas, size);
+    Ops ops;
+    for (const QString& op : canvas.operations())
+        ops.push_back(op.toStdString());
+    return ops;
+}
+
+// What the content drawing recorded, once the untransformed frame around it checks out: the
+// black fill, save, clip and origin for a full-surface area, and the final restore.
+Ops contentOps(const ProjectorPainter& p, QSizeF size) {
+    const Ops ops = record(p, size);
+    const std::string w = RecordingCanvas::formatNumber(size.width()).toStdString();
+    const std::string h = RecordingCanvas::formatNumber(size.height()).toStdString();
+    const Ops head = {"fillRect 0.00 0.00 " + w + " " + h + " #ff000000", "save",
+                      "clipRect 0.00 0.00 " + w + " " + h, "translate 0.00 0.00"};
+    EXPECT_GE(ops.size(), head.size() + 1);
+    if (ops.size() < head.size() + 1)
+        return {};
+    EXPECT_EQ(Ops(ops.begin(), ops.begin() + 4), head);
+    EXPECT_EQ(ops.back(), "restore");
+    return Ops(ops.begin() + 4, ops.end() - 1);
+}
+
+QImage distinctPixels(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(20 + 30 * x, 40 + 50 * y, 200 - 10 * (x + y)));
+    return image;
+}
+
+QImage render(const ProjectorPainter& p, QSize size) {
+    QImage target(size, QImage::Format_ARGB32);
+    target.fill(Qt::magenta); // anything the painter leaves untouched shows up
+    QPainter qp(&target);
+    QPainterCanvas canvas(qp);
+    p.paint(canvas, QSizeF(size));
+    qp.end();
+    return target;
+}
+
+std::string hex(QRgb rgb) {
+    return QColor::fromRgba(rgb).name(QColor::HexArgb).toStdString();
+}
+
+} // namespace
+
+// --- Surface and transforms ---
+
+struct TransformCase {
+    const char* name;
+    std::function<void(AppSettings&)> change;
+    Ops expected;
+};
+
+TEST(ProjectorPainterTransforms, SetsUpClipMirrorAndRotationInOrder) {
+    const char* red = "#ffff0000";
+    const auto area = [&](const char* size) {
+        return std::string("fillRect 0.00 0.00 ") + size + " " + red;
+    };
+    const std::string black = "fillRect 0.00 0.00 200.00 100.00 #ff000000";
+    const std::vector<TransformCase> cases = {
+        {"no margins: the whole surface",
+         [](AppSettings&) {},
+         {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
+          area("200.00 100.00"), "restore"}},
+        {"margins",
+         [](AppSettings& s) {
+             s.clipL = 10;
+             s.clipT = 20;
+             s.clipR = 30;
+             s.clipB = 40;
+         },
+         {black, "save", "clipRect 10.00 20.00 160.00 40.00", "translate 10.00 20.00",
+          area("160.00 40.00"), "restore"}},
+        {"fractional margins",
+         [](AppSettings& s) {
+             s.clipL = 0.25;
+             s.clipB = 0.5;
+         },
+         {black, "save", "clipRect 0.25 0.00 199.75 99.50", "translate 0.25 0.00",
+          area("199.75 99.50"), "restore"}},
+        {"margins wider than the surface",
+         [](AppSettings& s) {
+             s.clipL = 150;
+             s.clipR = 60;
+         },
+         {black}},
+        {"margins exactly as high as the surface",
+         [](AppSettings& s) {
+             s.clipT = 60;
+             s.clipB = 40;
+         },
+         {black}},
+        {"negative and non-numeric margins count as none",
+         [](AppSettings& s) {
+             s.clipL = -50;
+             s.clipT = std::numeric_limits<double>::quiet_NaN();
+             s.clipR = std::numeric_limits<double>::infinity();
+         },
+         {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
+          area("200.00 100.00"), "restore"}},
+        {"mirror",
+         [](AppSettings& s) { s.mirror = true; },
+         {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
+          "translate 200.00 0.00", "scale -1.00 1.00", area("200.00 100.00"), "restore"}},
+        {"one quarter turn about the centre",
+         [](AppSettings& s) { s.rotateQuarterTurns = 1; },
+         {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
+          "translate 100.00 50.00", "rotate 90.00", "translate -100.00 -50.00",
+          area("200.00 100.00"), "restore"}},
+        {"four quarter turns do not rotate",
+         [](AppSettings& s) { s.rotateQuarterTurns = 4; },
+         {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
+          area("200.00 100.00"), "restore"}},
+        {"five quarter turns are one",
+         [](AppSettings& s) { s.rotateQuarterTurns = 5; },
+         {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
+          "translate 100.00 50.00", "rotate 90.00", "translate -100.00 -50.00",
+          area("200.00 100.00"), "restore"}},
+        {"minus one quarter turn is three",
+         [](AppSettings& s) { s.rotateQuarterTurns = -1; },
+         {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
+          "translate 100.00 50.00", "rotate 270.00", "translate -100.00 -50.00",
+          area("200.00 100.00"), "restore"}},
+        {"mirror is set up before the rotation, inside the margins",
+         [](AppSettings& s) {
+             s.mirror = true;
+             s.rotateQuarterTurns = 2;
+             s.clipL = 20;
+             s.clipB = 10;
+         },
+         {black, "save", "clipRect 20.00 0.00 180.00 90.00", "translate 20.00 0.00",
+          "translate 180.00 0.00", "scale -1.00 1.00", "translate 90.00 45.00", "rotate 180.00",
+          "translate -90.00 -45.00", area("180.00 90.00"), "restore"}},
+    };
+    const ProjectionGlobals globals = projectingGlobals().copyWith(
+        [](ProjectionGlobals& g) { g.blankColor = Color{0xFFFF0000u}; });
+    for (const TransformCase& c : cases) {
+        AppSettings settings;
+        c.change(settings);
+        EXPECT_EQ(record(painter(std::nullopt, globals, settings), QSizeF(200, 100)), c.expected)
+            << c.name;
+    }
+}
+
+TEST(ProjectorPainterTransforms, EmptyOrInvalidSurfaceDrawsOnlyTheBlackFill) {
+    EXPECT_EQ(record(painter(LogoFrame{80}), QSizeF(0, 0)),
+              Ops{"fillRect 0.00 0.00 0.00 0.00 #ff000000"});
+    EXPECT_EQ(record(painter(LogoFrame{80}), QSizeF(-5, 100)),
+              Ops{"fillRect 0.00 0.00 0.00 100.00 #ff000000"});
+}
+
+// --- Pictures ---
+
+TEST(ProjectorPainterImage, PlacesThePictureByMode) {
+    const QImage image = distinctPixels(40, 20);
+    const std::string key = RecordingCanvas::formatImage(image).toStdString();
+    const std::string src = " source=0.00,0.00,40.00,20.00 image=" + key;
+    const std::string background = "fillRect 0.00 0.00 100.00 60.00 #ff000000";
+    const auto at = [&](const char* target) {
+        return std::string("drawImage target=") + target + src;
+    };
+    const Ops fitted = {background, at("0.00,5.00,100.00,50.00")};
+
+    struct Case {
+        int mode;
+        Ops expected;
+    };
+    const std::vector<Case> cases = {
+        {0, {background, at("30.00,20.00,40.00,20.00")}},
+        {1, fitted},
+        {2, {background, at("0.00,0.00,100.00,60.00")}},
+        // 3 columns (the last cut at 100 by the clip) and 3 rows.
+        {3,
+         {background, at("0.00,0.00,40.00,20.00"), at("40.00,0.00,40.00,20.00"),
+          at("80.00,0.00,40.00,20.00"), at("0.00,20.00,40.00,20.00"), at("40.00,20.00,40.00,20.00"),
+          at("80.00,20.00,40.00,20.00"), at("0.00,40.00,40.00,20.00"),
+          at("40.00,40.00,40.00,20.00"), at("80.00,40.00,40.00,20.00")}},
+        // Odd columns flipped left to right and odd rows top to bottom, each in its own cell.
+        {4,
+         {background,
+          at("0.00,0.00,40.00,20.00"),
+          "save",
+          "translate 80.00 0.00",
+          "scale -1.00 1.00",
+          at("0.00,0.00,40.00,20.00"),
+          "restore",
+          at("80.00,0.00,40.00,20.00"),
+          "save",
+          "translate 0.00 40.00",
+          "scale 1.00 -1.00",
+          at("0.00,0.00,40.00,20.00"),
+          "restore",
+          "save",
+          "translate 80.00 40.00",
+          "scale -1.00 -1.00",
+          at("0.00,0.00,40.00,20.00"),
+          "restore",
+          "save",
+          "translate 80.00 40.00",
+          "scale 1.00 -1.00",
+          at("0.00,0.00,40.00,20.00"),
+          "restore",
+          at("0.00,40.00,40.00,20.00"),
+          "save",
+          "translate 80.00 40.00",
+          "scale -1.00 1.00",
+          at("0.00,0.00,40.00,20.00"),
+          "restore",
+          at("80.00,40.00,40.00,20.00")}},
+        {9, fitted},
+        {-1, fitted},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(contentOps(painter(ImageFrame{image, c.mode}), QSizeF(100, 60)), c.expected)
+            << "mode " << c.mode;
+}
+
+TEST(ProjectorPainterImage, FitCentresAlongTheSpareDirection) {
+    const QImage tall = distinctPixels(10, 40);
+    const Ops ops = contentOps(painter(ImageFrame{tall, 1}), QSizeF(100, 60));
+    ASSERT_EQ(ops.size(), 2u);
+    // Scale min(10, 1.5) = 1.5: 15 × 60, centred horizontally.
+    EXPECT_EQ(ops[1],
+              "drawImage target=42.50,0.00,15.00,60.00 source=0.00,0.00,10.00,40.00 image=" +
+                  RecordingCanvas::formatImage(tall).toStdString());
+}
+
+TEST(ProjectorPainterImage, NullPictureDrawsOnlyTheBackground) {
+    EXPECT_EQ(contentOps(painter(ImageFrame{QImage(), 3}), QSizeF(100, 60)),
+              Ops{"fillRect 0.00 0.00 100.00 60.00 #ff000000"});
+}
+
+TEST(ProjectorPainterImage, BackgroundIsTheBlankColourWhenThePictureStandsForTheBlankScreen) {
+    struct Case {
+        bool projecting, showBlankPic, isBlankPic;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {true, false, false, "#ff112233"}, {false, false, false, "#80445566"},
+        {true, true, false, "#80445566"},  {true, false, true, "#80445566"},
+        {false, true, true, "#80445566"},
+    };
+    for (const Case& c : cases) {
+        const ProjectionGlobals globals = ProjectionGlobals{}.copyWith([&](ProjectionGlobals& g) {
+            g.bkColor = Color{0xFF112233u};
+            g.blankColor = Color{0xFF445566u};
+            g.blankTrans = 50;
+            g.projecting = c.projecting;
+            g.showBlankPic = c.showBlankPic;
+            g.isBlankPic = c.isBlankPic;
+        });
+        const Ops ops =
+            contentOps(painter(ImageFrame{distinctPixels(2, 2), 0}, globals), QSizeF(10, 10));
+        ASSERT_FALSE(ops.empty());
+        EXPECT_EQ(ops.front(), std::string("fillRect 0.00 0.00 10.00 10.00 ") + c.expected)
+            << c.projecting << c.showBlankPic << c.isBlankPic;
+    }
+}
+
+// --- Blank screen, text background, transparency ---
+
+TEST(ProjectorPainterBackground, BlankAndTextFramesFillWithTheirColourAndTransparency) {
+    const ProjectionGlobals globals = projectingGlobals().copyWith([](ProjectionGlobals& g) {
+        g.bkColor = Color{0xFF0000FFu};
+        g.backTrans = 100;
+        g.blankColor = Color{0xFF00FF00u};
+        g.blankTrans = 50;
+    });
+    const RecTextRecord record{
+        QStringLiteral("1"), QStringLiteral("Title"), {QStringLiteral("line")}};
+    EXPECT_EQ(contentOps(painter(TextFrame{record}, globals), QSizeF(30, 20)),
+              Ops{"fillRect 0.00 0.00 30.00 20.00 #000000ff"});
+    EXPECT_EQ(contentOps(painter(std::nullopt, globals), QSizeF(30, 20)),
+              Ops{"fillRect 0.00 0.00 30.00 20.00 #8000ff00"});
+}
+
+TEST(ProjectorPainterBackground, TransparencyBecomesAlpha) {
+    struct Case {
+        qint64 transparency;
+        int alpha;
+    };
+    const std::vector<Case> cases = {
+        {0, 255}, {1, 252}, {25, 191}, {50, 128},         {99, 3},
+        {100, 0}, {101, 0}, {-5, 255}, {4294967295LL, 0},
+    };
+    for (const Case& c : cases) {
+        const Color result =
+            ProjectorPainter::colorWithTransparency(Color{0x40AABBCCu}, c.transparency);
+        EXPECT_EQ(result.alpha(), c.alpha) << c.transparency;
+        EXPECT_EQ(result.argb & 0x00FFFFFFu, 0x00AABBCCu) << c.transparency;
+    }
+}
+
+TEST(ProjectorPainterBackground, FullyTransparentTextBackgroundLeavesTheBlackFill) {
+    const ProjectionGlobals globals = projectingGlobals().copyWith([](ProjectionGlobals& g) {
+        g.bkColor = Color{0xFFFFFFFFu};
+        g.backTrans = 100;
+    });
+    const QImage out = render(painter(TextFrame{}, globals), QSize(8, 8));
+    EXPECT_EQ(hex(out.pixel(4, 4)), hex(qRgb(0, 0, 0)));
+}
+
+// --- Logo ---
+
+TEST(ProjectorPainterLogo, BackgroundFadesInAndOut) {
+    struct Case {
+        int step;
+        int r, g, b;
+    };
+    const std::vector<Case> cases = {
+        {-3, 0, 0, 0},      {0, 0, 0, 0},       {15, 0, 0, 0},      {16, 0, 0, 0},
+        {17, 4, 14, 9},     {31, 70, 224, 140}, {32, 75, 239, 150}, {40, 75, 239, 150},
+        {47, 75, 239, 150}, {48, 75, 239, 150}, {56, 37, 119, 75},  {63, 4, 14, 9},
+        {64, 0, 0, 0},      {80, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProjectorPainter::debugLogoBackgroundColorForPhase(c.step),
+                  Color::fromRgb(quint8(c.r), quint8(c.g), quint8(c.b)))
+            << "step " << c.step;
+}
+
+TEST(ProjectorPainterLogo, HiddenTitleLeavesOnlyTheBackground) {
+    const ProjectionGlobals globals =
+        projectingGlobals().copyWith([](ProjectionGlobals& g) { g.hideTitle = true; });
+    EXPECT_EQ(contentOps(painter(LogoFrame{40}, globals), QSizeF(300, 200)),
+              Ops{"fillRect 0.00 0.00 300.00 200.00 #ff4bef96"});
+    EXPECT_EQ(contentOps(painter(LogoFrame{80}, globals), QSizeF(300, 200)),
+              Ops{"fillRect 0.00 0.00 300.00 200.00 #ff000000"});
+}
+
+TEST(ProjectorPainterLogo, TitleAndVersionAreCentredBelowTheMiddle) {
+    const QSizeF size(1000, 500);
+    const Ops ops = contentOps(painter(LogoFrame{80}), size);
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[0], "fillRect 0.00 0.00 1000.00 500.00 #ff000000");
+
+    TextBlock title;
+    title.text = kTitle;
+    title.pixelSize = 64;
+    title.weight = 700;
+    title.italic = true;
+    title.maxWidth = 900;
+    title.alignment = TextBlock::Alignment::Center;
+    TextBlock version;
+    version.text = kVersion;
+    version.pixelSize = 24;
+    version.maxWidth = 900;
+    version.alignment = TextBlock::Alignment::Center;
+    const QSizeF titleSize = measureTextBlock(title);
+    const QSizeF versionSize = measureTextBlock(version);
+    ASSERT_GT(titleSize.width(), 100.0);
+    ASSERT_GT(titleSize.height(), 64.0);
+
+    const auto n = [](double v) { return RecordingCanvas::formatNumber(v).toStdString(); };
+    EXPECT_EQ(ops[1], "drawText " + n((1000 - titleSize.width()) / 2) +
+                          " 210.00 \"Lanternix\" font=\"DejaVu Sans\" px=64.00 weight=700 italic "
+                          "color=#ff434ece maxWidth=900.00 align=center "
+                          "shadow=#ff404040,5.00,5.00,10.00");
+    EXPECT_EQ(ops[2], "drawText " + n((1000 - versionSize.width()) / 2) + " " +
+                          n(210 + titleSize.height() + 12) +
+                          " \"Version 0.1.0\" font=\"DejaVu Sans\" px=24.00 weight=400 "
+                          "color=#b3ffffff maxWidth=900.00 align=center");
+}
+
+TEST(ProjectorPainterLogo, SmallTitleSizesUseTheEightPixelFloor) {
+    const ProjectionGlobals globals =
+        projectingGlobals().copyWith([](ProjectionGlobals& g) { g.titleSize = 1; });
+    const Ops ops = contentOps(painter(LogoFrame{80}, globals), QSizeF(400, 300));
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_NE(ops[1].find(" px=8.00 "), std::string::npos) << ops[1]; // max(6.4, 8)
+    EXPECT_NE(ops[2].find(" px=8.00 "), std::string::npos) << ops[2]; // max(2.4, 8)
+}
+
+TEST(ProjectorPainterLogo, LargestTitleSizeIsClampedAndStillDraws) {
+    const ProjectionGlobals globals =
+        projectingGlobals().copyWith([](ProjectionGlobals& g) { g.titleSize = 4294967295u; });
+    const ProjectorPainter p = painter(LogoFrame{80}, globals);
+    const Ops ops = contentOps(p, QSizeF(320, 200));
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_NE(ops[1].find(" px=4096.00 "), std::string::npos) << ops[1];
+    EXPECT_NE(ops[2].find(" px=4096.00 "), std::string::npos) << ops[2];
+    // Real drawing, blurred shadow included, stays within the visible surface.
+    const QImage out = render(p, QSize(320, 200));
+    EXPECT_EQ(hex(out.pixel(5, 5)), hex(qRgb(0, 0, 0)));
+}
+
+TEST(ProjectorPainterLogo, DrawsTitleWithShadowAndNothingAboveIt) {
+    const QImage out = render(painter(LogoFrame{80}), QSize(600, 400));
+    // The title starts at y = 168; blur and offset reach at most ~20 px above it.
+    for (int y = 0; y < 140; y += 3)
+        for (int x = 0; x < 600; x += 3)
+            ASSERT_EQ(hex(out.pixel(x, y)), hex(qRgb(0, 0, 0))) << x << "," << y;
+
+    TextBlock title;
+    title.text = kTitle;
+    title.pixelSize = 64;
+    title.weight = 700;
+    title.italic = true;
+    title.maxWidth = 540;
+    const QSizeF extent = measureTextBlock(title);
+    const QRect titleRect(int((600 - extent.width()) / 2), 168, int(extent.width()),
+                          int(extent.height()));
+    int titlePixels = 0;
+    for (int y = titleRect.top(); y <= titleRect.bottom(); ++y)
+        for (int x = titleRect.left(); x <= titleRect.right(); ++x)
+            titlePixels += out.pixel(x, y) == qRgb(0x43, 0x4E, 0xCE);
+    EXPECT_GT(titlePixels, 200);
+
+    // To the right of the title only the soft grey shadow can be.
+    int shadowPixels = 0;
+    for (int y = titleRect.top(); y <= titleRect.bottom(); ++y) {
+        for (int x = titleRect.right() + 3; x < titleRect.right() + 14; ++x) {
+            const QRgb p = out.pixel(x, y);
+            EXPECT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qRed(p) <= 0x40)
+                << hex(p) << " at " << x << "," << y;
+            shadowPixels += qRed(p) > 0;
+        }
+    }
+    EXPECT_GT(shadowPixels, 20);
+}
+
+// --- Golden pixels through QPainter ---
+
+TEST(ProjectorPainterPixels, MirrorTilesShowTheFourOrientationsOfThePicture) {
+    const QImage image = distinctPixels(4, 2);
+    const QImage out = render(painter(ImageFrame{image, 4}), QSize(8, 4));
+    const QImage expected[4] = {image, image.mirrored(true, false), image.mirrored(false, true),
+                                image.transformed(QTransform().rotate(180))};
+    for (int cell = 0; cell < 4; ++cell) {
+        const QImage got = out.copy(QRect((cell % 2) * 4, (cell / 2) * 2, 4, 2));
+        EXPECT_EQ(got, expected[cell].convertToFormat(got.format())) << "cell " << cell;
+    }
+}
+
+TEST(ProjectorPainterPixels, TilesAreCutAtTheClippedAreaEdge) {
+    const QImage image = distinctPixels(3, 2);
+    AppSettings settings;
+    settings.clipR = 2;
+    const QImage out =
+        render(painter(ImageFrame{image, 3}, projectingGlobals(), settings), QSize(10, 5));
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            const QRgb expected = x < 8 ? image.pixel(x % 3, y % 2) : qRgb(0, 0, 0);
+            EXPECT_EQ(hex(out.pixel(x, y)), hex(expected)) << x << "," << y;
+        }
+    }
+}
+
+TEST(ProjectorPainterPixels, TinyPictureTiledOverALargeAreaKeepsTheMirrorPattern) {
+    // 150 × 100 tiles: far more than are drawn one by one.
+    const QImage image = distinctPixels(2, 2);
+    const QImage variants[4] = {image, image.mirrored(true, false), image.mirrored(false, true),
+                                image.mirrored(true, true)};
+    const QImage out = render(painter(ImageFrame{image, 4}), QSize(300, 200));
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const int variant = (x / 2) % 2 + 2 * ((y / 2) % 2);
+            ASSERT_EQ(hex(out.pixel(x, y)), hex(variants[variant].pixel(x % 2, y % 2)))
+                << x << "," << y;
+        }
+    }
+}
+
+TEST(ProjectorPainterPixels, ClippedMirroredAndRotatedPictures) {
+    const QImage image = distinctPixels(4, 4);
+    struct Case {
+        const char* name;
+        bool mirror;
+        int turns;
+        QImage expected;
+    };
+    const QImage turned = image.transformed(QTransform().rotate(90));
+    const std::vector<Case> cases = {
+        {"mirrored", true, 0, image.mirrored(true, false)},
+        {"quarter turn clockwise", false, 1, turned},
+        {"turned, then the turned picture mirrored", true, 1, turned.mirrored(true, false)},
+    };
+    for (const Case& c : cases) {
+        AppSettings settings;
+        settings.clipL = 2;
+        settings.clipT = 1;
+        settings.clipR = 1;
+        settings.clipB = 1;
+        settings.mirror = c.mirror;
+        settings.rotateQuarterTurns = c.turns;
+        // A 4 × 4 area at (2, 1) on a 7 × 6 surface.
+        const QImage out =
+            render(painter(ImageFrame{image, 0}, projectingGlobals(), settings), QSize(7, 6));
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                const bool inside = x >= 2 && x < 6 && y >= 1 && y < 5;
+                const QRgb expected = inside ? c.expected.pixel(x - 2, y - 1) : qRgb(0, 0, 0);
+                EXPECT_EQ(hex(out.pixel(x, y)), hex(expected)) << c.name << " " << x << "," << y;
+            }
+        }
+    }
+}
+
+// --- Repaint decision ---
+
+TEST(ProjectorPainterRepaint, ComparesFramesByKindAndSettingsThatAffectDrawing) {
+    const RecTextRecord record{QStringLiteral("1"),
+                               QStringLiteral("Title"),
+                               {QStringLiteral("first"), QStringLiteral("second")}};
+    const QImage picture = distinctPixels(3, 3);
+    const QImage sharedPicture = picture; // the same picture object, shared
+    const ProjectorPainter text = painter(TextFrame{record});
+
+    const auto withGlobals = [&](std::function<void(ProjectionGlobals&)> change) {
+        return painter(TextFrame{record}, projectingGlobals().copyWith(change));
+    };
+    const auto withSettings = [&](std::function<void(AppSettings&)> change) {
+        AppSettings settings;
+        change(settings);
+        return painter(TextFrame{record}, projectingGlobals(), settings);
+    };
+    const auto withLines = [&](QStringList lines) {
+        RecTextRecord changed = record;
+        changed.lines = lines;
+        return painter(TextFrame{changed});
+    };
+
+    struct Case {
+        const char* name;
+        ProjectorPainter old;
+        ProjectorPainter now;
+        bool repaint;
+    };
+    const std::vector<Case> cases = {
+        {"equal but separate text record", text, painter(TextFrame{RecTextRecord(record)}), false},
+        {"changed line", text, withLines({QStringLiteral("first"), QStringLiteral("2nd")}), true},
+        {"extra line", text,
+         withLines({QStringLiteral("first"), QStringLiteral("second"), QString()}), true},
+        {"changed title", text,
+         painter(TextFrame{RecTextRecord{record.firstLine, QStringLiteral("Other"), record.lines}}),
+         true},
+        {"changed first line", text,
+         painter(TextFrame{RecTextRecord{QStringLiteral("2"), record.title, record.lines}}), true},
+        {"changed wordToHighlight", text, withGlobals([](auto& g) { g.wordToHighlight = 3; }),
+         true},
+        {"changed fontName", text, withGlobals([](auto& g) { g.fontName = QStringLiteral("X"); }),
+         true},
+        {"changed blankTrans", text, withGlobals([](auto& g) { g.blankTrans = 1; }), true},
+        {"both blank", painter(std::nullopt), painter(std::nullopt), false},
+        {"blank after text", text, painter(std::nullopt), true},
+        {"text after blank", painter(std::nullopt), text, true},
+        {"logo after text", text, painter(LogoFrame{0}), true},
+        {"same logo step", painter(LogoFrame{5}), painter(LogoFrame{5}), false},
+        {"next logo step", painter(LogoFrame{5}), painter(LogoFrame{6}), true},
+        {"same picture object", painter(ImageFrame{picture, 1}),
+         painter(ImageFrame{sharedPicture, 1}), false},
+        {"equal copy of the picture", painter(ImageFrame{picture, 1}),
+         painter(ImageFrame{picture.copy(), 1}), true},
+        {"same picture, other mode", painter(ImageFrame{picture, 1}),
+         painter(ImageFrame{picture, 3}), true},
+        {"settings that do not draw", text, withSettings([](AppSettings& s) {
+             s.port = 9999;
+             s.mqttUser = QStringLiteral("someone");
+             s.bkColor = Color{0xFF123456u};
+             s.projAutoSize = false;
+             s.receiverShowHighlight = false;
+             s.borderToClip = true;
+         }),
+         false},
+        {"clipL", text, withSettings([](AppSettings& s) { s.clipL = 1; }), true},
+        {"clipT", text, withSettings([](AppSettings& s) { s.clipT = 1; }), true},
+        {"clipR", text, withSettings([](AppSettings& s) { s.clipR = 1; }), true},
+        {"clipB", text, withSettings([](AppSettings& s) { s.clipB = 1; }), true},
+        {"mirror", text, withSettings([](AppSettings& s) { s.mirror = true; }), true},
+        {"rotation", text, withSettings([](AppSettings& s) { s.rotateQuarterTurns = 1; }), true},
+        {"chords allowed", text, withSettings([](AppSettings& s) { s.receiverUseAkkord = false; }),
+         true},
+        {"notation allowed", text, withSettings([](AppSettings& s) { s.receiverUseKotta = false; }),
+         true},
+        {"logo title", text,
+         ProjectorPainter(TextFrame{record}, projectingGlobals(), {}, QStringLiteral("Other"),
+                          kVersion),
+         true},
+        {"version line", text,
+         ProjectorPainter(TextFrame{record}, projectingGlobals(), {}, kTitle,
+                          QStringLiteral("Version 2")),
+         true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.now.shouldRepaint(c.old), c.repaint) << c.name;
+}
