@@ -1,0 +1,185 @@
+#pragma once
+
+#include "app/camera_service.h"
+#include "app/local_transport.h"
+#include "app/logo_ticker.h"
+#include "core/model/app_settings.h"
+#include "core/model/deployment.h"
+#include "core/model/projection_globals.h"
+#include "render/projection_frame.h"
+#include "services/settings_store.h"
+#include "services/system_channel.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QSizeF>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lumora {
+
+Q_DECLARE_LOGGING_CATEGORY(lcController)
+
+// What the controller is built from. Everything is handed in, so that tests run it on fakes and
+// the application root decides what is real.
+struct ProjectionControllerDeps {
+    // The local-network transport; the controller gives it its callbacks.
+    std::unique_ptr<LocalTransport> transport;
+    SettingsStore store;
+    // The four command words shared with the sender.
+    Deployment deployment;
+    std::unique_ptr<SystemChannel> systemChannel;
+    std::unique_ptr<LogoTicker> logoTicker;
+    // Makes the camera service in init; it sends its messages through the function it is given.
+    std::function<std::unique_ptr<CameraService>(CameraService::SendSignal)> makeCameraService;
+    // Ends the application when the system channel cannot; the root passes one that closes the
+    // window first. Unset means QCoreApplication::quit().
+    std::function<void()> quitApplication;
+};
+
+// The receiver's single source of truth: owns the settings, the display parameters, the frames,
+// the transport and the camera service, decides what the screen shows (activeFrame), and
+// executes the sender's and the user's requests. Widget-free: every change that the screen must
+// reflect ends in changed().
+//
+// Transport callbacks hold a guard on the controller and do nothing once it is disposed or
+// destroyed, so a record, connection event or answer that arrives late is harmless.
+class ProjectionController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kLogoTickMs = 100;
+    // Pictures up to this many decoded megabytes are shown, anything larger is dropped. An 8K
+    // picture (7680 x 4320) takes about 127 with 8 bits a channel and 253 with 16; the decoder's
+    // own default of 128 would refuse the latter. Process-wide, set by the first controller.
+    static constexpr int kImageAllocationLimitMiB = 256;
+
+    explicit ProjectionController(ProjectionControllerDeps deps, QObject* parent = nullptr);
+    ~ProjectionController() override;
+
+    // Started once by the root: camera service, settings, filters, transport, user list, logo.
+    QFuture<void> init();
+    // Stores the new settings, applies filters and transport again (dropping connected senders,
+    // who reconnect) and follows camera changes.
+    QFuture<void> applySettings(const AppSettings& newSettings);
+    // After this nothing changes state or notifies; the TCP server is stopped silently.
+    void dispose();
+    // The root calls this when the program resumes (for example after the computer woke up): the
+    // transport is opened again, without waiting and without a notification.
+    void onApplicationResumed();
+
+    // The frame to draw now; none is the blank screen.
+    OptionalFrame activeFrame() const;
+
+    const QString& status() const { return m_status; }
+    // What accompanies the status key (port, error, message, user, channel); no screen shows it.
+    const QVariantMap& statusParams() const { return m_statusParams; }
+    const AppSettings& settings() const { return m_settings; }
+    const ProjectionGlobals& globals() const { return m_globals; }
+    const QStringList& senderNames() const { return m_senderNames; }
+    QSizeF viewport() const { return m_viewport; }
+    bool isDisposed() const { return m_disposed; }
+
+    // The pieces activeFrame decides from, for screens that explain themselves and for tests.
+    const OptionalFrame& frame() const { return m_frame; }
+    const std::optional<ImageFrame>& blankFrame() const { return m_blankFrame; }
+    const std::optional<LogoFrame>& logoFrame() const { return m_logoFrame; }
+    bool tcpConnected() const { return m_tcpConnected; }
+    bool usingRelay() const { return m_usingRelay; }
+    bool relayConnected() const { return m_relayConnected; }
+    bool hasContent() const { return m_hasContent; }
+    bool startupLogoDone() const { return m_startupLogoDone; }
+
+    // The size of the projection surface in logical pixels; 0 x 0 is ignored. No notification.
+    void updateViewport(QSizeF size);
+
+    // Asks the operating system to shut down; true when it accepted. The status tells a refusal
+    // ("statusShutdownDenied") from a platform without support ("statusShutdownUnsupported").
+    QFuture<bool> requestShutdown();
+    // Closes the transport so the sender sees the end, then ends the program.
+    QFuture<void> requestExit();
+
+    // The relay's user directory. Nothing fetches it yet: the list stays empty.
+    QFuture<void> refreshMqttUsers();
+    void updateSenderFilter(const QString& text);
+    std::optional<QString> registeredMqttUsername(const QString& text) const;
+
+signals:
+    void changed();
+    // Every status change, notified or not, with its parameters; for the log and for tests.
+    void statusSet(const QString& key, const QVariantMap& params);
+
+private:
+    void wireTransport();
+    QFuture<void> initAfterCamera();
+
+    // Transport choice and connection tracking.
+    QFuture<void> _applyTransport();
+    bool _transportConfigured() const;
+    bool _transportConnected() const;
+    bool _shouldShowNoConnectionLogo() const;
+    void _startLogo(bool restartStartup = true);
+    void _onLogoTick();
+    void _stopLogo();
+    void _syncNoConnectionLogo();
+    void _onConnection(bool connected);
+    // The relay receiver's connection callback, for when there is one.
+    void _onMqttConnection(bool connected);
+    void _onError(const QString& text);
+    void _setStatus(const QString& key, bool notify = true, QVariantMap params = {});
+    void _notify();
+
+    // The relay receiver's place. It is not built yet: opening and closing it only log.
+    QFuture<void> openRelayReceiver(const QString& user);
+    QFuture<void> closeRelayReceiver();
+
+    // Incoming content.
+    QFuture<void> _onState(const RecStateRecord& record);
+    QFuture<void> _onText(const RecTextRecord& record);
+    QFuture<void> _onPic(const RecImageRecord& record);
+    QFuture<void> _onBlank(const RecImageRecord& record);
+    // Decodes off the event loop; a null image when the bytes are empty or no picture.
+    static QFuture<QImage> _decodeImage(const QByteArray& bytes);
+    ProjectionGlobals _applyReceiverDisplayFilters(const ProjectionGlobals& g) const;
+    void saveSettings();
+
+    // Requests.
+    QFuture<bool> _requestShutdown();
+    QFuture<void> _onAskSize();
+    QFuture<void> _onCameraSignal(const CameraSignal& signal);
+    QFuture<void> _restartCameraStream();
+
+    std::unique_ptr<LocalTransport> m_transport;
+    SettingsStore m_store;
+    Deployment m_deployment;
+    std::unique_ptr<SystemChannel> m_systemChannel;
+    std::unique_ptr<LogoTicker> m_logoTicker;
+    std::function<std::unique_ptr<CameraService>(CameraService::SendSignal)> m_makeCameraService;
+    std::function<void()> m_quitApplication;
+    std::unique_ptr<CameraService> m_camera;
+
+    AppSettings m_settings;
+    ProjectionGlobals m_globals;
+    // Only a TextFrame or an ImageFrame: the last received content.
+    OptionalFrame m_frame;
+    std::optional<ImageFrame> m_blankFrame;
+    std::optional<LogoFrame> m_logoFrame = LogoFrame{0};
+    int m_logoCounter = 0;
+    QStringList m_senderNames;
+    bool m_tcpConnected = false;
+    bool m_usingRelay = false;
+    bool m_relayConnected = false;
+    bool m_hasContent = false;
+    bool m_startupLogoDone = false;
+    bool m_relayFirstState = false;
+    QString m_status = QStringLiteral("statusStarting");
+    QVariantMap m_statusParams;
+    QSizeF m_viewport{1920, 1080};
+    bool m_disposed = false;
+};
+
+} // namespace lumora

@@ -1,0 +1,130 @@
+#include "private_bus.h"
+#include "services/keep_screen_on.h"
+#include "support/wait.h"
+
+#include <QLoggingCategory>
+#include <gtest/gtest.h>
+
+using namespace lumora;
+using lanternix::test::PrivateBus;
+using lanternix::test::settle;
+using lanternix::test::waitUntil;
+
+namespace {
+
+const QString kFailurePrefix =
+    QStringLiteral("enabling the keep-screen-on service failed; continuing without it: ");
+
+// The desktop's screensaver as far as keep-screen-on uses it.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QStringList inhibitions;
+    QList<uint> released;
+
+public slots:
+    uint Inhibit(const QString& application, const QString& reason) {
+        inhibitions << application + QLatin1Char('|') + reason;
+        return 42;
+    }
+    void UnInhibit(uint cookie) { released << cookie; }
+};
+
+// The warnings of the platform category while a test runs.
+class PlatformLog {
+public:
+    PlatformLog() {
+        s_lines = &lines;
+        m_previous = qInstallMessageHandler(&PlatformLog::handle);
+    }
+    ~PlatformLog() {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (s_lines && type == QtWarningMsg && context.category &&
+            QByteArray(context.category) == "lanternix.platform")
+            *s_lines << message;
+    }
+    static inline QStringList* s_lines = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST(KeepScreenOnTest, WithoutABusItSaysSoOnceAndCarriesOn) {
+    PlatformLog log;
+    {
+        KeepScreenOn keep(QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("keep-screen-nowhere")));
+        keep.acquire();
+        keep.acquire();
+        settle(20);
+        EXPECT_FALSE(keep.isActive());
+        keep.release();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("keep-screen-nowhere"));
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines[0].startsWith(kFailurePrefix));
+    EXPECT_GT(log.lines[0].size(), kFailurePrefix.size());
+}
+
+TEST(KeepScreenOnTest, ABusWithoutTheServiceIsNoFailureEither) {
+    PrivateBus bus;
+    if (!bus.isUp())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    PlatformLog log;
+    KeepScreenOn keep(bus.connect(QStringLiteral("receiver")));
+    keep.acquire();
+    ASSERT_TRUE(waitUntil([&] { return !log.lines.isEmpty(); }));
+    EXPECT_TRUE(log.lines[0].startsWith(kFailurePrefix));
+    EXPECT_TRUE(log.lines[0].contains(QLatin1String("ServiceUnknown")))
+        << log.lines[0].toStdString();
+    EXPECT_FALSE(keep.isActive());
+}
+
+TEST(KeepScreenOnTest, InhibitsUntilReleased) {
+    PrivateBus bus;
+    if (!bus.isUp())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    QDBusConnection server = bus.connect(QStringLiteral("screensaver"));
+    FakeScreenSaver screenSaver;
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver,
+                                      QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+
+    struct Case {
+        const char* name;
+        // Release before the service has answered.
+        bool releaseAtOnce;
+    };
+    for (const Case c : {Case{"held, then released", false}, Case{"released on the way", true}}) {
+        SCOPED_TRACE(c.name);
+        screenSaver.inhibitions.clear();
+        screenSaver.released.clear();
+        PlatformLog log;
+        auto keep = std::make_unique<KeepScreenOn>(bus.connect(QStringLiteral("receiver")));
+        keep->acquire();
+        if (c.releaseAtOnce) {
+            // The cookie that arrives afterwards is given straight back.
+            keep->release();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return keep->isActive(); }));
+            EXPECT_TRUE(screenSaver.inhibitions[0].endsWith(QLatin1String("|Projecting")));
+            EXPECT_TRUE(screenSaver.released.isEmpty());
+            // Destruction releases.
+            keep.reset();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !screenSaver.released.isEmpty(); }));
+        EXPECT_EQ(screenSaver.released, QList<uint>{42});
+        EXPECT_EQ(screenSaver.inhibitions.size(), 1);
+        EXPECT_FALSE(keep && keep->isActive());
+        EXPECT_TRUE(log.lines.isEmpty());
+    }
+}
+
+} // namespace
+
+#include "keep_screen_on_test.moc"
