@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ ccache clang libclang-rt-14-dev
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-image-formats-plugins
-  qt6-qpa-plugins
+  qt6-qpa-plugins qt6-translations-l10n
   fonts-dejavu-core lilypond-fonts
   mosquitto mosquitto-clients libmosquitto-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-tools

@@ -1,89 +1,107 @@
-// Lanternix receiver entry point. This build receives and logs what senders send; the projection
-// window is built on top of the same services.
+// Lanternix: the full-screen receiver of a song projection.
 
-#include "core/model/projection_globals.h"
+#include "app/lanternix_app.h"
+#include "app/camera_service.h"
+#include "app/local_transport.h"
+#include "app/logo_ticker.h"
+#include "services/keep_screen_on.h"
 #include "services/settings_store.h"
-#include "services/tcp_server_service.h"
+#include "services/system_channel.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QFuture>
-#include <QLoggingCategory>
-#include <QPromise>
+#include <QImageReader>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleFactory>
+#include <cstdio>
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcApp, "lanternix.app")
+void useDarkTheme(QApplication& app) {
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(32, 32, 32));
+    p.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    p.setColor(QPalette::Base, QColor(24, 24, 24));
+    p.setColor(QPalette::AlternateBase, QColor(40, 40, 40));
+    p.setColor(QPalette::Text, QColor(235, 235, 235));
+    p.setColor(QPalette::Button, QColor(52, 52, 58));
+    p.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    p.setColor(QPalette::Highlight, QColor(67, 78, 206));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(48, 48, 48));
+    p.setColor(QPalette::ToolTipText, QColor(235, 235, 235));
+    app.setPalette(p);
+}
 
-QFuture<void> done() {
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
+// A screen by its index in the list or by its name; none when neither matches.
+QScreen* findScreen(const QString& wanted) {
+    const auto screens = QGuiApplication::screens();
+    bool isIndex = false;
+    const int index = wanted.toInt(&isIndex);
+    if (isIndex)
+        return index >= 0 && index < screens.size() ? screens[index] : nullptr;
+    for (QScreen* s : screens) {
+        if (s->name() == wanted)
+            return s;
+    }
+    return nullptr;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lanternix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LANTERNIX_VERSION));
 
     QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral("Receives song projections from a sender."));
+    cli.setApplicationDescription(QStringLiteral("Shows a song projection full screen."));
     cli.addHelpOption();
     cli.addVersionOption();
-    QCommandLineOption portOption(
-        QStringLiteral("port"),
-        QStringLiteral("Listen on this port instead of the configured one."),
-        QStringLiteral("port"));
-    cli.addOption(portOption);
+    const QCommandLineOption windowed(QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial."));
+    const QCommandLineOption screenOption(QStringLiteral("screen"),
+                                          QStringLiteral("The screen to go full screen on, by number or name "
+                                                         "(default: the last screen)."),
+                                          QStringLiteral("N|NAME"));
+    cli.addOption(windowed);
+    cli.addOption(screenOption);
     cli.process(app);
 
-    lumora::SettingsStore store;
-    const lumora::SettingsLoadResult loaded = store.load();
-    const int port = cli.isSet(portOption) ? cli.value(portOption).toInt() : loaded.settings.port;
+    QScreen* screen = nullptr;
+    if (cli.isSet(screenOption)) {
+        screen = findScreen(cli.value(screenOption));
+        if (!screen) {
+            QStringList names;
+            for (QScreen* s : QGuiApplication::screens())
+                names << s->name();
+            std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n", qPrintable(cli.value(screenOption)),
+                         qPrintable(names.join(QStringLiteral(", "))));
+            return 2;
+        }
+    }
 
-    lumora::TcpServerCallbacks callbacks;
-    callbacks.onState = [](const lumora::RecStateRecord& r) {
-        qCInfo(lcApp, "state: projecting=%d fontSize=%u endProgram=0x%08x", r.projecting,
-               r.fontSize, r.endProgram);
-        return done();
-    };
-    callbacks.onText = [](const lumora::RecTextRecord& r) {
-        qCInfo(lcApp).noquote() << "text:" << r.title << "-" << r.lines.size() << "lines";
-        return done();
-    };
-    callbacks.onImage = [](const lumora::RecImageRecord& r) {
-        qCInfo(lcApp) << "picture:" << r.imageBytes.size() << "bytes";
-        return done();
-    };
-    callbacks.onBlankImage = [](const lumora::RecImageRecord& r) {
-        qCInfo(lcApp) << "blank picture:" << r.imageBytes.size() << "bytes";
-        return done();
-    };
-    lumora::TcpServerService* serverPtr = nullptr;
-    callbacks.onAskSize = [&serverPtr]() {
-        // Without a projection surface the answer is the size a surface starts with.
-        serverPtr->sendScreenSize(1920, 1080);
-        return done();
-    };
-    callbacks.onCameraSignal = [](const lumora::CameraSignal& s) {
-        qCInfo(lcApp).noquote() << "camera message:" << lumora::cameraSignalKindName(s.kind);
-    };
-    callbacks.onError = [](const QString& e) { qCWarning(lcApp).noquote() << e; };
-    callbacks.onConnectionChanged = [](bool connected) {
-        qCInfo(lcApp) << (connected ? "sender connected" : "no sender connected");
+    // The display stays awake while the program runs; without a screensaver service it goes on.
+    lumora::KeepScreenOn keepScreenOn;
+    keepScreenOn.acquire();
+
+    // Pictures up to 8K decode; larger ones are refused rather than exhausting memory.
+    QImageReader::setAllocationLimit(lumora::ProjectionController::kImageAllocationLimitMiB);
+    useDarkTheme(app);
+
+    lumora::ProjectionControllerDeps deps;
+    deps.transport = std::make_unique<lumora::TcpLocalTransport>();
+    deps.deployment = deps.store.loadDeployment();
+    deps.systemChannel = std::make_unique<lumora::DbusSystemChannel>();
+    deps.logoTicker = std::make_unique<lumora::TimerLogoTicker>();
+    deps.makeCameraService = [](lumora::CameraService::SendSignal send) {
+        return std::make_unique<lumora::LoggingCameraService>(std::move(send));
     };
 
-    lumora::TcpServerService server(callbacks);
-    serverPtr = &server;
-    server.start(port);
-    if (server.isListening())
-        qCInfo(lcApp) << "Lanternix" << LANTERNIX_VERSION << "listening on port"
-                      << server.serverPort();
-    else
-        qCWarning(lcApp) << "Lanternix" << LANTERNIX_VERSION << "is not listening (port" << port
-                         << ")";
-    return app.exec();
+    lanternix::LanternixApp root(std::move(deps), {cli.isSet(windowed), screen});
+    root.start();
+    const int result = app.exec();
+    keepScreenOn.release();
+    return result;
 }

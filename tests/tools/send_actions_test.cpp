@@ -85,6 +85,9 @@ TEST(SendArguments, BuildsPacketsInOrder) {
                         R"({"kind":"request"})", "raw", "200", text.fileName()});
     ASSERT_TRUE(r.options) << qPrintable(r.error);
     EXPECT_EQ(r.options->port, 5000);
+    EXPECT_EQ(r.options->hold, std::nullopt);
+    EXPECT_EQ(parseArguments({"--hold", "ask-size"}).options->hold, true);
+    EXPECT_EQ(parseArguments({"--no-hold", "ask-size"}).options->hold, false);
     const auto& a = r.options->actions;
     ASSERT_EQ(a.size(), 7u);
     EXPECT_EQ(std::get<SendPacket>(a[0]).type, 0);

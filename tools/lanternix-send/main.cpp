@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace lanternix::send;
 
@@ -44,6 +45,20 @@ std::optional<QString> awaitScreenSize(QTcpSocket& socket, lumora::ProjectionPac
         socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
     }
     return std::nullopt;
+}
+
+// Stays connected until the receiver closes the connection or the user interrupts, printing the
+// camera messages that arrive, one JSON text a line.
+void holdConnection(QTcpSocket& socket, lumora::ProjectionPacketParser& parser) {
+    while (socket.state() == QAbstractSocket::ConnectedState) {
+        for (const lumora::ProjectionPacket& p : parser.addChunk(socket.readAll())) {
+            if (p.type == int(lumora::PacketType::Camera)) {
+                std::printf("%s\n", p.payload.constData());
+                std::fflush(stdout);
+            }
+        }
+        socket.waitForReadyRead(1000);
+    }
 }
 
 } // namespace
@@ -90,6 +105,12 @@ int main(int argc, char** argv) {
         } else if (const auto* sleep = std::get_if<Sleep>(&action)) {
             QThread::msleep(ulong(sleep->milliseconds));
         }
+    }
+    const bool hold = options.hold.value_or(isatty(STDIN_FILENO) != 0);
+    if (hold) {
+        std::fprintf(stderr, "lanternix-send: connected; press Ctrl-C to disconnect\n");
+        holdConnection(socket, parser);
+        return 0;
     }
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState)

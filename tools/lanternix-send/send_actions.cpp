@@ -169,6 +169,8 @@ ParseResult parseArguments(const QStringList& args) {
             if (!port || *port == 0 || *port > 65535)
                 return fail(QStringLiteral("--port needs a port from 1 to 65535"));
             options.port = int(*port);
+        } else if (a == QLatin1String("--hold") || a == QLatin1String("--no-hold")) {
+            options.hold = a == QLatin1String("--hold");
         } else if (a == QLatin1String("state")) {
             const auto v = next();
             if (!v)
@@ -240,6 +242,9 @@ QString usage() {
         "\n"
         "  --host H              receiver address (default 127.0.0.1)\n"
         "  --port P              receiver port (default 1024)\n"
+        "  --hold, --no-hold     stay connected after the last action until interrupted, printing\n"
+        "                        camera messages that arrive (default: hold when run from a\n"
+        "                        terminal; the receiver clears what a sender showed when it leaves)\n"
         "\n"
         "Actions:\n"
         "  state FILE.json       a state record from a JSON object of display fields\n"

@@ -26,6 +26,9 @@ using Action = std::variant<SendPacket, AskSize, Sleep>;
 struct Options {
     QString host = QStringLiteral("127.0.0.1");
     int port = 1024;
+    // Keep the connection open after the last action: a receiver clears what a sender showed
+    // when that sender disconnects. None means: hold when run from a terminal.
+    std::optional<bool> hold;
     std::vector<Action> actions;
 };
 

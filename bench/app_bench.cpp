@@ -1,0 +1,181 @@
+// Whole-program figures, each beside a floor measured in the same run:
+//  - start to the first painted logo frame, against a bare Qt window;
+//  - peak memory while receiving and showing a picture of about 100 MiB, against the idle
+//    process plus three payloads and the decoded picture.
+
+#include "core/wire/projection_packet.h"
+#include "core/wire/records.h"
+#include "core/model/projection_globals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString kBin = QStringLiteral(LANTERNIX_BIN_DIR);
+
+QProcessEnvironment benchEnvironment(const QString& configHome) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", configHome);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    env.insert("QT_LOGGING_RULES", "*.debug=false");
+    return env;
+}
+
+void writeSettings(const QString& configHome, int port) {
+    QDir().mkpath(configHome + "/lanternix");
+    QFile ini(configHome + "/lanternix/lanternix.ini");
+    ini.open(QIODevice::WriteOnly);
+    ini.write(QStringLiteral("[General]\nPort=%1\n").arg(port).toUtf8());
+}
+
+// Milliseconds from start to exit of a program that quits after its first paint.
+double timeToFirstPaint(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return -1;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void startupFigure() {
+    QTemporaryDir config;
+    writeSettings(config.path(), 0);
+    QProcessEnvironment env = benchEnvironment(config.path());
+    env.insert("LANTERNIX_EXIT_AFTER_FIRST_PAINT", "1");
+    std::vector<double> app, bare;
+    for (int i = 0; i < 11; ++i) {
+        bare.push_back(timeToFirstPaint(kBin + "/lanternix_bench_bare_window", {}, env));
+        app.push_back(timeToFirstPaint(kBin + "/lanternix", {"--windowed"}, env));
+    }
+    if (std::count(app.begin(), app.end(), -1.0) || std::count(bare.begin(), bare.end(), -1.0)) {
+        std::printf("start to first painted logo frame: a run failed\n");
+        return;
+    }
+    const double a = median(app), b = median(bare);
+    std::printf("start to first painted logo frame: %.1f ms, bare Qt window %.1f ms: %.2fx (ceiling 1.50x)\n", a, b,
+                a / b);
+}
+
+qint64 statusKiB(qint64 pid, const char* field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// An uncompressed 24-bit BMP: its file size is close to its pixel data, so the payload is large.
+QByteArray bmp(int width, int height) {
+    const int rowBytes = (width * 3 + 3) & ~3;
+    const quint32 dataSize = quint32(rowBytes) * quint32(height);
+    QByteArray out(54 + qsizetype(dataSize), '\0');
+    auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, 54 + dataSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, quint32(width));
+    put32(22, quint32(height));
+    out[26] = 1;
+    out[28] = 24;
+    put32(34, dataSize);
+    char* px = out.data() + 54;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x)
+            px[qsizetype(y) * rowBytes + x] = char((x * 7 + y * 13) & 0xFF);
+    return out;
+}
+
+void memoryFigure() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir config;
+    writeSettings(config.path(), port);
+
+    QProcess receiver;
+    receiver.setProcessEnvironment(benchEnvironment(config.path()));
+    receiver.start(kBin + "/lanternix", {"--windowed"});
+    receiver.waitForStarted();
+    QTcpSocket socket;
+    QElapsedTimer t;
+    t.start();
+    do {
+        socket.abort();
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    } while (!socket.waitForConnected(200) && t.elapsed() < 20000);
+    QThread::msleep(1000);
+    const qint64 pid = receiver.processId();
+    const qint64 idleKiB = statusKiB(pid, "VmRSS:");
+
+    constexpr int kW = 5800, kH = 5800;
+    const QByteArray picture = bmp(kW, kH);
+    const QByteArray payload = lumora::RecImageRecord::encode(picture, "bench");
+    lumora::ProjectionGlobals g;
+    g.projecting = true;
+    socket.write(lumora::encodeProjectionPacket(0, g.toStateRecord().toBytes()));
+    socket.write(lumora::encodeProjectionPacket(2, payload));
+    socket.write(lumora::encodeProjectionPacket(5, {}));
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(30000)) {
+    }
+    // The answer comes once the picture before it has been decoded and shown.
+    lumora::ProjectionPacketParser parser;
+    bool answered = false;
+    while (!answered && socket.waitForReadyRead(60000)) {
+        for (const auto& p : parser.addChunk(socket.readAll()))
+            answered = answered || p.type == 1;
+    }
+    QThread::msleep(1500);
+    const qint64 peakKiB = statusKiB(pid, "VmHWM:");
+    receiver.kill();
+    receiver.waitForFinished();
+    if (!answered || idleKiB < 0 || peakKiB < 0) {
+        std::printf("peak memory showing a large picture: the receiver did not answer\n");
+        return;
+    }
+    const double mib = 1024.0 * 1024.0;
+    const double payloadMiB = payload.size() / mib;
+    const double decodedMiB = double(kW) * kH * 4 / mib;
+    const double overMiB = (peakKiB - idleKiB) / 1024.0;
+    const double ceilingMiB = 3 * payloadMiB + decodedMiB;
+    std::printf("peak memory receiving and showing a %.0f MiB picture: idle + %.0f MiB; ceiling idle + 3 x payload + "
+                "decoded = idle + %.0f MiB (%.2fx of the ceiling)\n",
+                payloadMiB, overMiB, ceilingMiB, overMiB / ceilingMiB);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    startupFigure();
+    memoryFigure();
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "app/lanternix_app.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/home_page.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLoggingCategory>
+#include <QScreen>
+
+namespace lanternix {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRoot, "lanternix.app")
+
+} // namespace
+
+LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options options, QObject* parent)
+    : QObject(parent), m_options(options) {
+    if (!deps.quitApplication) {
+        // Close the window first, so the projection goes away before the process does.
+        deps.quitApplication = [this] {
+            if (m_page)
+                m_page->close();
+            QCoreApplication::quit();
+        };
+    }
+    m_controller = std::make_unique<lumora::ProjectionController>(std::move(deps));
+    applyLanguage();
+    m_page = std::make_unique<HomePage>(*m_controller);
+    m_page->setWindowTitle(AppLocalizations::appTitle());
+    m_page->setAppVersion(QCoreApplication::applicationVersion(), QStringLiteral(LANTERNIX_BUILD_NUMBER));
+    // A language saved in the settings takes effect as soon as the controller has applied them.
+    connect(m_controller.get(), &lumora::ProjectionController::changed, this, &LanternixApp::applyLanguage);
+    // Only a return from suspension counts as a resume: on a desktop the application also turns
+    // inactive and active with the keyboard focus, and that must not drop the senders.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        const bool resumed = state == Qt::ApplicationActive &&
+                             (m_lastState == Qt::ApplicationSuspended || m_lastState == Qt::ApplicationHidden);
+        m_lastState = state;
+        if (resumed && m_started)
+            m_controller->onApplicationResumed();
+    });
+}
+
+LanternixApp::~LanternixApp() {
+    m_controller->dispose();
+    m_page.reset();
+}
+
+void LanternixApp::start() {
+    placeWindow();
+    m_started = true;
+    m_controller->init();
+}
+
+void LanternixApp::applyLanguage() {
+    const QString language = m_controller->settings().appLanguage;
+    if (m_languageApplied && language == m_language)
+        return;
+    m_languageApplied = true;
+    m_language = language;
+
+    const std::optional<QLocale> forced = resolveAppLocale(language);
+    const QLocale locale = forced.value_or(QLocale::system());
+    const QString code = supportedLanguageFor(locale);
+    QLocale::setDefault(QLocale(code));
+
+    QCoreApplication::removeTranslator(&m_appTranslator);
+    QCoreApplication::removeTranslator(&m_toolkitTranslator);
+    // English is the source language: it needs no translation file.
+    if (code != QLatin1String("en")) {
+        if (m_appTranslator.load(QStringLiteral(":/i18n/lanternix_") + code))
+            QCoreApplication::installTranslator(&m_appTranslator);
+        else
+            qCWarning(lcRoot) << "no translation of the interface for" << code;
+        if (m_toolkitTranslator.load(QStringLiteral("qtbase_") + code,
+                                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&m_toolkitTranslator);
+    }
+    if (m_page)
+        m_page->setWindowTitle(AppLocalizations::appTitle());
+}
+
+void LanternixApp::placeWindow() {
+    if (m_options.windowed) {
+        m_page->resize(1280, 720);
+        m_page->show();
+        return;
+    }
+    QScreen* screen = m_options.screen;
+    if (!screen) {
+        const auto screens = QGuiApplication::screens();
+        screen = screens.isEmpty() ? nullptr : screens.last();
+    }
+    // Without a window manager full-screen alone leaves a small window: take the screen's
+    // geometry first.
+    if (screen) {
+        m_page->setScreen(screen);
+        m_page->setGeometry(screen->geometry());
+    }
+    m_page->showFullScreen();
+}
+
+} // namespace lanternix

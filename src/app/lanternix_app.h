@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/projection_controller.h"
+
+#include <QObject>
+#include <QString>
+#include <QTranslator>
+#include <memory>
+
+class QScreen;
+
+namespace lanternix {
+
+class HomePage;
+
+// The root of the program: owns the one controller for the life of the process, builds the window
+// around the home page, and keeps title and language in step with the settings.
+class LanternixApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool windowed = false;
+        // Where to go full screen; none is the last screen, where a projector usually is.
+        QScreen* screen = nullptr;
+    };
+
+    LanternixApp(lumora::ProjectionControllerDeps deps, Options options, QObject* parent = nullptr);
+    ~LanternixApp() override;
+
+    // Shows the window at once and starts the controller without waiting for it.
+    void start();
+
+    lumora::ProjectionController& controller() { return *m_controller; }
+    HomePage* homePage() const { return m_page.get(); }
+
+private:
+    void applyLanguage();
+    void placeWindow();
+
+    Options m_options;
+    std::unique_ptr<lumora::ProjectionController> m_controller;
+    std::unique_ptr<HomePage> m_page;
+    QTranslator m_appTranslator;
+    QTranslator m_toolkitTranslator;
+    QString m_language;
+    bool m_languageApplied = false;
+    bool m_started = false;
+    Qt::ApplicationState m_lastState = Qt::ApplicationActive;
+};
+
+} // namespace lanternix

@@ -1,0 +1,211 @@
+#include "app/ui/home_page.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/projection_controller.h"
+#include "render/canvas.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleHints>
+#include <cstdio>
+
+namespace lanternix {
+
+namespace {
+
+constexpr int kOverlayMs = 2000;
+constexpr int kHintMs = 2000;
+constexpr int kCursorHideMs = 2000;
+constexpr int kExitButtonMargin = 12;
+
+bool isLogo(const lumora::OptionalFrame& frame) {
+    return frame && std::holds_alternative<lumora::LogoFrame>(*frame);
+}
+
+} // namespace
+
+HomePage::HomePage(lumora::ProjectionController& controller, QWidget* parent)
+    : QWidget(parent), m_controller(controller) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+
+    m_exitButton = new QPushButton(this);
+    m_exitButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    m_exitButton->hide();
+    connect(m_exitButton, &QPushButton::clicked, this, [this] { m_controller.requestExit(); });
+
+    m_hint = new QLabel(this);
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setStyleSheet(QStringLiteral("QLabel { background: rgba(48, 48, 48, 230); color: white; "
+                                         "border-radius: 8px; padding: 10px 18px; font-size: 15px; }"));
+    m_hint->hide();
+
+    m_overlayTimer.setSingleShot(true);
+    connect(&m_overlayTimer, &QTimer::timeout, this, [this] {
+        if (m_exitButton->isVisible())
+            m_exitButton->hide();
+    });
+    m_hintTimer.setSingleShot(true);
+    connect(&m_hintTimer, &QTimer::timeout, m_hint, &QWidget::hide);
+    m_longPressTimer.setSingleShot(true);
+    connect(&m_longPressTimer, &QTimer::timeout, this, [this] {
+        m_longPressFired = true;
+        if (m_openSettings)
+            m_openSettings();
+    });
+    m_cursorTimer.setSingleShot(true);
+    connect(&m_cursorTimer, &QTimer::timeout, this, [this] { setCursor(Qt::BlankCursor); });
+    m_cursorTimer.start(kCursorHideMs);
+
+    connect(&m_controller, &lumora::ProjectionController::changed, this, &HomePage::rebuild);
+    retranslate();
+    rebuild();
+}
+
+HomePage::~HomePage() = default;
+
+void HomePage::setAppVersion(const QString& version, const QString& buildNumber) {
+    m_version = version;
+    m_buildNumber = buildNumber;
+    rebuild();
+}
+
+bool HomePage::quickExitShown() const { return m_exitButton->isVisible(); }
+
+void HomePage::rebuild() {
+    m_controller.updateViewport(QSizeF(size()));
+    const lumora::OptionalFrame frame = m_controller.activeFrame();
+    auto next = std::make_unique<lumora::ProjectorPainter>(
+        frame, m_controller.globals(), m_controller.settings(), AppLocalizations::logoTitle(),
+        AppLocalizations::versionLine(m_version, m_buildNumber));
+    setAccessibleName(isLogo(frame) ? AppLocalizations::startupLogoScreen() : QString());
+    const bool repaint = !m_painter || next->shouldRepaint(*m_painter);
+    m_painter = std::move(next);
+    if (repaint)
+        update();
+}
+
+void HomePage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    lumora::QPainterCanvas canvas(painter);
+    if (m_painter)
+        m_painter->paint(canvas, QSizeF(size()));
+    if (!m_firstPaintReported) {
+        m_firstPaintReported = true;
+        // The start-up benchmark runs the program with this set and reads the line.
+        if (qEnvironmentVariableIsSet("LANTERNIX_EXIT_AFTER_FIRST_PAINT")) {
+            std::printf("first paint\n");
+            std::fflush(stdout);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+    }
+}
+
+void HomePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlays();
+    rebuild();
+}
+
+void HomePage::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_pressActive = true;
+    m_longPressFired = false;
+    m_longPressTimer.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+}
+
+void HomePage::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_pressActive)
+        return;
+    m_pressActive = false;
+    m_longPressTimer.stop();
+    if (!m_longPressFired)
+        showSettingsHint();
+}
+
+void HomePage::mouseMoveEvent(QMouseEvent* event) {
+    unsetCursor();
+    m_cursorTimer.start(kCursorHideMs);
+    QWidget::mouseMoveEvent(event);
+}
+
+void HomePage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        rebuild();
+    }
+    QWidget::changeEvent(event);
+}
+
+void HomePage::showSettingsHint() {
+    showQuickExitOverlay();
+    // A new hint replaces the one showing rather than queueing behind it.
+    m_hint->setText(AppLocalizations::settingsHint());
+    m_hint->adjustSize();
+    placeOverlays();
+    m_hint->show();
+    m_hint->raise();
+    m_hintTimer.start(kHintMs);
+}
+
+void HomePage::showQuickExitOverlay() {
+    m_overlayTimer.stop();
+    if (!m_exitButton->isVisible()) {
+        m_exitButton->show();
+        m_exitButton->raise();
+    }
+    m_overlayTimer.start(kOverlayMs);
+}
+
+void HomePage::retranslate() {
+    m_exitButton->setText(AppLocalizations::exitLabel());
+    m_exitButton->adjustSize();
+    if (m_hint->isVisible())
+        m_hint->setText(AppLocalizations::settingsHint());
+    placeOverlays();
+}
+
+void HomePage::placeOverlays() {
+    m_exitButton->move(width() - m_exitButton->width() - kExitButtonMargin, kExitButtonMargin);
+    m_hint->adjustSize();
+    m_hint->move((width() - m_hint->width()) / 2, height() - m_hint->height() - 48);
+}
+
+void HomePage::handleShutdownRequested() {
+    // Run after the current event so a button that asked for it has finished its click.
+    QTimer::singleShot(0, this, [this] {
+        QMessageBox confirm(QMessageBox::Question, AppLocalizations::shutdownTitle(),
+                            AppLocalizations::shutdownConfirmText(), QMessageBox::NoButton, this);
+        QPushButton* cancel = confirm.addButton(AppLocalizations::cancel(), QMessageBox::RejectRole);
+        QPushButton* shutdown = confirm.addButton(AppLocalizations::shutdownTitle(), QMessageBox::AcceptRole);
+        confirm.setDefaultButton(cancel);
+        confirm.setEscapeButton(cancel);
+        confirm.exec();
+        if (confirm.clickedButton() != shutdown)
+            return;
+        const QPointer<HomePage> self(this);
+        m_controller.requestShutdown().then(this, [self](bool accepted) {
+            if (accepted || !self)
+                return;
+            const QString message = self->m_controller.status() == QLatin1String("statusShutdownUnsupported")
+                                        ? AppLocalizations::shutdownUnsupported()
+                                        : AppLocalizations::shutdownDenied();
+            QMessageBox report(QMessageBox::Warning, AppLocalizations::shutdownTitle(), message,
+                               QMessageBox::NoButton, self);
+            report.addButton(AppLocalizations::ok(), QMessageBox::AcceptRole);
+            report.exec();
+        });
+    });
+}
+
+} // namespace lanternix

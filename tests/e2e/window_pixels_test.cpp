@@ -1,0 +1,175 @@
+// Starts the real receiver under its own X server, sends it a picture with lanternix-send and
+// checks what its window shows, with the local mirror and clip margin applied.
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kBin = QStringLiteral(LANTERNIX_BIN_DIR);
+constexpr int kScreenW = 640;
+constexpr int kScreenH = 480;
+
+// A display number with neither a lock file nor a socket.
+int freeDisplay() {
+    for (int n = 90; n < 200; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            return n;
+    }
+    return -1;
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+struct Environment {
+    QProcess xvfb;
+    QString display;
+};
+
+Environment* g_env = nullptr;
+
+} // namespace
+
+class ReceiverWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(g_env) << "no X server";
+        ASSERT_TRUE(m_config.isValid());
+        m_port = freePort();
+        // Local settings: mirrored, with a 100 px clip margin on the left.
+        QDir().mkpath(m_config.filePath("lanternix"));
+        QFile ini(m_config.filePath("lanternix/lanternix.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[General]\nPort=%1\nMirror=true\nClipL=100\nReceiverKeepStartupLogo=false\n")
+                      .arg(m_port)
+                      .toUtf8());
+        ini.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", g_env->display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_CONFIG_HOME", m_config.path());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        m_receiver.setProcessEnvironment(env);
+        m_receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_receiver.start(kBin + "/lanternix", {});
+        ASSERT_TRUE(m_receiver.waitForStarted(10000));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, m_port);
+                return probe.waitForConnected(200);
+            },
+            20000))
+            << "the receiver never listened";
+    }
+
+    void TearDown() override {
+        m_receiver.terminate();
+        if (!m_receiver.waitForFinished(5000))
+            m_receiver.kill();
+        m_receiver.waitForFinished();
+    }
+
+    QImage grabScreen() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+    }
+
+    QTemporaryDir m_config;
+    quint16 m_port = 0;
+    QProcess m_receiver;
+};
+
+TEST_F(ReceiverWindow, ShowsASentPictureMirroredInsideTheClipMargin) {
+    // The content area is 540 x 480: a picture of that size fits it exactly, left half red and
+    // right half blue, so mirroring swaps the halves.
+    QImage picture(kScreenW - 100, kScreenH, QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        p.fillRect(0, 0, picture.width() / 2, picture.height(), Qt::red);
+        p.fillRect(picture.width() / 2, 0, picture.width() / 2, picture.height(), Qt::blue);
+    }
+    const QString path = m_config.filePath("picture.png");
+    ASSERT_TRUE(picture.save(path));
+
+    // The receiver clears what a sender showed when the sender leaves: stay connected while the
+    // window is checked.
+    QProcess sender;
+    sender.start(kBin + "/lanternix-send", {"--port", QString::number(m_port), "state", "projecting=true", "image",
+                                            path, "ask-size", "sleep", "20000"});
+    ASSERT_TRUE(waitFor([&] { return sender.canReadLine() || sender.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(QString::fromUtf8(sender.readLine()).trimmed(), QStringLiteral("%1x%2").arg(kScreenW).arg(kScreenH));
+
+    QImage shot;
+    const bool shown = waitFor(
+        [&] {
+            shot = grabScreen();
+            return !shot.isNull() && shot.pixelColor(150, 240) == QColor(Qt::blue) &&
+                   shot.pixelColor(600, 240) == QColor(Qt::red);
+        },
+        15000);
+    if (!shown && !shot.isNull())
+        shot.save(QDir(QStringLiteral(LANTERNIX_BIN_DIR)).filePath("../window_pixels_actual.png"));
+    ASSERT_TRUE(shown) << "window pixels never showed the mirrored picture";
+    EXPECT_EQ(shot.pixelColor(50, 240), QColor(Qt::black)) << "the clip margin stays black";
+    EXPECT_EQ(shot.pixelColor(50, 10), QColor(Qt::black));
+    sender.kill();
+    sender.waitForFinished();
+}
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    Environment env;
+    const int display = freeDisplay();
+    env.display = QStringLiteral(":%1").arg(display);
+    env.xvfb.start(QStringLiteral("Xvfb"), {env.display, "-screen", "0",
+                                            QStringLiteral("%1x%2x24").arg(kScreenW).arg(kScreenH), "-nolisten",
+                                            "tcp"});
+    if (display < 0 || !env.xvfb.waitForStarted(5000)) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+        QThread::msleep(50);
+    qputenv("DISPLAY", env.display.toUtf8());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 1;
+    {
+        QGuiApplication app(argc, argv);
+        g_env = &env;
+        result = RUN_ALL_TESTS();
+        g_env = nullptr;
+    }
+    env.xvfb.terminate();
+    env.xvfb.waitForFinished(5000);
+    return result;
+}
