@@ -3,9 +3,9 @@
 //  - peak memory while receiving and showing a picture of about 100 MiB, against the idle
 //    process plus three payloads and the decoded picture.
 
+#include "core/model/projection_globals.h"
 #include "core/wire/projection_packet.h"
 #include "core/wire/records.h"
-#include "core/model/projection_globals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,7 +41,8 @@ void writeSettings(const QString& configHome, int port) {
 }
 
 // Milliseconds from start to exit of a program that quits after its first paint.
-double timeToFirstPaint(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+double timeToFirstPaint(const QString& program, const QStringList& args,
+                        const QProcessEnvironment& env) {
     QProcess p;
     p.setProcessEnvironment(env);
     QElapsedTimer t;
@@ -72,8 +73,9 @@ void startupFigure() {
         return;
     }
     const double a = median(app), b = median(bare);
-    std::printf("start to first painted logo frame: %.1f ms, bare Qt window %.1f ms: %.2fx (ceiling 1.50x)\n", a, b,
-                a / b);
+    std::printf("start to first painted logo frame: %.1f ms, bare Qt window %.1f ms: %.2fx "
+                "(ceiling 1.50x)\n",
+                a, b, a / b);
 }
 
 qint64 statusKiB(qint64 pid, const char* field) {
@@ -166,7 +168,8 @@ void memoryFigure() {
     const double decodedMiB = double(kW) * kH * 4 / mib;
     const double overMiB = (peakKiB - idleKiB) / 1024.0;
     const double ceilingMiB = 3 * payloadMiB + decodedMiB;
-    std::printf("peak memory receiving and showing a %.0f MiB picture: idle + %.0f MiB; ceiling idle + 3 x payload + "
+    std::printf("peak memory receiving and showing a %.0f MiB picture: idle + %.0f MiB; ceiling "
+                "idle + 3 x payload + "
                 "decoded = idle + %.0f MiB (%.2fx of the ceiling)\n",
                 payloadMiB, overMiB, ceilingMiB, overMiB / ceilingMiB);
 }

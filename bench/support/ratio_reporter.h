@@ -10,6 +10,9 @@ namespace lanternix::bench {
 // a run can end by printing every figure beside the floor it measured itself.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the figures are read in logs as often as on a terminal.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     struct Figure {
         double nanosecondsPerIteration = 0;
         double bytesPerSecond = 0;

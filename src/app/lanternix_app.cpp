@@ -28,21 +28,26 @@ LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options option
         };
     }
     m_controller = std::make_unique<lumora::ProjectionController>(std::move(deps));
+    // A language saved in the settings takes effect as soon as the controller has applied them;
+    // connected before the page so the page rebuilds in the new language.
+    connect(m_controller.get(), &lumora::ProjectionController::changed, this,
+            &LanternixApp::applyLanguage);
     applyLanguage();
     m_page = std::make_unique<HomePage>(*m_controller);
     m_page->setWindowTitle(AppLocalizations::appTitle());
-    m_page->setAppVersion(QCoreApplication::applicationVersion(), QStringLiteral(LANTERNIX_BUILD_NUMBER));
-    // A language saved in the settings takes effect as soon as the controller has applied them.
-    connect(m_controller.get(), &lumora::ProjectionController::changed, this, &LanternixApp::applyLanguage);
+    m_page->setAppVersion(QCoreApplication::applicationVersion(),
+                          QStringLiteral(LANTERNIX_BUILD_NUMBER));
     // Only a return from suspension counts as a resume: on a desktop the application also turns
     // inactive and active with the keyboard focus, and that must not drop the senders.
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        const bool resumed = state == Qt::ApplicationActive &&
-                             (m_lastState == Qt::ApplicationSuspended || m_lastState == Qt::ApplicationHidden);
-        m_lastState = state;
-        if (resumed && m_started)
-            m_controller->onApplicationResumed();
-    });
+    connect(
+        qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            const bool resumed =
+                state == Qt::ApplicationActive &&
+                (m_lastState == Qt::ApplicationSuspended || m_lastState == Qt::ApplicationHidden);
+            m_lastState = state;
+            if (resumed && m_started)
+                m_controller->onApplicationResumed();
+        });
 }
 
 LanternixApp::~LanternixApp() {

@@ -1,7 +1,7 @@
 // Lanternix: the full-screen receiver of a song projection.
 
-#include "app/lanternix_app.h"
 #include "app/camera_service.h"
+#include "app/lanternix_app.h"
 #include "app/local_transport.h"
 #include "app/logo_ticker.h"
 #include "services/keep_screen_on.h"
@@ -60,11 +60,13 @@ int main(int argc, char** argv) {
     cli.setApplicationDescription(QStringLiteral("Shows a song projection full screen."));
     cli.addHelpOption();
     cli.addVersionOption();
-    const QCommandLineOption windowed(QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial."));
-    const QCommandLineOption screenOption(QStringLiteral("screen"),
-                                          QStringLiteral("The screen to go full screen on, by number or name "
-                                                         "(default: the last screen)."),
-                                          QStringLiteral("N|NAME"));
+    const QCommandLineOption windowed(
+        QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial."));
+    const QCommandLineOption screenOption(
+        QStringLiteral("screen"),
+        QStringLiteral("The screen to go full screen on, by number or name "
+                       "(default: the last screen)."),
+        QStringLiteral("N|NAME"));
     cli.addOption(windowed);
     cli.addOption(screenOption);
     cli.process(app);
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
             QStringList names;
             for (QScreen* s : QGuiApplication::screens())
                 names << s->name();
-            std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n", qPrintable(cli.value(screenOption)),
+            std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n",
+                         qPrintable(cli.value(screenOption)),
                          qPrintable(names.join(QStringLiteral(", "))));
             return 2;
         }

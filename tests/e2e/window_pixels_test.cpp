@@ -67,7 +67,8 @@ protected:
         QDir().mkpath(m_config.filePath("lanternix"));
         QFile ini(m_config.filePath("lanternix/lanternix.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[General]\nPort=%1\nMirror=true\nClipL=100\nReceiverKeepStartupLogo=false\n")
+        ini.write(QStringLiteral(
+                      "[General]\nPort=%1\nMirror=true\nClipL=100\nReceiverKeepStartupLogo=false\n")
                       .arg(m_port)
                       .toUtf8());
         ini.close();
@@ -100,7 +101,8 @@ protected:
 
     QImage grabScreen() {
         QScreen* screen = QGuiApplication::primaryScreen();
-        return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+        return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32)
+                      : QImage();
     }
 
     QTemporaryDir m_config;
@@ -123,10 +125,13 @@ TEST_F(ReceiverWindow, ShowsASentPictureMirroredInsideTheClipMargin) {
     // The receiver clears what a sender showed when the sender leaves: stay connected while the
     // window is checked.
     QProcess sender;
-    sender.start(kBin + "/lanternix-send", {"--port", QString::number(m_port), "state", "projecting=true", "image",
-                                            path, "ask-size", "sleep", "20000"});
-    ASSERT_TRUE(waitFor([&] { return sender.canReadLine() || sender.state() == QProcess::NotRunning; }, 20000));
-    EXPECT_EQ(QString::fromUtf8(sender.readLine()).trimmed(), QStringLiteral("%1x%2").arg(kScreenW).arg(kScreenH));
+    sender.start(kBin + "/lanternix-send",
+                 {"--port", QString::number(m_port), "state", "projecting=true", "image", path,
+                  "ask-size", "sleep", "20000"});
+    ASSERT_TRUE(waitFor(
+        [&] { return sender.canReadLine() || sender.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(QString::fromUtf8(sender.readLine()).trimmed(),
+              QStringLiteral("%1x%2").arg(kScreenW).arg(kScreenH));
 
     QImage shot;
     const bool shown = waitFor(
@@ -150,9 +155,9 @@ int main(int argc, char** argv) {
     Environment env;
     const int display = freeDisplay();
     env.display = QStringLiteral(":%1").arg(display);
-    env.xvfb.start(QStringLiteral("Xvfb"), {env.display, "-screen", "0",
-                                            QStringLiteral("%1x%2x24").arg(kScreenW).arg(kScreenH), "-nolisten",
-                                            "tcp"});
+    env.xvfb.start(QStringLiteral("Xvfb"),
+                   {env.display, "-screen", "0",
+                    QStringLiteral("%1x%2x24").arg(kScreenW).arg(kScreenH), "-nolisten", "tcp"});
     if (display < 0 || !env.xvfb.waitForStarted(5000)) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;

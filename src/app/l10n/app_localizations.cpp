@@ -6,26 +6,48 @@ namespace lanternix {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("AppLocalizations", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("AppLocalizations", text);
+}
 
 } // namespace
 
-QString AppLocalizations::appTitle() { return tr("Lanternix"); }
-QString AppLocalizations::logoTitle() { return tr("Lumora Ravedu"); }
+QString AppLocalizations::appTitle() {
+    return tr("Lanternix");
+}
+QString AppLocalizations::logoTitle() {
+    return tr("Lumora Ravedu");
+}
 QString AppLocalizations::versionLine(const QString& version, const QString& buildNumber) {
     return tr("Version v%1 (%2)").arg(version, buildNumber);
 }
-QString AppLocalizations::exitLabel() { return tr("Exit"); }
-QString AppLocalizations::startupLogoScreen() { return tr("Startup logo screen"); }
-QString AppLocalizations::settingsHint() { return tr("Settings: press and hold."); }
-QString AppLocalizations::shutdownTitle() { return tr("Shutdown"); }
-QString AppLocalizations::shutdownConfirmText() { return tr("Are you sure you want to shut down the computer?"); }
-QString AppLocalizations::cancel() { return tr("Cancel"); }
-QString AppLocalizations::ok() { return tr("OK"); }
+QString AppLocalizations::exitLabel() {
+    return tr("Exit");
+}
+QString AppLocalizations::startupLogoScreen() {
+    return tr("Startup logo screen");
+}
+QString AppLocalizations::settingsHint() {
+    return tr("Settings: press and hold.");
+}
+QString AppLocalizations::shutdownTitle() {
+    return tr("Shutdown");
+}
+QString AppLocalizations::shutdownConfirmText() {
+    return tr("Are you sure you want to shut down the computer?");
+}
+QString AppLocalizations::cancel() {
+    return tr("Cancel");
+}
+QString AppLocalizations::ok() {
+    return tr("OK");
+}
 QString AppLocalizations::shutdownUnsupported() {
     return tr("System shutdown is not supported by the toolkit on this platform.");
 }
-QString AppLocalizations::shutdownDenied() { return tr("The operating system denied the shutdown request."); }
+QString AppLocalizations::shutdownDenied() {
+    return tr("The operating system denied the shutdown request.");
+}
 
 std::optional<QLocale> resolveAppLocale(const QString& language) {
     if (language.trimmed().isEmpty())

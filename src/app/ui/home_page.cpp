@@ -45,8 +45,9 @@ HomePage::HomePage(lumora::ProjectionController& controller, QWidget* parent)
 
     m_hint = new QLabel(this);
     m_hint->setAlignment(Qt::AlignCenter);
-    m_hint->setStyleSheet(QStringLiteral("QLabel { background: rgba(48, 48, 48, 230); color: white; "
-                                         "border-radius: 8px; padding: 10px 18px; font-size: 15px; }"));
+    m_hint->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(48, 48, 48, 230); color: white; "
+                       "border-radius: 8px; padding: 10px 18px; font-size: 15px; }"));
     m_hint->hide();
 
     m_overlayTimer.setSingleShot(true);
@@ -79,7 +80,9 @@ void HomePage::setAppVersion(const QString& version, const QString& buildNumber)
     rebuild();
 }
 
-bool HomePage::quickExitShown() const { return m_exitButton->isVisible(); }
+bool HomePage::quickExitShown() const {
+    return m_exitButton->isVisible();
+}
 
 void HomePage::rebuild() {
     m_controller.updateViewport(QSizeF(size()));
@@ -186,8 +189,10 @@ void HomePage::handleShutdownRequested() {
     QTimer::singleShot(0, this, [this] {
         QMessageBox confirm(QMessageBox::Question, AppLocalizations::shutdownTitle(),
                             AppLocalizations::shutdownConfirmText(), QMessageBox::NoButton, this);
-        QPushButton* cancel = confirm.addButton(AppLocalizations::cancel(), QMessageBox::RejectRole);
-        QPushButton* shutdown = confirm.addButton(AppLocalizations::shutdownTitle(), QMessageBox::AcceptRole);
+        QPushButton* cancel =
+            confirm.addButton(AppLocalizations::cancel(), QMessageBox::RejectRole);
+        QPushButton* shutdown =
+            confirm.addButton(AppLocalizations::shutdownTitle(), QMessageBox::AcceptRole);
         confirm.setDefaultButton(cancel);
         confirm.setEscapeButton(cancel);
         confirm.exec();
@@ -197,9 +202,10 @@ void HomePage::handleShutdownRequested() {
         m_controller.requestShutdown().then(this, [self](bool accepted) {
             if (accepted || !self)
                 return;
-            const QString message = self->m_controller.status() == QLatin1String("statusShutdownUnsupported")
-                                        ? AppLocalizations::shutdownUnsupported()
-                                        : AppLocalizations::shutdownDenied();
+            const QString message =
+                self->m_controller.status() == QLatin1String("statusShutdownUnsupported")
+                    ? AppLocalizations::shutdownUnsupported()
+                    : AppLocalizations::shutdownDenied();
             QMessageBox report(QMessageBox::Warning, AppLocalizations::shutdownTitle(), message,
                                QMessageBox::NoButton, self);
             report.addButton(AppLocalizations::ok(), QMessageBox::AcceptRole);

@@ -18,8 +18,6 @@ class ProjectionController;
 
 namespace lanternix {
 
-
-
 // The one screen: the projection drawn over the whole window. A tap shows a hint and, for two
 // seconds after the last tap, an Exit button; a long press opens the settings; the shutdown
 // confirmation and its error report are dialogs of this page.
@@ -36,7 +34,9 @@ public:
     void handleShutdownRequested();
 
     // Called on a long press; the settings sheet hooks in here.
-    void setOpenSettings(std::function<void()> openSettings) { m_openSettings = std::move(openSettings); }
+    void setOpenSettings(std::function<void()> openSettings) {
+        m_openSettings = std::move(openSettings);
+    }
 
     bool quickExitShown() const;
     const lumora::ProjectorPainter* currentPainter() const { return m_painter.get(); }

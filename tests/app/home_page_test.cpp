@@ -1,0 +1,131 @@
+// The home page over a controller on fakes: taps, long press, the logo's accessibility label and
+// the interface language.
+
+#include "app/lanternix_app.h"
+#include "app/ui/home_page.h"
+#include "support/wait.h"
+
+#include <QApplication>
+#include <QFuture>
+#include <QPromise>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace lumora;
+using lanternix::HomePage;
+using lanternix::LanternixApp;
+using lanternix::test::settle;
+using lanternix::test::waitUntil;
+
+namespace {
+
+class SilentTransport : public LocalTransport {
+public:
+    void setCallbacks(TcpServerCallbacks callbacks) override { cb = std::move(callbacks); }
+    void start(int) override {}
+    void restart(int) override {}
+    void stop(bool emitConnection) override {
+        if (emitConnection)
+            cb.onConnectionChanged(false);
+    }
+    bool isListening() const override { return true; }
+    void sendScreenSize(qint32, qint32) override {}
+    void sendCameraSignal(const CameraSignal&) override {}
+    TcpServerCallbacks cb;
+};
+
+class StillTicker : public LogoTicker {
+public:
+    void start(int, std::function<void()>) override { m_running = true; }
+    void stop() override { m_running = false; }
+    bool isRunning() const override { return m_running; }
+
+private:
+    bool m_running = false;
+};
+
+class HomePageTest : public testing::Test {
+protected:
+    void build(const QString& language = {}) {
+        AppSettings settings;
+        settings.appLanguage = language;
+        ASSERT_TRUE(SettingsStore(m_dir.filePath("s.ini")).save(settings).isEmpty());
+        ProjectionControllerDeps deps;
+        auto transport = std::make_unique<SilentTransport>();
+        m_transport = transport.get();
+        deps.transport = std::move(transport);
+        deps.store = SettingsStore(m_dir.filePath("s.ini"));
+        deps.logoTicker = std::make_unique<StillTicker>();
+        deps.quitApplication = [] {};
+        m_app =
+            std::make_unique<LanternixApp>(std::move(deps), LanternixApp::Options{true, nullptr});
+        m_app->start();
+        ASSERT_TRUE(waitUntil([&] { return m_app->controller().status() != "statusStarting"; }));
+        m_page = m_app->homePage();
+        m_page->setOpenSettings([this] { ++m_settingsOpened; });
+    }
+
+    QPushButton* exitButton() const {
+        for (QPushButton* b : m_page->findChildren<QPushButton*>())
+            return b;
+        return nullptr;
+    }
+
+    QTemporaryDir m_dir;
+    SilentTransport* m_transport = nullptr;
+    std::unique_ptr<LanternixApp> m_app;
+    HomePage* m_page = nullptr;
+    int m_settingsOpened = 0;
+};
+
+} // namespace
+
+TEST_F(HomePageTest, TapShowsExitUntilTwoSecondsAfterTheLastTap) {
+    build();
+    EXPECT_FALSE(m_page->quickExitShown());
+    QTest::mouseClick(m_page, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(m_page->quickExitShown());
+    EXPECT_EQ(exitButton()->text(), "Exit");
+    settle(1500);
+    QTest::mouseClick(m_page, Qt::LeftButton, {}, QPoint(100, 100));
+    settle(1000);
+    EXPECT_TRUE(m_page->quickExitShown()) << "a second tap restarts the two seconds";
+    EXPECT_TRUE(waitUntil([&] { return !m_page->quickExitShown(); }, 3000));
+    EXPECT_EQ(m_settingsOpened, 0);
+}
+
+TEST_F(HomePageTest, LongPressOpensTheSettingsAndShowsNoHint) {
+    build();
+    QTest::mousePress(m_page, Qt::LeftButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(waitUntil([&] { return m_settingsOpened == 1; }, 3000));
+    QTest::mouseRelease(m_page, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_FALSE(m_page->quickExitShown());
+}
+
+TEST_F(HomePageTest, LogoIsAnnouncedAndContentIsNot) {
+    build();
+    EXPECT_EQ(m_page->accessibleName(), "Startup logo screen");
+    m_transport->cb.onConnectionChanged(true);
+    m_transport->cb.onText(RecTextRecord{"id", "Title", {"line"}});
+    EXPECT_EQ(m_page->accessibleName(), "");
+}
+
+TEST_F(HomePageTest, HungarianSettingTranslatesTheInterface) {
+    build(QStringLiteral("hu"));
+    settle(50); // the language change reaches the widgets as an event
+    EXPECT_EQ(m_page->windowTitle(), QString::fromUtf8("Lantern\xC3\xADx"));
+    EXPECT_EQ(m_page->accessibleName(),
+              QString::fromUtf8("Indít\xC3\xB3 log\xC3\xB3 k\xC3\xA9perny\xC5\x91"));
+    QTest::mouseClick(m_page, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(exitButton()->text(), QString::fromUtf8("Kil\xC3\xA9p\xC3\xA9s"));
+}
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
