@@ -5,6 +5,7 @@
 #include "app/ui/home_page.h"
 #include "support/wait.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFuture>
 #include <QPromise>
@@ -106,10 +107,14 @@ TEST_F(HomePageTest, LongPressOpensTheSettingsAndShowsNoHint) {
 
 TEST_F(HomePageTest, LogoIsAnnouncedAndContentIsNot) {
     build();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(m_page);
+    ASSERT_TRUE(accessible);
     EXPECT_EQ(m_page->accessibleName(), "Startup logo screen");
+    EXPECT_EQ(accessible->role(), QAccessible::Graphic);
     m_transport->cb.onConnectionChanged(true);
     m_transport->cb.onText(RecTextRecord{"id", "Title", {"line"}});
     EXPECT_EQ(m_page->accessibleName(), "");
+    EXPECT_EQ(accessible->role(), QAccessible::Client);
 }
 
 TEST_F(HomePageTest, HungarianSettingTranslatesTheInterface) {

@@ -4,6 +4,8 @@
 #include "app/projection_controller.h"
 #include "render/canvas.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -30,10 +32,33 @@ bool isLogo(const lumora::OptionalFrame& frame) {
     return frame && std::holds_alternative<lumora::LogoFrame>(*frame);
 }
 
+// Announces the surface as a picture while it shows the logo, and as plain content otherwise.
+class HomePageAccessible : public QAccessibleWidget {
+public:
+    explicit HomePageAccessible(HomePage* page) : QAccessibleWidget(page), m_page(page) {}
+    QAccessible::Role role() const override {
+        return m_page->showsLogo() ? QAccessible::Graphic : QAccessible::Client;
+    }
+
+private:
+    HomePage* m_page;
+};
+
+QAccessibleInterface* homePageAccessible(const QString&, QObject* object) {
+    if (auto* page = qobject_cast<HomePage*>(object))
+        return new HomePageAccessible(page);
+    return nullptr;
+}
+
 } // namespace
 
 HomePage::HomePage(lumora::ProjectionController& controller, QWidget* parent)
     : QWidget(parent), m_controller(controller) {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(homePageAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
@@ -90,7 +115,8 @@ void HomePage::rebuild() {
     auto next = std::make_unique<lumora::ProjectorPainter>(
         frame, m_controller.globals(), m_controller.settings(), AppLocalizations::logoTitle(),
         AppLocalizations::versionLine(m_version, m_buildNumber));
-    setAccessibleName(isLogo(frame) ? AppLocalizations::startupLogoScreen() : QString());
+    m_showsLogo = isLogo(frame);
+    setAccessibleName(m_showsLogo ? AppLocalizations::startupLogoScreen() : QString());
     const bool repaint = !m_painter || next->shouldRepaint(*m_painter);
     m_painter = std::move(next);
     if (repaint)

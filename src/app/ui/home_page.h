@@ -39,6 +39,8 @@ public:
     }
 
     bool quickExitShown() const;
+    // The startup logo is on screen (the surface is then announced as a picture).
+    bool showsLogo() const { return m_showsLogo; }
     const lumora::ProjectorPainter* currentPainter() const { return m_painter.get(); }
 
 protected:
@@ -70,6 +72,7 @@ private:
     bool m_pressActive = false;
     bool m_longPressFired = false;
     bool m_firstPaintReported = false;
+    bool m_showsLogo = false;
     std::function<void()> m_openSettings;
 };
 
