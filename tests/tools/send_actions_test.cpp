@@ -29,7 +29,7 @@ TEST(SendState, NamedFieldsOverDisplayDefaultsWithProjectingOn) {
 
 TEST(SendState, RejectsUnknownFieldsAndBadValues) {
     struct Case {
-        const char* spec;
+        const char* source;
         const char* errorPart;
     };
     const Case cases[] = {
@@ -44,9 +44,9 @@ TEST(SendState, RejectsUnknownFieldsAndBadValues) {
         {"fontSize=1,,=2", "KEY=VALUE"},
     };
     for (const Case& c : cases) {
-        const StateResult r = parseState(c.spec);
-        EXPECT_FALSE(r.globals) << c.spec;
-        EXPECT_TRUE(r.error.contains(c.errorPart)) << c.spec << ": " << qPrintable(r.error);
+        const StateResult r = parseState(c.source);
+        EXPECT_FALSE(r.globals) << c.source;
+        EXPECT_TRUE(r.error.contains(c.errorPart)) << c.source << ": " << qPrintable(r.error);
     }
 }
 

@@ -108,33 +108,34 @@ FileResult readFile(const QString& path) {
 
 } // namespace
 
-StateResult parseState(const QString& spec) {
+StateResult parseState(const QString& source) {
     ProjectionGlobals g;
     g.projecting = true;
-    const bool looksLikeFile = !spec.contains(QLatin1Char('=')) || QFileInfo::exists(spec);
+    const bool looksLikeFile = !source.contains(QLatin1Char('=')) || QFileInfo::exists(source);
     if (looksLikeFile) {
-        const FileResult file = readFile(spec);
+        const FileResult file = readFile(source);
         if (!file.bytes)
             return {std::nullopt, file.error};
         QJsonParseError parseError{};
         const QJsonDocument doc = QJsonDocument::fromJson(*file.bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject())
             return {std::nullopt,
-                    QStringLiteral("%1 is not a JSON object of state fields").arg(spec)};
+                    QStringLiteral("%1 is not a JSON object of state fields").arg(source)};
         const QJsonObject object = doc.object();
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (it.value().isNull() || it.value().isArray() || it.value().isObject())
-                return {std::nullopt, QStringLiteral("bad value for %1 in %2").arg(it.key(), spec)};
+                return {std::nullopt,
+                        QStringLiteral("bad value for %1 in %2").arg(it.key(), source)};
             if (it.key() == QLatin1String("fontName") && !it.value().isString())
                 return {std::nullopt,
-                        QStringLiteral("bad value for fontName in %1: expected text").arg(spec)};
+                        QStringLiteral("bad value for fontName in %1: expected text").arg(source)};
             if (const QString error = setField(g, it.key(), jsonValueText(it.value()));
                 !error.isEmpty())
                 return {std::nullopt, error};
         }
         return {g, {}};
     }
-    for (const QString& pair : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString& pair : source.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
         if (eq <= 0)
             return {std::nullopt, QStringLiteral("expected KEY=VALUE, got \"%1\"").arg(pair)};

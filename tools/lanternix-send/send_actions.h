@@ -42,12 +42,12 @@ struct ParseResult {
 ParseResult parseArguments(const QStringList& arguments);
 
 // The state a `state` action sends: display defaults with projecting on, then the given fields.
-// `spec` is either a JSON file (an object of field names) or "KEY=VALUE,...".
+// `source` is either a JSON file (an object of field names) or "KEY=VALUE,...".
 struct StateResult {
     std::optional<lumora::ProjectionGlobals> globals;
     QString error;
 };
-StateResult parseState(const QString& spec);
+StateResult parseState(const QString& source);
 
 QString usage();
 
