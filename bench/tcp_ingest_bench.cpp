@@ -138,9 +138,10 @@ public:
             const auto rate = run.counters.find("bytes_per_second");
             if (run.error_occurred || rate == run.counters.end())
                 continue;
-            Mean& m = m_rates[run.run_name.function_name];
-            // With repetitions the mean is reported too (and alone with aggregates only).
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
+            Figure& m = m_rates[run.run_name.function_name];
+            // With repetitions the median is reported too (and alone with aggregates only); it
+            // is the figure least moved by a busy neighbour on a shared machine.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 m = {rate->second.value, 1, true};
             } else if (run.run_type == Run::RT_Iteration && !m.final) {
                 m.sum += rate->second.value;
@@ -150,19 +151,20 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Bytes per second, averaged over repetitions; 0 when the benchmark did not run.
+    // Bytes per second: the median over repetitions, else the average of the runs; 0 when the
+    // benchmark did not run.
     double rate(const std::string& name) const {
         const auto it = m_rates.find(name);
         return it == m_rates.end() ? 0.0 : it->second.sum / it->second.count;
     }
 
 private:
-    struct Mean {
+    struct Figure {
         double sum = 0;
         int count = 0;
         bool final = false;
     };
-    std::map<std::string, Mean> m_rates;
+    std::map<std::string, Figure> m_rates;
 };
 
 } // namespace
@@ -172,7 +174,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     QCoreApplication app(argc, argv);
-    // The per-packet diagnostics are part of normal running only when someone asks for them.
+    // Measured as the program normally runs: without the per-packet debug lines.
     QLoggingCategory::setFilterRules(QStringLiteral("lanternix.tcp.debug=false"));
 
     ThroughputReporter reporter;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QPalette>
 #include <QScreen>
 #include <QStyleFactory>
@@ -52,6 +53,8 @@ QScreen* findScreen(const QString& wanted) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Per-packet diagnostics stay quiet unless asked for: QT_LOGGING_RULES="lanternix.*.debug=true".
+    QLoggingCategory::setFilterRules(QStringLiteral("lanternix.*.debug=false"));
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lanternix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LANTERNIX_VERSION));
