@@ -28,18 +28,6 @@ QString exceptionText(const std::exception& e) {
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
-// The image record of a payload this service owns: the picture is the payload after its 8-byte
-// prefix, exactly as RecImageRecord::fromBytes reads it, but taken over instead of copied, since
-// a picture may be as large as a frame allows. Dropping a prefix of an unshared array only moves
-// its start.
-RecImageRecord takeImageRecord(QByteArray payload) {
-    constexpr qsizetype kPrefix = 8;
-    if (payload.size() <= kPrefix)
-        return {};
-    payload.remove(0, kPrefix);
-    return {std::move(payload)};
-}
-
 // The failure stored in a finished future, if any. A cancelled future counts as done.
 std::optional<QString> futureFailure(QFuture<void> future) {
     try {
@@ -313,9 +301,11 @@ QFuture<void> TcpServerService::dispatch(Packet packet, std::optional<QString>& 
     case int(PacketType::State):
         return callHandler(m_callbacks.onState, RecStateRecord::fromBytes(packet.payload));
     case int(PacketType::Image):
-        return callHandler(m_callbacks.onImage, takeImageRecord(std::move(packet.payload)));
+        return callHandler(m_callbacks.onImage,
+                           RecImageRecord::fromOwnedBytes(std::move(packet.payload)));
     case int(PacketType::BlankImage):
-        return callHandler(m_callbacks.onBlankImage, takeImageRecord(std::move(packet.payload)));
+        return callHandler(m_callbacks.onBlankImage,
+                           RecImageRecord::fromOwnedBytes(std::move(packet.payload)));
     case int(PacketType::Text):
         return callHandler(m_callbacks.onText, RecTextRecord::fromBytes(packet.payload));
     case int(PacketType::AskSize):

@@ -119,4 +119,11 @@ TEST(RecImageRecord, PictureBytesStartAfterTheShortText) {
     EXPECT_EQ(encoded.size(), 8 + 7);
     EXPECT_EQ(encoded.at(0), char(7));
     EXPECT_EQ(RecImageRecord::fromBytes(encoded).imageBytes, "picture");
+    // Taking over the payload gives the same record as copying out of it.
+    for (qsizetype size : {0, 7, 8, 9, 300000}) {
+        QByteArray payload(size, 'x');
+        EXPECT_EQ(RecImageRecord::fromOwnedBytes(QByteArray(payload)),
+                  RecImageRecord::fromBytes(payload))
+            << size;
+    }
 }

@@ -214,6 +214,13 @@ RecImageRecord RecImageRecord::fromBytes(QByteArrayView bytes) {
     return {bytes.sliced(8).toByteArray()};
 }
 
+RecImageRecord RecImageRecord::fromOwnedBytes(QByteArray bytes) {
+    if (bytes.size() <= 8)
+        return {};
+    bytes.remove(0, 8);
+    return {std::move(bytes)};
+}
+
 QByteArray RecImageRecord::encode(QByteArrayView imageBytes, QByteArrayView shortText) {
     const qsizetype n = std::min<qsizetype>(shortText.size(), 7);
     QByteArray out;

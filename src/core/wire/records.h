@@ -79,6 +79,9 @@ struct RecImageRecord {
     QByteArray imageBytes;
 
     static RecImageRecord fromBytes(QByteArrayView bytes);
+    // The same, taking over a payload the caller no longer needs: a picture may be as large as a
+    // frame allows, and dropping the prefix of an unshared array only moves its start.
+    static RecImageRecord fromOwnedBytes(QByteArray bytes);
     // The 8-byte prefix (a short text of at most 7 Latin-1 characters) followed by the picture.
     static QByteArray encode(QByteArrayView imageBytes, QByteArrayView shortText = {});
 
