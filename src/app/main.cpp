@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QImageReader>
 #include <QLoggingCategory>
 #include <QPalette>
 #include <QScreen>
@@ -92,8 +91,6 @@ int main(int argc, char** argv) {
     lumora::KeepScreenOn keepScreenOn;
     keepScreenOn.acquire();
 
-    // Pictures up to 8K decode; larger ones are refused rather than exhausting memory.
-    QImageReader::setAllocationLimit(lumora::ProjectionController::kImageAllocationLimitMiB);
     useDarkTheme(app);
 
     lumora::ProjectionControllerDeps deps;
