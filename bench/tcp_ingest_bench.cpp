@@ -2,6 +2,7 @@
 // moving the same bytes between two plain sockets on loopback in the same process.
 
 #include "services/tcp_server_service.h"
+#include "support/ratio_reporter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -130,43 +131,6 @@ void BM_RawLoopback(benchmark::State& state) {
 BENCHMARK(BM_TcpIngest)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLoopback)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's throughput for the closing comparison.
-class ThroughputReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("bytes_per_second");
-            if (run.error_occurred || rate == run.counters.end())
-                continue;
-            Figure& m = m_rates[run.run_name.function_name];
-            // With repetitions the median is reported too (and alone with aggregates only); it
-            // is the figure least moved by a busy neighbour on a shared machine.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m = {rate->second.value, 1, true};
-            } else if (run.run_type == Run::RT_Iteration && !m.final) {
-                m.sum += rate->second.value;
-                ++m.count;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Bytes per second: the median over repetitions, else the average of the runs; 0 when the
-    // benchmark did not run.
-    double rate(const std::string& name) const {
-        const auto it = m_rates.find(name);
-        return it == m_rates.end() ? 0.0 : it->second.sum / it->second.count;
-    }
-
-private:
-    struct Figure {
-        double sum = 0;
-        int count = 0;
-        bool final = false;
-    };
-    std::map<std::string, Figure> m_rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -177,11 +141,12 @@ int main(int argc, char** argv) {
     // Measured as the program normally runs: without the per-packet debug lines.
     QLoggingCategory::setFilterRules(QStringLiteral("lanternix.tcp.debug=false"));
 
-    ThroughputReporter reporter;
+    lanternix::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const double ingest = reporter.rate("BM_TcpIngest");
-    const double raw = reporter.rate("BM_RawLoopback");
+    // With repetitions the median is kept: the figure least moved by a busy neighbour.
+    const double ingest = reporter.figure("BM_TcpIngest").bytesPerSecond;
+    const double raw = reporter.figure("BM_RawLoopback").bytesPerSecond;
     if (ingest > 0 && raw > 0) {
         std::printf("tcp ingest %.1f MiB/s, raw loopback %.1f MiB/s\n", ingest / (1 << 20),
                     raw / (1 << 20));

@@ -1,18 +1,12 @@
 #include "core/model/app_settings.h"
 #include "core/model/deployment.h"
+#include "support/app_settings_printer.h"
 
 #include <QDebug>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <vector>
-
-namespace lumora {
-// Readable failure output for whole records.
-void PrintTo(const AppSettings& settings, std::ostream* os) {
-    *os << settings.describe().toStdString();
-}
-} // namespace lumora
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "services/settings_store.h"
+#include "support/app_settings_printer.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,12 +8,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
-
-namespace lumora {
-void PrintTo(const AppSettings& settings, std::ostream* os) {
-    *os << settings.describe().toStdString();
-}
-} // namespace lumora
 
 namespace {
 
