@@ -1,8 +1,11 @@
 #pragma once
 
+#include "render/text/paragraph.h"
+
 #include <QColor>
 #include <QImage>
 #include <QLatin1String>
+#include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -14,31 +17,11 @@ class QPainter;
 
 namespace lumora {
 
-// The typeface every text of the projection is set in. Named rather than left to the platform
-// default so that measurements, and therefore layouts, are the same on every machine.
-inline constexpr QLatin1String kTextFontFamily{"DejaVu Sans"};
-
-// Font sizes are clamped to this range before anything is laid out or drawn: the sender may ask
-// for sizes up to 2^32 and a glyph thousands of pixels tall is already far larger than any
-// screen. Below one pixel nothing legible remains.
-inline constexpr double kMinTextPixelSize = 1.0;
-inline constexpr double kMaxTextPixelSize = 4096.0;
-
-// A soft shadow drawn under a text block: the text's shape in `color`, moved by `offset` and
-// blurred by `blurRadius` logical pixels (0 gives a sharp copy).
-struct TextShadow {
-    QColor color;
-    QPointF offset;
-    double blurRadius = 0.0;
-
-    friend bool operator==(const TextShadow&, const TextShadow&) = default;
-};
-
 // A block of text in one style. It wraps at word boundaries (inside a word when a word alone is
 // too wide) to `maxWidth` when that is given, and honours explicit line breaks. The block is as
 // wide as its widest line; `alignment` places shorter lines within that width.
 struct TextBlock {
-    enum class Alignment { Left, Center };
+    using Alignment = TextAlignment;
 
     QString text;
     QString fontFamily{kTextFontFamily};
@@ -54,6 +37,8 @@ struct TextBlock {
 
     // The size the block is actually laid out at.
     double effectivePixelSize() const;
+    // The block as a paragraph of one run.
+    Paragraph toParagraph() const;
 
     friend bool operator==(const TextBlock&, const TextBlock&) = default;
 };
@@ -86,6 +71,10 @@ public:
     // Draws `block` (laid out as measureTextBlock lays it out) with its top left at `topLeft`,
     // its shadow first.
     virtual void drawText(const QPointF& topLeft, const TextBlock& block) = 0;
+    // Draws a laid-out paragraph with its top left at `topLeft`, its shadow first.
+    virtual void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) = 0;
+    // Fills the closed outline `path` with `color` (antialiased, winding fill).
+    virtual void fillPath(const QPainterPath& path, const QColor& color) = 0;
 };
 
 // Paints through a QPainter that the caller owns and keeps active. It turns on antialiasing and
@@ -103,6 +92,8 @@ public:
     void fillRect(const QRectF& rect, const QColor& color) override;
     void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
     void drawText(const QPointF& topLeft, const TextBlock& block) override;
+    void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) override;
+    void fillPath(const QPainterPath& path, const QColor& color) override;
 
 private:
     QPainter& m_painter;
@@ -117,7 +108,10 @@ private:
 //   drawImage target=X,Y,W,H source=X,Y,W,H image=WxH#CACHEKEY
 //   drawText X Y "TEXT" font="FAMILY" px=SIZE weight=N [italic] color=#aarrggbb
 //            [maxWidth=W] [align=center] [shadow=#aarrggbb,DX,DY,BLUR]
-// (drawText on one line; px is the effective, clamped size.)
+//   drawParagraph X Y W H [align=center] [maxWidth=W] then per run:
+//            | "TEXT" px=SIZE weight=N [italic] [underline] [strike] color=#aarrggbb
+//   fillPath #aarrggbb M X,Y L X,Y C X1,Y1 X2,Y2 X,Y ... (a closed path ends in a line back)
+// (each operation on one line; px is the effective, clamped size.)
 class RecordingCanvas final : public Canvas {
 public:
     void save() override;
@@ -129,6 +123,8 @@ public:
     void fillRect(const QRectF& rect, const QColor& color) override;
     void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
     void drawText(const QPointF& topLeft, const TextBlock& block) override;
+    void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) override;
+    void fillPath(const QPainterPath& path, const QColor& color) override;
 
     const QStringList& operations() const { return m_operations; }
 
@@ -137,6 +133,7 @@ public:
     static QString formatColor(const QColor& color);
     static QString formatRect(const QRectF& rect, QChar separator = QLatin1Char(' '));
     static QString formatImage(const QImage& image);
+    static QString formatPoint(const QPointF& point);
 
 private:
     QStringList m_operations;

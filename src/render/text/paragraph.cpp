@@ -1,0 +1,331 @@
+#include "render/text/paragraph.h"
+
+#include <QPaintDevice>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace lumora {
+
+namespace {
+
+// Text is always laid out at this size and scaled to the size asked for. Qt rounds font sizes
+// to whole pixels, while the size search of the text layout steps in fractions of a pixel; at
+// one reference size every measure is exactly proportional to the size, so a larger size
+// never measures smaller.
+constexpr double kReferencePixelSize = 256.0;
+
+// Qt keeps widths in fixed point: a line width no line can reach stands for "no limit".
+constexpr double kUnlimitedWidth = 1.0e6;
+
+double largestRunSize(const Paragraph& paragraph) {
+    double largest = kMinTextPixelSize;
+    for (const TextRun& run : paragraph.runs)
+        largest = std::max(largest, clampedPixelSize(run.style.pixelSize));
+    return largest;
+}
+
+QFont referenceFont(const QString& family, const TextStyle& style, double pixelSize) {
+    QFont font;
+    font.setFamilies({family});
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
+    font.setItalic(style.italic);
+    font.setUnderline(style.underline);
+    font.setStrikeOut(style.strike);
+    // Unhinted outlines scale linearly with the size, so measurements do not depend on the
+    // machine's hinting configuration.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+// Line breaks inside a paragraph's text become Qt's line separator so that they break lines.
+// Character for character, so that offsets into the text stay valid: the carriage return of a
+// CRLF pair becomes an invisible zero-width space.
+QString layoutText(const QString& text) {
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        QChar& c = out[i];
+        if (c == QLatin1Char('\r') && i + 1 < out.size() && out[i + 1] == QLatin1Char('\n'))
+            c = QChar(0x200B);
+        else if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QChar::LineSeparator;
+    }
+    return out;
+}
+
+// Half-width of each of the three box passes that together approximate a Gaussian blur of the
+// given radius (the usual radius-to-sigma conversion, then three boxes of equal variance).
+int boxPassRadius(double blurRadius) {
+    const double sigma = blurRadius * 0.57735 + 0.5;
+    const double idealWidth = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
+    return std::max(1, int(std::lround((idealWidth - 1.0) / 2.0)));
+}
+
+// One box pass along a run of `count` pixels `stride` apart; pixels beyond the ends count as
+// transparent. Works on premultiplied pixels, which stay valid under averaging.
+void boxBlurRun(quint32* data, int count, qsizetype stride, int radius,
+                std::vector<quint32>& scratch) {
+    scratch.resize(size_t(count));
+    for (int i = 0; i < count; ++i)
+        scratch[size_t(i)] = data[i * stride];
+
+    qint64 sums[4] = {0, 0, 0, 0};
+    const auto add = [&](quint32 pixel, int sign) {
+        for (int c = 0; c < 4; ++c)
+            sums[c] += sign * qint64((pixel >> (8 * c)) & 0xFF);
+    };
+    const qint64 divisor = 2 * qint64(radius) + 1;
+    for (int i = 0; i <= std::min(radius, count - 1); ++i)
+        add(scratch[size_t(i)], 1);
+    for (int x = 0; x < count; ++x) {
+        quint32 out = 0;
+        for (int c = 0; c < 4; ++c)
+            out |= quint32((sums[c] + divisor / 2) / divisor) << (8 * c);
+        data[x * stride] = out;
+        if (x + radius + 1 < count)
+            add(scratch[size_t(x + radius + 1)], 1);
+        if (x - radius >= 0)
+            add(scratch[size_t(x - radius)], -1);
+    }
+}
+
+void boxBlur(QImage& image, int radius) {
+    std::vector<quint32> scratch;
+    const qsizetype stride = image.bytesPerLine() / 4;
+    auto* pixels = reinterpret_cast<quint32*>(image.bits());
+    for (int y = 0; y < image.height(); ++y)
+        boxBlurRun(pixels + y * stride, image.width(), 1, radius, scratch);
+    for (int x = 0; x < image.width(); ++x)
+        boxBlurRun(pixels + x, image.height(), stride, radius, scratch);
+}
+
+// Beyond this many pixels a shadow is drawn sharp rather than allocating a huge buffer; only a
+// degenerate transform (a tiny scale) makes the visible area that large.
+constexpr qint64 kMaxShadowPixels = qint64(4096) * 4096;
+
+} // namespace
+
+double clampedPixelSize(double pixelSize) {
+    if (!(pixelSize >= kMinTextPixelSize)) // also catches NaN
+        return kMinTextPixelSize;
+    return std::min(pixelSize, kMaxTextPixelSize);
+}
+
+QString Paragraph::text() const {
+    QString text;
+    for (const TextRun& run : runs)
+        text += run.text;
+    return text;
+}
+
+// Qt's layout of a paragraph whose largest run is set at the reference size. `colored` draws
+// every run in its own colour; a shadow is drawn from a second layout in one colour.
+class ReferenceLayout {
+public:
+    ReferenceLayout(const Paragraph& paragraph, double scale) {
+        const QString text = layoutText(paragraph.text());
+        const double base = largestRunSize(paragraph);
+        QList<QTextLayout::FormatRange> formats;
+        int offset = 0;
+        for (const TextRun& run : paragraph.runs) {
+            QTextCharFormat format;
+            format.setFont(
+                referenceFont(paragraph.fontFamily, run.style,
+                              clampedPixelSize(run.style.pixelSize) / base * kReferencePixelSize));
+            format.setForeground(run.style.color);
+            formats.append({offset, int(run.text.size()), format});
+            offset += int(run.text.size());
+        }
+        const TextStyle firstStyle = paragraph.runs.empty() ? TextStyle{} : paragraph.runs[0].style;
+        layout = std::make_unique<QTextLayout>(
+            text, referenceFont(paragraph.fontFamily, firstStyle, kReferencePixelSize));
+        layout->setFormats(formats);
+
+        const bool wraps = paragraph.maxWidth && std::isfinite(*paragraph.maxWidth);
+        QTextOption option;
+        option.setWrapMode(wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        option.setUseDesignMetrics(true);
+        layout->setTextOption(option);
+        const double lineWidth =
+            wraps ? std::min(std::max(*paragraph.maxWidth, 0.0) / scale, kUnlimitedWidth)
+                  : kUnlimitedWidth;
+
+        double y = 0.0;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(lineWidth);
+            line.setPosition(QPointF(0.0, y));
+            y += line.height();
+            width = std::max(width, line.naturalTextWidth());
+        }
+        layout->endLayout();
+        height = y;
+
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextLine line = layout->lineAt(i);
+            if (paragraph.alignment == TextAlignment::Center)
+                line.setPosition(QPointF((width - line.naturalTextWidth()) / 2.0, line.y()));
+            lines.push_back({line.x(), line.y(), line.naturalTextWidth(), line.height(),
+                             line.ascent(), line.descent(), line.textStart(), line.textLength()});
+        }
+    }
+
+    double cursorToX(int lineIndex, int position) const {
+        return layout->lineAt(lineIndex).cursorToX(position);
+    }
+
+    std::unique_ptr<QTextLayout> layout;
+    std::vector<ParagraphLine> lines; // reference units
+    double width = 0.0;
+    double height = 0.0;
+};
+
+ParagraphLayout::ParagraphLayout(Paragraph paragraph) : m_paragraph(std::move(paragraph)) {
+    m_scale = largestRunSize(m_paragraph) / kReferencePixelSize;
+    m_reference = std::make_shared<const ReferenceLayout>(m_paragraph, m_scale);
+    m_width = m_reference->width * m_scale;
+    m_height = m_reference->height * m_scale;
+    m_lines = m_reference->lines;
+    for (ParagraphLine& line : m_lines) {
+        line.x *= m_scale;
+        line.y *= m_scale;
+        line.width *= m_scale;
+        line.height *= m_scale;
+        line.ascent *= m_scale;
+        line.descent *= m_scale;
+    }
+}
+
+ParagraphLayout::ParagraphLayout(Paragraph paragraph, double width, double height,
+                                 std::vector<ParagraphLine> lines)
+    : m_paragraph(std::move(paragraph)), m_width(width), m_height(height),
+      m_lines(std::move(lines)) {}
+
+ParagraphLayout ParagraphLayout::scaledTo(const Paragraph& paragraph, double factor) const {
+    ParagraphLayout scaled;
+    scaled.m_paragraph = paragraph;
+    scaled.m_reference = m_reference;
+    scaled.m_scale = m_scale * factor;
+    scaled.m_width = m_width * factor;
+    scaled.m_height = m_height * factor;
+    scaled.m_lines = m_lines;
+    for (ParagraphLine& line : scaled.m_lines) {
+        line.x *= factor;
+        line.y *= factor;
+        line.width *= factor;
+        line.height *= factor;
+        line.ascent *= factor;
+        line.descent *= factor;
+    }
+    return scaled;
+}
+
+std::vector<QRectF> ParagraphLayout::boxesForRange(int start, int end) const {
+    std::vector<QRectF> boxes;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const ParagraphLine& line = m_lines[i];
+        const int from = std::max(start, line.start);
+        const int to = std::min(end, line.start + line.length);
+        if (from >= to)
+            continue;
+        double x1 = 0.0;
+        double x2 = 0.0;
+        if (m_reference) {
+            x1 = m_reference->cursorToX(int(i), from) * m_scale;
+            x2 = m_reference->cursorToX(int(i), to) * m_scale;
+        } else {
+            // Without Qt's layout the characters are taken as equally wide.
+            const double perCharacter = line.length > 0 ? line.width / line.length : 0.0;
+            x1 = line.x + (from - line.start) * perCharacter;
+            x2 = line.x + (to - line.start) * perCharacter;
+        }
+        boxes.emplace_back(std::min(x1, x2), line.y, std::abs(x2 - x1), line.height);
+    }
+    return boxes;
+}
+
+namespace {
+
+void drawReference(QPainter& painter, const QTextLayout& layout, double scale,
+                   const QPointF& topLeft) {
+    painter.save();
+    painter.translate(topLeft);
+    painter.scale(scale, scale);
+    layout.draw(&painter, QPointF());
+    painter.restore();
+}
+
+// The paragraph in one colour, for its shadow.
+Paragraph recoloured(const Paragraph& paragraph, const QColor& color) {
+    Paragraph copy = paragraph;
+    copy.shadow.reset();
+    for (TextRun& run : copy.runs)
+        run.style.color = color;
+    return copy;
+}
+
+// The shadow under a paragraph: its shape in the shadow colour, blurred, drawn at `origin`.
+void drawBlurredShadow(QPainter& painter, const ParagraphLayout& shape, const QPointF& origin,
+                       double blurRadius) {
+    const int passRadius = boxPassRadius(std::min(blurRadius, 256.0));
+    const int reach = 3 * passRadius + 1;
+    QRectF area = QRectF(origin, QSizeF(shape.width(), shape.height()))
+                      .adjusted(-reach, -reach, reach, reach);
+
+    // Only the part of the shadow that can reach the visible surface is rendered: what is
+    // visible, widened by the blur's reach, in the painter's own coordinates.
+    bool invertible = false;
+    const QTransform toLogical = painter.deviceTransform().inverted(&invertible);
+    if (!invertible)
+        return;
+    const QPaintDevice* device = painter.device();
+    const double ratio = device->devicePixelRatio();
+    QRectF visible =
+        toLogical.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
+    if (painter.hasClipping())
+        visible &= painter.clipBoundingRect();
+    area &= visible.adjusted(-reach, -reach, reach, reach);
+    if (area.isEmpty())
+        return;
+
+    const QRect pixels = area.toAlignedRect();
+    if (qint64(pixels.width()) * pixels.height() > kMaxShadowPixels) {
+        shape.draw(painter, origin);
+        return;
+    }
+
+    QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter imagePainter(&image);
+        imagePainter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        shape.draw(imagePainter, origin - QPointF(pixels.topLeft()));
+    }
+    for (int pass = 0; pass < 3; ++pass)
+        boxBlur(image, passRadius);
+    painter.drawImage(QPointF(pixels.topLeft()), image);
+}
+
+} // namespace
+
+void ParagraphLayout::draw(QPainter& painter, const QPointF& topLeft) const {
+    if (m_paragraph.runs.empty())
+        return;
+    if (!m_reference) {
+        ParagraphLayout(m_paragraph).draw(painter, topLeft);
+        return;
+    }
+    if (m_paragraph.shadow && m_paragraph.shadow->color.alpha() > 0) {
+        const TextShadow& shadow = *m_paragraph.shadow;
+        const ParagraphLayout shape(recoloured(m_paragraph, shadow.color));
+        if (shadow.blurRadius > 0.0)
+            drawBlurredShadow(painter, shape, topLeft + shadow.offset, shadow.blurRadius);
+        else
+            shape.draw(painter, topLeft + shadow.offset);
+    }
+    drawReference(painter, *m_reference->layout, m_scale, topLeft);
+}
+
+} // namespace lumora
