@@ -2,6 +2,9 @@
 
 #include "render/canvas.h"
 #include "render/color_conversion.h"
+#include "render/text/text_layout.h"
+#include "render/text/text_measurer.h"
+#include "render/text/text_painter.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -107,9 +110,11 @@ void drawTiledPicture(Canvas& canvas, double w, double h, const QImage& image, b
 } // namespace
 
 ProjectorPainter::ProjectorPainter(OptionalFrame frame, ProjectionGlobals globals,
-                                   AppSettings settings, QString logoTitle, QString versionLine)
+                                   AppSettings settings, QString logoTitle, QString versionLine,
+                                   const TextMeasurer* measurer, TextLayoutCaches* caches)
     : m_frame(std::move(frame)), m_globals(std::move(globals)), m_settings(std::move(settings)),
-      m_logoTitle(std::move(logoTitle)), m_versionLine(std::move(versionLine)) {}
+      m_logoTitle(std::move(logoTitle)), m_versionLine(std::move(versionLine)),
+      m_measurer(measurer), m_caches(caches) {}
 
 void ProjectorPainter::paint(Canvas& canvas, QSizeF size) const {
     const double surfaceWidth = nonNegative(size.width());
@@ -159,10 +164,22 @@ void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size) const {
 }
 
 void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& frame) const {
-    // The slide's words are laid over this background by the text painting, still to come.
-    Q_UNUSED(frame);
     canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
                     toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
+    drawTextFrame(textContext(), canvas, size, frame);
+}
+
+TextContext ProjectorPainter::textContext() const {
+    return TextContext{m_globals, m_settings, m_measurer ? *m_measurer : QtTextMeasurer::shared(),
+                       m_caches ? *m_caches : TextLayoutCaches::shared()};
+}
+
+double ProjectorPainter::measureRequiredHeight(QSizeF size) const {
+    const TextFrame* text = m_frame ? std::get_if<TextFrame>(&*m_frame) : nullptr;
+    if (!text)
+        return size.height();
+    const double height = measureTextRequiredHeight(textContext(), size, *text);
+    return m_globals.vCenter ? height : height + 8.0;
 }
 
 void ProjectorPainter::drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame,

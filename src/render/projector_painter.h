@@ -4,6 +4,7 @@
 #include "core/model/color.h"
 #include "core/model/projection_globals.h"
 #include "render/projection_frame.h"
+#include "render/text/text_context.h"
 
 #include <QSizeF>
 #include <QString>
@@ -18,8 +19,11 @@ class Canvas;
 // whether the replacement draws anything different.
 class ProjectorPainter {
 public:
+    // Text is measured with `measurer` and laid out through `caches`: by default the ones the
+    // whole program shares, so that a new painter for an unchanged frame lays nothing out.
     ProjectorPainter(OptionalFrame frame, ProjectionGlobals globals, AppSettings settings,
-                     QString logoTitle, QString versionLine);
+                     QString logoTitle, QString versionLine, const TextMeasurer* measurer = nullptr,
+                     TextLayoutCaches* caches = nullptr);
 
     const OptionalFrame& frame() const { return m_frame; }
     const ProjectionGlobals& globals() const { return m_globals; }
@@ -30,6 +34,10 @@ public:
     // Draws the frame into a surface of `size` logical pixels. Never fails: unknown picture
     // modes are fitted and margins wider than the surface leave only the black fill.
     void paint(Canvas& canvas, QSizeF size) const;
+
+    // The height the frame needs when drawn `size.width()` wide: for text, the laid-out text
+    // plus the top margin (none when centred vertically); for anything else `size.height()`.
+    double measureRequiredHeight(QSizeF size) const;
 
     // Whether this painter draws differently from `old`, the one it replaces.
     bool shouldRepaint(const ProjectorPainter& old) const;
@@ -47,6 +55,7 @@ private:
     void drawText(Canvas& canvas, QSizeF size, const TextFrame& frame) const;
     void drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame, int mode) const;
     void drawLogo(Canvas& canvas, QSizeF size, int step) const;
+    TextContext textContext() const;
 
     bool sameFrame(const ProjectorPainter& old) const;
     bool sameGlobals(const ProjectorPainter& old) const;
@@ -58,6 +67,8 @@ private:
     AppSettings m_settings;
     QString m_logoTitle;
     QString m_versionLine;
+    const TextMeasurer* m_measurer;
+    TextLayoutCaches* m_caches;
 };
 
 } // namespace lumora

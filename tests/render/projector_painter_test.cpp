@@ -304,8 +304,9 @@ TEST(ProjectorPainterBackground, BlankAndTextFramesFillWithTheirColourAndTranspa
     });
     const RecTextRecord record{
         QStringLiteral("1"), QStringLiteral("Title"), {QStringLiteral("line")}};
-    EXPECT_EQ(contentOps(painter(TextFrame{record}, globals), QSizeF(30, 20)),
-              Ops{"fillRect 0.00 0.00 30.00 20.00 #000000ff"});
+    // The words are drawn over the background.
+    EXPECT_EQ(contentOps(painter(TextFrame{record}, globals), QSizeF(30, 20)).front(),
+              "fillRect 0.00 0.00 30.00 20.00 #000000ff");
     EXPECT_EQ(contentOps(painter(std::nullopt, globals), QSizeF(30, 20)),
               Ops{"fillRect 0.00 0.00 30.00 20.00 #8000ff00"});
 }

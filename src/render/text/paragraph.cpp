@@ -19,13 +19,6 @@ constexpr double kReferencePixelSize = 256.0;
 // Qt keeps widths in fixed point: a line width no line can reach stands for "no limit".
 constexpr double kUnlimitedWidth = 1.0e6;
 
-double largestRunSize(const Paragraph& paragraph) {
-    double largest = kMinTextPixelSize;
-    for (const TextRun& run : paragraph.runs)
-        largest = std::max(largest, clampedPixelSize(run.style.pixelSize));
-    return largest;
-}
-
 QFont referenceFont(const QString& family, const TextStyle& style, double pixelSize) {
     QFont font;
     font.setFamilies({family});
@@ -113,6 +106,13 @@ double clampedPixelSize(double pixelSize) {
     return std::min(pixelSize, kMaxTextPixelSize);
 }
 
+double Paragraph::largestPixelSize() const {
+    double largest = kMinTextPixelSize;
+    for (const TextRun& run : runs)
+        largest = std::max(largest, clampedPixelSize(run.style.pixelSize));
+    return largest;
+}
+
 QString Paragraph::text() const {
     QString text;
     for (const TextRun& run : runs)
@@ -120,13 +120,13 @@ QString Paragraph::text() const {
     return text;
 }
 
-// Qt's layout of a paragraph whose largest run is set at the reference size. `colored` draws
-// every run in its own colour; a shadow is drawn from a second layout in one colour.
+// Qt's layout of a paragraph whose largest run is set at the reference size, each run in its
+// own colour; a shadow is drawn from a second layout in one colour.
 class ReferenceLayout {
 public:
     ReferenceLayout(const Paragraph& paragraph, double scale) {
         const QString text = layoutText(paragraph.text());
-        const double base = largestRunSize(paragraph);
+        const double base = paragraph.largestPixelSize();
         QList<QTextLayout::FormatRange> formats;
         int offset = 0;
         for (const TextRun& run : paragraph.runs) {
@@ -183,7 +183,7 @@ public:
 };
 
 ParagraphLayout::ParagraphLayout(Paragraph paragraph) : m_paragraph(std::move(paragraph)) {
-    m_scale = largestRunSize(m_paragraph) / kReferencePixelSize;
+    m_scale = m_paragraph.largestPixelSize() / kReferencePixelSize;
     m_reference = std::make_shared<const ReferenceLayout>(m_paragraph, m_scale);
     m_width = m_reference->width * m_scale;
     m_height = m_reference->height * m_scale;

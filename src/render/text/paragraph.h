@@ -75,6 +75,8 @@ struct Paragraph {
 
     // The runs' texts one after another: the text that character offsets refer to.
     QString text() const;
+    // The clamped size of the largest run (the smallest drawable size when there is none).
+    double largestPixelSize() const;
 
     friend bool operator==(const Paragraph&, const Paragraph&) = default;
 };
@@ -102,6 +104,8 @@ class ReferenceLayout;
 // so all measures are exactly proportional to the size and one layout serves every size.
 class ParagraphLayout {
 public:
+    // Nothing laid out: no runs, no lines, no extent.
+    ParagraphLayout() = default;
     // Lays `paragraph` out with Qt's text layout.
     explicit ParagraphLayout(Paragraph paragraph);
     // A layout given by its measures alone, for measurers that do not use Qt's layout (tests).
@@ -126,8 +130,6 @@ public:
     ParagraphLayout scaledTo(const Paragraph& paragraph, double factor) const;
 
 private:
-    ParagraphLayout() = default;
-
     Paragraph m_paragraph;
     std::shared_ptr<const ReferenceLayout> m_reference;
     double m_scale = 1.0; // from the reference layout to this paragraph

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "render/text/chord_renderer.h"
+#include "render/text/text_context.h"
+
+#include <QStringList>
+
+namespace lumora {
+
+class Canvas;
+
+// Chords above the words: their style follows the display parameters, and each row reserves a
+// band tall enough for its tallest chord.
+
+// The chord laid out in the chord style (text colour, the line's size × akkordArany / 100).
+ChordLayout chordLayout(const TextContext& context, const QString& text, double fontSize);
+
+// The tallest of the chords plus 2 (2 for none).
+double chordBandHeightForFont(const TextContext& context, const QStringList& chords,
+                              double fontSize);
+double lineChordBandHeight(const TextContext& context, const RenderLine& line, double fontSize);
+// 0 when chords are not shown.
+double rowChordBandHeight(const TextContext& context, const RenderLine& line,
+                          const TextRowLayout& row, double fontSize);
+
+// Each word's chord with its bottom 2 above the row's top (x, y), starting above the word.
+void paintChords(const TextContext& context, Canvas& canvas, const std::vector<WordToken>& words,
+                 double x, double y, double fontSize);
+
+} // namespace lumora

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "render/text/text_context.h"
+
+#include <optional>
+#include <vector>
+
+namespace lumora {
+
+// Measuring words, fitting words that are wider than a row, and breaking a line into rows.
+// Every width is that of a word's display string: its text, the space after it, and the room
+// its chord needs.
+
+// The line's font size times the word's scale (clamped to 0.1..1.0).
+double effectiveWordFontSize(const WordToken& word, double fontSize);
+
+// The style a word is measured and drawn in (its colour and decorations left to the caller).
+TextStyle wordTextStyle(const TextContext& context, const WordToken& word, double fontSize);
+
+// The word's text, a space when one follows, and NO-BREAK SPACEs until it is at least as wide
+// as its chord (when chords are shown).
+QString wordLayoutDisplay(const TextContext& context, const WordToken& word, double fontSize);
+
+double measureWordDisplayWidth(const TextContext& context, const WordToken& word, double fontSize);
+double measureHyphenDisplayWidth(const TextContext& context, const WordToken& word,
+                                 double fontSize);
+
+// The hanging indent of a wrapped line's later rows: `leftIndent` spaces.
+double textContinuationIndent(const TextContext& context, double fontSize);
+
+WordToken copyWithFontScale(const WordToken& word, double scale);
+
+// One proportional step down in scale, or none when the word must not shrink or still does
+// not fit.
+std::optional<WordToken> shrinkWordToFitWidth(const TextContext& context, const WordToken& word,
+                                              double fontSize, double maxWidth, double minScale,
+                                              double currentWidth);
+
+// The word cut, left to right, into the longest pieces that fit `maxWidth`; a lone character
+// that does not fit is scaled down (to half at most).
+std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const WordToken& word,
+                                           double fontSize, double maxWidth);
+
+// The line with every word wider than a continuation row shrunk or split; the same line when
+// nothing had to change.
+RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
+                                 double fontSize, double width, double indent);
+
+// The rows of a line wrapped to `width`, breaking at the markup's break opportunities.
+std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
+                                         bool usePreferredBreaks, double fontSize, double width);
+
+// The whole line as one paragraph without a width limit: one row high.
+ParagraphLayout buildTextRowMeasure(const TextContext& context, const RenderLine& line,
+                                    double fontSize);
+
+// The descent of that paragraph's last line (0 when it has none).
+double measureTextRowDescent(const TextContext& context, const RenderLine& line, double fontSize);
+
+// The words' text runs as painted: each word in its style, colour and decorations.
+// `display(i)` gives word i's string; `colorOf(i)` its colour.
+template <typename Display, typename ColorOf>
+Paragraph wordParagraph(const TextContext& context, const std::vector<WordToken>& words,
+                        double fontSize, Display&& display, ColorOf&& colorOf) {
+    Paragraph paragraph;
+    paragraph.alignment = context.globals.hCenter ? TextAlignment::Center : TextAlignment::Left;
+    paragraph.runs.reserve(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+        TextStyle style = wordTextStyle(context, words[i], fontSize);
+        style.underline = words[i].underline;
+        style.strike = words[i].strike;
+        style.color = colorOf(i);
+        paragraph.runs.push_back({display(i), style});
+    }
+    return paragraph;
+}
+
+} // namespace lumora

@@ -1,0 +1,242 @@
+// What a text frame draws, read back from the recording canvas. The fake measurer makes the
+// numbers plain: at size 10 a character is 5 wide (bold 6), a row 12.5 high, baseline at 10.
+
+#include "fake_measurer.h"
+#include "render/canvas.h"
+#include "render/projector_painter.h"
+#include "render/text/text_painter.h"
+#include "support/qstring_printer.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace lumora;
+using lumora::testing::FakeMeasurer;
+
+namespace {
+
+using Ops = QStringList;
+
+ProjectionGlobals plainGlobals() {
+    return ProjectionGlobals{}.copyWith([](ProjectionGlobals& g) {
+        g.projecting = true;
+        g.autoResize = false;
+        g.fontSize = 10;
+        g.leftIndent = 0;
+        g.hideTitle = true;
+        g.txtColor = Color{0xFFFFFFFFu};
+        g.hiColor = Color{0xFF00FFFFu};
+    });
+}
+
+// The operations drawn for the text, without the surface set-up and the background.
+Ops textOps(const QStringList& lines, const ProjectionGlobals& globals, QSizeF size = {200, 300}) {
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    const ProjectorPainter painter(
+        TextFrame{RecTextRecord{QStringLiteral("1"), QStringLiteral("T"), lines}}, globals,
+        AppSettings{}, QString(), QString(), &measurer, &caches);
+    RecordingCanvas canvas;
+    painter.paint(canvas, size);
+    Ops ops = canvas.operations();
+    // fill, save, clip, translate, background ... restore
+    return ops.mid(5, ops.size() - 6);
+}
+
+// The runs' texts and colours of a recorded paragraph, e.g. "Hel#ffffffff lo#ff00ffff".
+QString runsOf(const QString& op) {
+    static const QRegularExpression run(QStringLiteral("\\| \"([^\"]*)\".*? color=(#\\w+)"));
+    QStringList out;
+    for (auto it = run.globalMatch(op); it.hasNext();) {
+        const auto match = it.next();
+        out << match.captured(1) + match.captured(2);
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+std::string flagsText(const HighlightFlags& flags) {
+    std::string out;
+    for (const auto& line : flags) {
+        if (!out.empty())
+            out += "|";
+        for (const bool flag : line)
+            out += flag ? "1" : "0";
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TextHighlight, CountsWordsOfTheBodyAndSharesNumbersWithinAWord) {
+    // Line 1: "Hel"+"lo" glued are word 1, "world" word 2. Line 2: "one" 3, the chord
+    // placeholder after it shares 3, "two" is 4. The title is never counted.
+    TextLayoutCaches caches;
+    const RenderLines lines =
+        parseRenderLines({QStringLiteral("Title words"), QStringLiteral("Hel\\Blo\\b world"),
+                          QStringLiteral("one \\GC; two")},
+                         caches);
+    struct Case {
+        quint32 wordToHighlight;
+        const char* flags;
+    };
+    for (const Case& c : std::vector<Case>{{0, "00|000|000"},
+                                           {1, "00|110|000"},
+                                           {2, "00|111|000"},
+                                           {3, "00|111|110"},
+                                           {4, "00|111|111"},
+                                           {4294967295u, "00|111|111"}}) {
+        EXPECT_EQ(flagsText(highlightFlags(lines, true, c.wordToHighlight)), c.flags)
+            << c.wordToHighlight;
+    }
+}
+
+TEST(TextPainting, HighlightedWordsAndTheirDashUseTheHighlightColour) {
+    ProjectionGlobals g = plainGlobals();
+    g.wordToHighlight = 1;
+    g.fontSize = 20; // characters 10 wide, rows 25 high
+    // At 50 wide "Ta" ends its row at the soft hyphen; the dash follows it in its colour.
+    const Ops ops = textOps({QStringLiteral("Ta\\-ble xx")}, g, {50, 300});
+    ASSERT_EQ(ops.size(), 4) << ops.join(QLatin1Char('\n'));
+    // Row 1 at y = 8 + its 2-pixel chord band; the dash right after "Ta" (20 wide).
+    EXPECT_TRUE(ops[0].startsWith(QStringLiteral("drawParagraph 0.00 10.00 20.00 25.00")))
+        << ops[0];
+    EXPECT_EQ(runsOf(ops[0]), QStringLiteral("Ta#ff00ffff"));
+    EXPECT_TRUE(ops[1].startsWith(QStringLiteral("drawParagraph 20.00 10.00 10.00 25.00")))
+        << ops[1];
+    EXPECT_EQ(runsOf(ops[1]), QStringLiteral("-#ff00ffff"));
+    // Row 2 one row and one band lower; "ble" belongs to word 1 too. "xx" is word 2.
+    EXPECT_TRUE(ops[2].startsWith(QStringLiteral("drawParagraph 0.00 37.00"))) << ops[2];
+    EXPECT_EQ(runsOf(ops[2]), QStringLiteral("ble #ff00ffff"));
+    EXPECT_EQ(runsOf(ops[3]), QStringLiteral("xx#ffffffff"));
+}
+
+TEST(TextPainting, ChordsStandAboveTheStartOfTheirSyllables) {
+    const Ops ops = textOps({QStringLiteral("\\GC;la \\GG7;lo")}, plainGlobals());
+    // The band is the taller chord, G7 (14.5: its superscript rises 2 above the root), plus 2.
+    // The row's top is at 8 + 16.5; each chord's bottom 2 above it.
+    ASSERT_EQ(ops.size(), 4);
+    EXPECT_TRUE(ops[0].startsWith(QStringLiteral("drawParagraph 0.00 24.50 25.00 12.50")))
+        << ops[0];
+    EXPECT_EQ(ops[1], QStringLiteral("drawParagraph 0.00 10.00 6.00 12.50 | \"C\" px=10.00 "
+                                     "weight=700 color=#ffffffff"));
+    // "la " is 15 wide: the second chord starts there, root and superscript side by side.
+    EXPECT_EQ(ops[2], QStringLiteral("drawParagraph 15.00 10.00 6.00 12.50 | \"G\" px=10.00 "
+                                     "weight=700 color=#ffffffff"));
+    EXPECT_EQ(ops[3], QStringLiteral("drawParagraph 21.00 8.00 3.50 8.75 | \"7\" px=7.00 "
+                                     "weight=400 color=#ffffffff"));
+}
+
+TEST(TextPainting, TieArcsHangUnderTiedRunsOpenTowardsARowBreak) {
+    ProjectionGlobals g = plainGlobals();
+    g.useAkkord = false; // no bands: rows at 8, 20.5, ...
+    // Three tied words give one arc from "a" to "c" (trailing spaces excluded), pointed at
+    // both ends: left 0, right 25, top on the baseline (y 18), bottom at the descent (20.5).
+    const Ops one = textOps({QStringLiteral("\\(a b c\\) d")}, g);
+    ASSERT_EQ(one.size(), 2);
+    EXPECT_EQ(one[1], QStringLiteral("fillPath #ffffffff M 0.00,18.00 C 2.50,20.50 10.00,20.50 "
+                                     "12.50,20.50 C 15.00,20.50 22.50,20.50 25.00,18.00 C "
+                                     "22.50,19.38 15.00,19.80 12.50,19.80 C 10.00,19.80 "
+                                     "2.50,19.38 0.00,18.00"));
+
+    // A tie broken across rows: the first row's arc is cut square on the right, the second's
+    // on the left.
+    const Ops broken = textOps({QStringLiteral("\\(aaaa bbbb\\)")}, g, {30, 300});
+    ASSERT_EQ(broken.size(), 4);
+    // (The square end's line along the bottom has no length: the curve already ends there.)
+    EXPECT_EQ(broken[1], QStringLiteral("fillPath #ffffffff M 0.00,18.00 C 2.50,20.50 17.50,20.50 "
+                                        "20.00,20.50 L 20.00,19.80 C 17.50,19.80 2.50,19.38 "
+                                        "0.00,18.00"));
+    EXPECT_EQ(broken[3], QStringLiteral("fillPath #ffffffff M 0.00,33.00 C 2.50,33.00 17.50,33.00 "
+                                        "20.00,30.50 C 17.50,31.88 2.50,32.30 0.00,32.30 L "
+                                        "0.00,33.00"));
+}
+
+TEST(TextPainting, TieArcGeometry) {
+    // Lift: none up to 14 px, then (F - 14) / 10 but at most t1 - t2 / 2.
+    RecordingCanvas canvas;
+    paintTieUnderline(canvas, Qt::white, false, false, 10, 20, 20, 0); // right == left: nothing
+    EXPECT_TRUE(canvas.operations().isEmpty());
+    paintTieUnderline(canvas, Qt::white, true, true, 10, 40, 0, 0);
+    EXPECT_EQ(canvas.operations().last(),
+              QStringLiteral("fillPath #ffffffff M 0.00,10.00 L 40.00,10.00 L 40.00,7.20 L "
+                             "0.00,7.20 L 0.00,10.00"));
+}
+
+TEST(TextPainting, VerticalPlacement) {
+    ProjectionGlobals g = plainGlobals();
+    g.useAkkord = false;
+    // Top margin 8 when not centred.
+    EXPECT_TRUE(textOps({QStringLiteral("x")}, g)
+                    .first()
+                    .startsWith(QStringLiteral("drawParagraph 0.00 8.00")));
+    // Centred: (300 - (12.5 + 2.5 descent)) / 2; a block taller than the area starts above it:
+    // (300 - (30 × 12.5 + 2.5)) / 2.
+    g.vCenter = true;
+    EXPECT_TRUE(textOps({QStringLiteral("x")}, g)
+                    .first()
+                    .startsWith(QStringLiteral("drawParagraph 0.00 142.50")));
+    const Ops tall = textOps(QStringList(30, QStringLiteral("x")), g);
+    EXPECT_TRUE(tall.first().startsWith(QStringLiteral("drawParagraph 0.00 -38.75")))
+        << tall.first();
+    // Spacing scales each row's advance.
+    g.vCenter = false;
+    g.spacing100 = 200;
+    EXPECT_TRUE(textOps({QStringLiteral("x"), QStringLiteral("y")}, g)[1].startsWith(
+        QStringLiteral("drawParagraph 0.00 33.00")));
+}
+
+TEST(TextPainting, RequiredHeightAddsTheTopMarginUnlessCentred) {
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    ProjectionGlobals g = plainGlobals();
+    g.useAkkord = false;
+    const auto painterFor = [&](OptionalFrame frame) {
+        return ProjectorPainter(std::move(frame), g, AppSettings{}, QString(), QString(), &measurer,
+                                &caches);
+    };
+    const TextFrame text{RecTextRecord{QStringLiteral("1"), QString(), {QStringLiteral("x")}}};
+    EXPECT_DOUBLE_EQ(painterFor(text).measureRequiredHeight({200, 300}), 8 + 12.5 + 2.5);
+    g.vCenter = true;
+    EXPECT_DOUBLE_EQ(painterFor(text).measureRequiredHeight({200, 300}), 12.5 + 2.5);
+    EXPECT_DOUBLE_EQ(painterFor(LogoFrame{3}).measureRequiredHeight({200, 300}), 300);
+    EXPECT_DOUBLE_EQ(painterFor(std::nullopt).measureRequiredHeight({200, 300}), 300);
+}
+
+TEST(TextPainting, MalformedInputAndExtremeParametersStillDrawSomethingDefined) {
+    // Real metrics: nothing here may crash, hang or allocate without bound.
+    const QString longLine = QString(10000, QLatin1Char('w'));
+    const QStringList lines = {QStringLiteral("\\Gunterminated \\Kno-end \\Cxyz \\? \\"),
+                               QStringLiteral("   "),
+                               QStringLiteral("\\G;\\K;\\C;"),
+                               longLine,
+                               QStringLiteral("\\GC13;x \\Gxyz; \\(\\)"),
+                               QStringLiteral("a\\-\\-\\-b \\. \\. \\_")};
+    struct Case {
+        quint32 fontSize;
+        quint32 titleSize;
+        quint32 spacing100;
+        bool autoResize;
+        QSizeF size;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0, 0, true, {1920, 1080}},
+                                           {4294967295u, 4294967295u, 100, false, {1920, 1080}},
+                                           {4294967295u, 10, 100, true, {1920, 1080}},
+                                           {40, 10, 0, true, {3, 3}},
+                                           {40, 10, 100, false, {0, 0}}}) {
+        ProjectionGlobals g = plainGlobals();
+        g.fontSize = c.fontSize;
+        g.titleSize = c.titleSize;
+        g.spacing100 = c.spacing100;
+        g.autoResize = c.autoResize;
+        g.hideTitle = false;
+        g.leftIndent = 4294967295u;
+        const ProjectorPainter painter(
+            TextFrame{RecTextRecord{QStringLiteral("1"), QStringLiteral("Title"), lines}}, g,
+            AppSettings{}, QString(), QString());
+        RecordingCanvas canvas;
+        painter.paint(canvas, c.size);
+        // At least the black fill; the text's background and words whenever there is room.
+        EXPECT_GE(canvas.operations().size(), c.size.isEmpty() ? 1 : 6) << c.fontSize;
+        EXPECT_TRUE(std::isfinite(painter.measureRequiredHeight(c.size))) << c.fontSize;
+    }
+}
