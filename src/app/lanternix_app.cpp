@@ -77,7 +77,7 @@ void LanternixApp::applyLanguage() {
     QCoreApplication::removeTranslator(&m_toolkitTranslator);
     // English is the source language: it needs no translation file.
     if (code != QLatin1String("en")) {
-        if (m_appTranslator.load(QStringLiteral(":/i18n/lanternix_") + code))
+        if (loadAppTranslation(m_appTranslator, code))
             QCoreApplication::installTranslator(&m_appTranslator);
         else
             qCWarning(lcRoot) << "no translation of the interface for" << code;

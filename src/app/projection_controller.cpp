@@ -1,6 +1,7 @@
 #include "app/projection_controller.h"
 
 #include "app/future_steps.h"
+#include "core/model/receiver_filters.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -459,10 +460,7 @@ QFuture<void> ProjectionController::_onState(const RecStateRecord& record) {
     }
 
     if (m_settings.borderToClip) {
-        m_settings.clipL = double(m_globals.borderL);
-        m_settings.clipT = double(m_globals.borderT);
-        m_settings.clipR = double(m_globals.borderR);
-        m_settings.clipB = double(m_globals.borderB);
+        m_settings = withBordersAsClip(m_settings, m_globals);
         saveSettings();
     }
     _notify();
@@ -521,23 +519,7 @@ QFuture<QImage> ProjectionController::_decodeImage(const QByteArray& bytes) {
 
 ProjectionGlobals
 ProjectionController::_applyReceiverDisplayFilters(const ProjectionGlobals& g) const {
-    // Filters only take away or replace what the sender asked for; they never add.
-    ProjectionGlobals result = g;
-    if (!m_settings.receiverUseServerColors) {
-        result.bkColor = m_settings.effectiveBkColor();
-        result.txtColor = m_settings.effectiveTxtColor();
-        result.blankColor = m_settings.effectiveBlankColor();
-        result.hiColor = m_settings.effectiveHiColor();
-    }
-    if (!m_settings.receiverShowHighlight)
-        result.wordToHighlight = 0;
-    if (!m_settings.receiverUseAkkord)
-        result.useAkkord = false;
-    if (!m_settings.receiverUseKotta)
-        result.useKotta = false;
-    // The local setting alone decides whether the text size adapts.
-    result.autoResize = m_settings.projAutoSize;
-    return result;
+    return applyReceiverDisplayFilters(g, m_settings);
 }
 
 void ProjectionController::saveSettings() {

@@ -1,6 +1,7 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QCoreApplication>
+#include <QTranslator>
 
 namespace lanternix {
 
@@ -66,6 +67,13 @@ QString supportedLanguageFor(const QLocale& locale) {
             return code;
     }
     return QString::fromLatin1(kSupportedLanguages[0]);
+}
+
+bool loadAppTranslation(QTranslator& translator, const QString& code) {
+    if (code == QLatin1String("en"))
+        return false;
+    // The compiled translations are embedded under this prefix (see the app's CMakeLists).
+    return translator.load(QStringLiteral(":/i18n/lanternix_") + code);
 }
 
 } // namespace lanternix

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+class QTranslator;
+
 namespace lanternix {
 
 // Every text the interface shows, looked up in the active translation. English is the source
@@ -33,5 +35,10 @@ std::optional<QLocale> resolveAppLocale(const QString& language);
 
 // The supported language for a locale: its language code when supported, otherwise English.
 QString supportedLanguageFor(const QLocale& locale);
+
+// Loads the interface translation for a supported language code into `translator`, for the
+// caller to install. English is the source language and has no translation: false for it, as for
+// a language without one.
+bool loadAppTranslation(QTranslator& translator, const QString& code);
 
 } // namespace lanternix
