@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace lumora;
@@ -49,9 +50,10 @@ private:
 
 class HomePageTest : public testing::Test {
 protected:
-    void build(const QString& language = {}) {
+    void build(const QString& language = {}, bool projAutoSize = true) {
         AppSettings settings;
         settings.appLanguage = language;
+        settings.projAutoSize = projAutoSize;
         ASSERT_TRUE(SettingsStore(m_dir.filePath("s.ini")).save(settings).isEmpty());
         ProjectionControllerDeps deps;
         auto transport = std::make_unique<SilentTransport>();
@@ -125,6 +127,63 @@ TEST_F(HomePageTest, HungarianSettingTranslatesTheInterface) {
               QString::fromUtf8("Indít\xC3\xB3 log\xC3\xB3 k\xC3\xA9perny\xC5\x91"));
     QTest::mouseClick(m_page, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(exitButton()->text(), QString::fromUtf8("Kil\xC3\xA9p\xC3\xA9s"));
+}
+
+// A verse of `lines` lines at font size 40, sent with projection on.
+void sendVerse(SilentTransport& transport, int lines) {
+    transport.cb.onConnectionChanged(true);
+    RecStateRecord state = ProjectionGlobals{}
+                               .copyWith([](ProjectionGlobals& g) {
+                                   g.projecting = true;
+                                   g.fontSize = 40;
+                               })
+                               .toStateRecord();
+    transport.cb.onState(state);
+    transport.cb.onText(RecTextRecord{"id", "Title", QStringList(lines, QStringLiteral("A line"))});
+}
+
+void wheel(QWidget* widget, int degreesTimesEight) {
+    QWheelEvent event(QPointF(50, 50), widget->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, degreesTimesEight), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+TEST_F(HomePageTest, WithAFixedTextSizeALongVerseMakesTheCanvasTallerAndScrollable) {
+    build({}, false);
+    const double windowHeight = m_page->height();
+    sendVerse(*m_transport, 30);
+    const double needed = m_page->currentPainter()->measureRequiredHeight(QSizeF(m_page->size()));
+    ASSERT_GT(needed, 1.5 * windowHeight) << "the verse is taller than the window";
+    // Measured after the frame has been drawn, then drawn again at the new height.
+    ASSERT_TRUE(waitUntil([&] { return m_page->canvasHeight() > windowHeight; }));
+    EXPECT_NEAR(m_page->canvasHeight(), needed, 1.0);
+
+    wheel(m_page, -120); // one notch towards the end
+    EXPECT_DOUBLE_EQ(m_page->scrollOffset(), 120);
+    wheel(m_page, -100000);
+    EXPECT_DOUBLE_EQ(m_page->scrollOffset(), m_page->canvasHeight() - windowHeight);
+    // Dragging down scrolls back; a drag is not a tap.
+    QTest::mousePress(m_page, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(m_page, QPoint(100, 150));
+    QTest::mouseMove(m_page, QPoint(100, 400));
+    QTest::mouseRelease(m_page, Qt::LeftButton, {}, QPoint(100, 400));
+    EXPECT_DOUBLE_EQ(m_page->scrollOffset(), m_page->canvasHeight() - windowHeight - 300);
+    EXPECT_FALSE(m_page->quickExitShown());
+
+    // A verse that fits brings the canvas back to the window's height.
+    sendVerse(*m_transport, 2);
+    EXPECT_TRUE(waitUntil([&] { return m_page->canvasHeight() == windowHeight; }));
+    EXPECT_DOUBLE_EQ(m_page->scrollOffset(), 0);
+}
+
+TEST_F(HomePageTest, WithAutoSizeTheCanvasIsTheWindowAndDoesNotScroll) {
+    build();
+    sendVerse(*m_transport, 30);
+    settle(100);
+    EXPECT_EQ(m_page->canvasHeight(), m_page->height());
+    wheel(m_page, -120);
+    EXPECT_EQ(m_page->scrollOffset(), 0);
 }
 
 int main(int argc, char** argv) {

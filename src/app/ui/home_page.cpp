@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleHints>
+#include <QWheelEvent>
+#include <cmath>
 #include <cstdio>
 
 namespace lanternix {
@@ -27,6 +29,26 @@ constexpr int kOverlayMs = 2000;
 constexpr int kHintMs = 2000;
 constexpr int kCursorHideMs = 2000;
 constexpr int kExitButtonMargin = 12;
+
+// What the scrollable canvas's height depends on besides the window size: the frame's kind and
+// text, the display parameters and the settings.
+size_t contentKey(const lumora::OptionalFrame& frame, const lumora::ProjectionGlobals& globals,
+                  const lumora::AppSettings& settings) {
+    size_t key = frame ? frame->index() + 1 : 0;
+    const auto combine = [&key](size_t value) {
+        key ^= value + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2);
+    };
+    if (frame) {
+        if (const auto* text = std::get_if<lumora::TextFrame>(&*frame)) {
+            combine(qHash(text->record.title));
+            combine(size_t(text->record.lines.size()));
+            combine(qHash(text->record.lines.join(QLatin1Char('\n'))));
+        }
+    }
+    combine(qHash(globals.toStateRecord().toBytes()));
+    combine(qHash(settings.describe()));
+    return key;
+}
 
 bool isLogo(const lumora::OptionalFrame& frame) {
     return frame && std::holds_alternative<lumora::LogoFrame>(*frame);
@@ -109,25 +131,89 @@ bool HomePage::quickExitShown() const {
     return m_exitButton->isVisible();
 }
 
+std::unique_ptr<lumora::ProjectorPainter>
+HomePage::makePainter(const lumora::OptionalFrame& frame) const {
+    return std::make_unique<lumora::ProjectorPainter>(
+        frame, m_controller.globals(), m_controller.settings(), AppLocalizations::logoTitle(),
+        AppLocalizations::versionLine(m_version, m_buildNumber));
+}
+
+double HomePage::canvasHeight() const {
+    const double windowHeight = height();
+    if (m_controller.settings().projAutoSize)
+        return windowHeight;
+    if (m_canvasHeight && std::isfinite(*m_canvasHeight) && *m_canvasHeight > windowHeight)
+        return *m_canvasHeight;
+    return windowHeight;
+}
+
 void HomePage::rebuild() {
     m_controller.updateViewport(QSizeF(size()));
     const lumora::OptionalFrame frame = m_controller.activeFrame();
-    auto next = std::make_unique<lumora::ProjectorPainter>(
-        frame, m_controller.globals(), m_controller.settings(), AppLocalizations::logoTitle(),
-        AppLocalizations::versionLine(m_version, m_buildNumber));
+    if (!m_controller.settings().projAutoSize)
+        scheduleHeightRefresh(frame, height(), width());
+    auto next = makePainter(frame);
     m_showsLogo = isLogo(frame);
     setAccessibleName(m_showsLogo ? AppLocalizations::startupLogoScreen() : QString());
-    const bool repaint = !m_painter || next->shouldRepaint(*m_painter);
+    const bool repaint = !m_painter || next->shouldRepaint(*m_painter) || m_afterPaint;
     m_painter = std::move(next);
+    scrollTo(m_scrollOffset); // the canvas may have become shorter
     if (repaint)
         update();
+}
+
+void HomePage::scheduleHeightRefresh(const lumora::OptionalFrame& frame, int height, int width) {
+    const QSize measured(width, height);
+    const size_t key = contentKey(frame, m_controller.globals(), m_controller.settings());
+    if (m_lastMeasuredSize == measured && m_lastContentKey == key)
+        return;
+    m_lastMeasuredSize = measured;
+    m_lastContentKey = key;
+    // Measured once the frame being built now is on screen, so that a long text never delays
+    // its first picture.
+    m_afterPaint = [this, frame, height, width] {
+        const double required =
+            std::max(estimateCanvasHeight(frame, height, width), double(height));
+        const double current = m_canvasHeight.value_or(double(height));
+        if (!(std::abs(required - current) < 1.0)) {
+            m_canvasHeight = required;
+            scrollTo(m_scrollOffset);
+            update();
+        }
+    };
+}
+
+double HomePage::estimateCanvasHeight(const lumora::OptionalFrame& frame, int height,
+                                      int width) const {
+    return std::max(double(height),
+                    makePainter(frame)->measureRequiredHeight(QSizeF(width, height)));
+}
+
+void HomePage::scrollTo(double offset) {
+    const double limit = std::max(canvasHeight() - height(), 0.0);
+    const double clamped = std::clamp(std::isfinite(offset) ? offset : 0.0, 0.0, limit);
+    if (clamped != m_scrollOffset) {
+        m_scrollOffset = clamped;
+        update();
+    }
+}
+
+void HomePage::wheelEvent(QWheelEvent* event) {
+    const QPoint pixels = event->pixelDelta();
+    scrollTo(m_scrollOffset - (pixels.isNull() ? event->angleDelta().y() : pixels.y()));
+    event->accept();
 }
 
 void HomePage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     lumora::QPainterCanvas canvas(painter);
-    if (m_painter)
-        m_painter->paint(canvas, QSizeF(size()));
+    if (m_painter) {
+        canvas.translate(0.0, -m_scrollOffset);
+        m_painter->paint(canvas, QSizeF(width(), canvasHeight()));
+    }
+    if (m_afterPaint) {
+        QTimer::singleShot(0, this, [this, step = std::exchange(m_afterPaint, {})] { step(); });
+    }
     if (!m_firstPaintReported) {
         m_firstPaintReported = true;
         // The start-up benchmark runs the program with this set and reads the line.
@@ -150,6 +236,9 @@ void HomePage::mousePressEvent(QMouseEvent* event) {
         return;
     m_pressActive = true;
     m_longPressFired = false;
+    m_dragging = false;
+    m_pressPos = event->position();
+    m_dragStartOffset = m_scrollOffset;
     m_longPressTimer.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
 }
 
@@ -158,11 +247,22 @@ void HomePage::mouseReleaseEvent(QMouseEvent* event) {
         return;
     m_pressActive = false;
     m_longPressTimer.stop();
-    if (!m_longPressFired)
+    if (!m_longPressFired && !m_dragging)
         showSettingsHint();
 }
 
 void HomePage::mouseMoveEvent(QMouseEvent* event) {
+    // A press that moves far enough drags the canvas instead of tapping or long-pressing.
+    if (m_pressActive && !m_longPressFired) {
+        const double dy = event->position().y() - m_pressPos.y();
+        if (!m_dragging && (event->position() - m_pressPos).manhattanLength() >=
+                               QGuiApplication::styleHints()->startDragDistance()) {
+            m_dragging = true;
+            m_longPressTimer.stop();
+        }
+        if (m_dragging)
+            scrollTo(m_dragStartOffset - dy);
+    }
     unsetCursor();
     m_cursorTimer.start(kCursorHideMs);
     QWidget::mouseMoveEvent(event);

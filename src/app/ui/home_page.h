@@ -43,12 +43,19 @@ public:
     bool showsLogo() const { return m_showsLogo; }
     const lumora::ProjectorPainter* currentPainter() const { return m_painter.get(); }
 
+    // The height of the surface the projection is drawn on: the window's, or with the text's
+    // size fixed (projAutoSize off) as tall as the text needs, scrolled by wheel and drag.
+    double canvasHeight() const;
+    // How far the surface is scrolled up, 0 .. canvasHeight() - height().
+    double scrollOffset() const { return m_scrollOffset; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -57,6 +64,10 @@ private:
     void showQuickExitOverlay();
     void retranslate();
     void placeOverlays();
+    std::unique_ptr<lumora::ProjectorPainter> makePainter(const lumora::OptionalFrame& frame) const;
+    void scheduleHeightRefresh(const lumora::OptionalFrame& frame, int height, int width);
+    double estimateCanvasHeight(const lumora::OptionalFrame& frame, int height, int width) const;
+    void scrollTo(double offset);
 
     lumora::ProjectionController& m_controller;
     std::unique_ptr<lumora::ProjectorPainter> m_painter;
@@ -74,6 +85,17 @@ private:
     bool m_firstPaintReported = false;
     bool m_showsLogo = false;
     std::function<void()> m_openSettings;
+
+    // Scrollable projection: the measured canvas height, what it was measured for, and a
+    // measurement waiting for the next painted frame.
+    std::optional<double> m_canvasHeight;
+    std::optional<QSize> m_lastMeasuredSize;
+    size_t m_lastContentKey = 0;
+    std::function<void()> m_afterPaint;
+    double m_scrollOffset = 0.0;
+    QPointF m_pressPos;
+    double m_dragStartOffset = 0.0;
+    bool m_dragging = false;
 };
 
 } // namespace lanternix
