@@ -150,6 +150,46 @@ TEST_F(ReceiverWindow, ShowsASentPictureMirroredInsideTheClipMargin) {
     sender.waitForFinished();
 }
 
+TEST_F(ReceiverWindow, ShowsASentVerseAsText) {
+    const QString path = m_config.filePath("verse.txt");
+    QFile verse(path);
+    ASSERT_TRUE(verse.open(QIODevice::WriteOnly));
+    verse.write("hymn-1\nEvening Hymn\n\\GC;Now the \\GG;light is fading\nlamps are lit in "
+                "every home\n");
+    verse.close();
+
+    QProcess sender;
+    sender.start(kBin + "/lanternix-send",
+                 {"--port", QString::number(m_port), "state",
+                  "projecting=true,fontSize=40,bkColor=#000080,txtColor=#ffff00", "text", path, "sleep",
+                  "20000"});
+    // Text replaces the logo: the dark blue background with yellow glyphs over it.
+    const auto yellowPixels = [](const QImage& shot) {
+        int count = 0;
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 100; x < shot.width(); x += 2) {
+                const QColor c = shot.pixelColor(x, y);
+                count += c.red() > 200 && c.green() > 200 && c.blue() < 80;
+            }
+        }
+        return count;
+    };
+    QImage shot;
+    const bool shown = waitFor(
+        [&] {
+            shot = grabScreen();
+            return !shot.isNull() && shot.pixelColor(320, 470) == QColor(0, 0, 0x80) &&
+                   yellowPixels(shot) > 500;
+        },
+        15000);
+    if (!shown && !shot.isNull())
+        shot.save(QDir(QStringLiteral(LANTERNIX_BIN_DIR)).filePath("../window_text_actual.png"));
+    ASSERT_TRUE(shown) << "the window never showed the verse";
+    EXPECT_EQ(shot.pixelColor(50, 240), QColor(Qt::black)) << "the clip margin stays black";
+    sender.kill();
+    sender.waitForFinished();
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     Environment env;
