@@ -354,6 +354,13 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         {"text-verse",
          {"--text", data("verse.txt"), "--state", "bkColor=#102040,txtColor=#FFFFFF,fontSize=48",
           "--size", "960x540"}},
+        // Chords in the textual style, a soft-hyphen break, a tie across a row break, the
+        // progress highlight, centred both ways.
+        {"text-chords-centred",
+         {"--text", data("chords.txt"), "--state",
+          "bkColor=#14213D,txtColor=#FFFFFF,hiColor=#FFD166,fontSize=56,wordToHighlight=6,"
+          "akkordNotation=1,hCenter=true,vCenter=true",
+          "--size", "960x540"}},
     };
     const bool update = qEnvironmentVariableIntValue("LANTERNIX_UPDATE_GOLDEN") == 1;
     const QString diffDir = QStringLiteral(LANTERNIX_RENDER_DIFF_DIR);
