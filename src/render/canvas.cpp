@@ -2,6 +2,7 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPen>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,22 @@ void QPainterCanvas::drawParagraph(const QPointF& topLeft, const ParagraphLayout
 
 void QPainterCanvas::fillPath(const QPainterPath& path, const QColor& color) {
     m_painter.fillPath(path, color);
+}
+
+void QPainterCanvas::strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
+                                double width) {
+    m_painter.save();
+    m_painter.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
+    m_painter.drawLine(from, to);
+    m_painter.restore();
+}
+
+void QPainterCanvas::fillEllipse(const QRectF& rect, const QColor& color) {
+    m_painter.save();
+    m_painter.setPen(Qt::NoPen);
+    m_painter.setBrush(color);
+    m_painter.drawEllipse(rect);
+    m_painter.restore();
 }
 
 // --- RecordingCanvas ---
@@ -197,6 +214,17 @@ void RecordingCanvas::drawParagraph(const QPointF& topLeft, const ParagraphLayou
         line += QStringLiteral(" color=") + formatColor(run.style.color);
     }
     m_operations << line;
+}
+
+void RecordingCanvas::strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
+                                 double width) {
+    m_operations << QStringLiteral("strokeLine %1 %2 %3 width=%4")
+                        .arg(formatPoint(from), formatPoint(to), formatColor(color),
+                             formatNumber(width));
+}
+
+void RecordingCanvas::fillEllipse(const QRectF& rect, const QColor& color) {
+    m_operations << QStringLiteral("fillEllipse %1 %2").arg(formatRect(rect), formatColor(color));
 }
 
 void RecordingCanvas::fillPath(const QPainterPath& path, const QColor& color) {

@@ -75,6 +75,11 @@ public:
     virtual void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) = 0;
     // Fills the closed outline `path` with `color` (antialiased, winding fill).
     virtual void fillPath(const QPainterPath& path, const QColor& color) = 0;
+    // A straight stroke of `width` from `from` to `to`, with flat (butt) ends.
+    virtual void strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
+                            double width) = 0;
+    // Fills the oval inscribed in `rect`.
+    virtual void fillEllipse(const QRectF& rect, const QColor& color) = 0;
 };
 
 // Paints through a QPainter that the caller owns and keeps active. It turns on antialiasing and
@@ -94,6 +99,9 @@ public:
     void drawText(const QPointF& topLeft, const TextBlock& block) override;
     void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) override;
     void fillPath(const QPainterPath& path, const QColor& color) override;
+    void strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
+                    double width) override;
+    void fillEllipse(const QRectF& rect, const QColor& color) override;
 
 private:
     QPainter& m_painter;
@@ -110,6 +118,8 @@ private:
 //            [maxWidth=W] [align=center] [shadow=#aarrggbb,DX,DY,BLUR]
 //   drawParagraph X Y W H [align=center] [maxWidth=W] then per run:
 //            | "TEXT" px=SIZE weight=N [italic] [underline] [strike] color=#aarrggbb
+//   strokeLine X1,Y1 X2,Y2 #aarrggbb width=W
+//   fillEllipse X Y W H #aarrggbb
 //   fillPath #aarrggbb M X,Y L X,Y C X1,Y1 X2,Y2 X,Y ... (a closed path ends in a line back)
 // (each operation on one line; px is the effective, clamped size.)
 class RecordingCanvas final : public Canvas {
@@ -125,6 +135,9 @@ public:
     void drawText(const QPointF& topLeft, const TextBlock& block) override;
     void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) override;
     void fillPath(const QPainterPath& path, const QColor& color) override;
+    void strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
+                    double width) override;
+    void fillEllipse(const QRectF& rect, const QColor& color) override;
 
     const QStringList& operations() const { return m_operations; }
 

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/text/line_markup.h"
+
+#include <QChar>
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace lumora {
+
+// Sheet music above the words: each word may carry a payload of two-character commands
+// (letter + argument) that draw on a staff over the syllable. This unit holds what needs no
+// pixels: cutting payloads into commands, the draw state carried from command to command and
+// line to line, note positions, and the width every command takes (in pixels, from the gap
+// between two staff lines).
+
+struct KottaCommand {
+    QChar letter;
+    QChar argument;
+
+    QString text() const { return QString(letter) + argument; }
+    friend bool operator==(const KottaCommand&, const KottaCommand&) = default;
+};
+
+// The commands of a payload the caller has trimmed: characters 1-2, 3-4, ...; an odd last
+// character is dropped. White space inside is an ordinary character.
+QList<KottaCommand> parseKottaCommands(const QString& payload);
+
+// Where a note sits, in staff positions: 3 is the top line, 7 the bottom line, halves the
+// spaces, 2..0 and 8..10 the ledger places. lowerLine is the position rounded up, upperLine
+// rounded down.
+struct KottaNotePos {
+    int lowerLine = 0;
+    int upperLine = 0;
+    double position = 0.0;
+
+    friend bool operator==(const KottaNotePos&, const KottaNotePos&) = default;
+};
+
+// The position of the note written `octave` ('1'..'3') and `letter` (c d e f g a h, either
+// case), or none when there is no such note ("3e", "3f", any other letter or octave).
+std::optional<KottaNotePos> notePos(QChar octave, QChar letter);
+
+// A stem waiting for its beam.
+struct BeamStem {
+    double x = 0.0;
+    double startY = 0.0; // head centre
+    double endY = 0.0;   // 3.2 gaps from the head centre
+    bool stemDown = false;
+    QChar duration; // '8' or '6'
+
+    friend bool operator==(const BeamStem&, const BeamStem&) = default;
+};
+
+// A note of a running tuplet: its head centre x, its stem end y, its head width.
+struct TupletPoint {
+    double x = 0.0;
+    double y = 0.0;
+    double headWidth = 0.0;
+
+    friend bool operator==(const TupletPoint&, const TupletPoint&) = default;
+};
+
+// Everything one command leaves for the next. A copy is independent (plain value).
+struct KottaDrawState {
+    QChar clef{' '};
+    int keySignature = 0; // sharps positive, flats negative, -7..7; set when measuring only
+    QChar pendingAccidental{' '};
+    QChar duration{'4'};
+    bool dotted = false;
+    bool compact = false;
+    bool beamOpen = false;
+    bool stemsOff = false;
+    std::optional<double> compactPrevRight;
+    std::optional<double> compactPrevCentreY;
+    QChar pendingOrnament{' '};
+    int staffLineCount = 5;
+    QChar activeSlur{' '};
+    QChar pendingSlur{' '};
+    std::optional<QPointF> slurStart;
+    std::optional<QPointF> slurEnd;
+    std::vector<QPointF> slurPoints;
+    bool tupletStemDown = false;
+    QChar tuplet{' '};
+    bool endsWithDoubleBar = false;
+    std::vector<TupletPoint> tupletPoints;
+    std::vector<BeamStem> beamStems;
+
+    friend bool operator==(const KottaDrawState&, const KottaDrawState&) = default;
+};
+
+// The 17 values of the state that shape a layout, joined with "|" (part of cache keys).
+QString kottaStateKey(const KottaDrawState& state);
+
+// The gap between two staff lines for a line's font size: fontSize × 0.22 × kottaArany / 100,
+// clamped to 2..10 pixels.
+double kottaLineGap(double fontSize, double kottaArany);
+
+// The width of a filled note head, 67/53 of a gap: the unit most widths are made of.
+double kottaBaseWidth(double gap);
+
+// The width `command` takes, measured on `state`, which it changes as the measuring pass does.
+double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, double gap);
+
+// The sum of the commands' widths, measured in order on `state`.
+double measureKottaCommands(const QList<KottaCommand>& commands, KottaDrawState& state,
+                            double gap);
+
+// The width of a payload (trimmed here) measured on a new state.
+double kottaRawWidth(const QString& payload, double gap);
+
+// Measures every command of every word of the line into `state`: the state the next notation
+// line starts from.
+void advanceKottaStateForLine(const RenderLine& line, KottaDrawState& state, double gap);
+
+// The line's last command (of the last word whose trimmed payload has one) is "||".
+bool lineEndsWithDoubleBar(const RenderLine& line);
+
+// Staff lines the line's rows draw: from a leading "-n" of the first payload, else 5.
+int staffLineCountForLine(const RenderLine& line);
+
+// The first payload's first command is a "-" command: rows start with the carried clef and key.
+bool lineRequestsCarryPrefix(const RenderLine& line);
+
+// The clef, key and time commands (with any setup commands among them) that open a payload,
+// or "" when none of k, e, E, u, U comes before the first other command.
+QString leadingInlineKottaPrefix(const QString& payload);
+
+// The commands that repeat clef and key at the start of a row for `state` ("kG" "E2"...), or
+// "" when neither is set. The time signature is never repeated.
+QString kottaRowPrefixCommandsForState(const KottaDrawState& state);
+
+} // namespace lumora

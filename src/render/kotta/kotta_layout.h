@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/kotta/kotta_commands.h"
+#include "render/text/text_context.h"
+#include "render/text/text_painter.h"
+
+#include <QColor>
+#include <vector>
+
+namespace lumora {
+
+class Canvas;
+
+// Rows of a notation line: a staff with the words' notes above their syllables, each word as
+// wide as the larger of its text and its notation.
+
+// Clef and key (commands and their width on a new state) drawn at the start of a row.
+struct KottaRowPrefix {
+    QString commands;
+    double width = 0.0;
+
+    friend bool operator==(const KottaRowPrefix&, const KottaRowPrefix&) = default;
+};
+
+struct KottaWordLayout {
+    int tokenIndex = 0; // index of the word in the line
+    double width = 0.0;
+
+    friend bool operator==(const KottaWordLayout&, const KottaWordLayout&) = default;
+};
+
+struct KottaRowLayout {
+    std::vector<KottaWordLayout> words;
+    double width = 0.0;
+    // The carried clef and key drawn before the first word.
+    KottaRowPrefix prefix;
+    // Clef, key and time commands taken out of the line's first word (first row only).
+    KottaRowPrefix inlinePrefix;
+    // A "-" is painted after the last word.
+    bool endsWithHyphen = false;
+
+    friend bool operator==(const KottaRowLayout&, const KottaRowLayout&) = default;
+};
+
+// Where one word's text was painted.
+struct KottaTextSlotLayout {
+    int tokenIndex = 0;
+    double left = 0.0;
+    double right = 0.0;     // left + painted width
+    double textRight = 0.0; // left + right edge of the word's own characters
+    double baselineY = 0.0;
+    bool tied = false;
+    QColor color;      // the word's colour or the text colour
+    QColor paintColor; // the highlight colour when highlighted, else `color`
+};
+
+// The rows of a notation line and the line as laid out: a word too wide for a row may have
+// been replaced by a smaller copy.
+struct KottaRows {
+    std::vector<KottaRowLayout> rows;
+    RenderLinePtr line;
+};
+
+// Vertical metrics, from the gap or the line's font size.
+double kottaStaffHeight(double gap);
+double kottaLedgerReserve(double gap);
+double kottaStaffToTextGap(double gap);
+double kottaRowTextHeight(const TextContext& context, double fontSize);
+double kottaRowBlockHeight(const TextContext& context, double fontSize);
+// Between a title line and a notation line after it.
+double titleToKottaGap(const TextContext& context, double fontSize);
+double titleToKottaTransitionGap(const TextContext& context, double spacing, double fontSize,
+                                 double titleHeight);
+// The gap of a line at `fontSize` with the painter's kottaArany.
+double kottaLineGap(const TextContext& context, double fontSize);
+
+// Breaks a notation line into rows, starting from the running state of the frame. Cached.
+KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
+                         const KottaDrawState& entering, double fontSize, double availableWidth);
+
+// One clef-and-key prefix per row, resolved afresh from the line's own rows.
+std::vector<KottaRowPrefix> resolveKottaRowPrefixes(const std::vector<KottaRowLayout>& rows,
+                                                    const RenderLine& line, double gap);
+
+// Where every row of the line starts: centred by the widest row with hCenter, else 0.
+double kottaRowsStartX(const TextContext& context, const std::vector<KottaRowLayout>& rows,
+                       double availableWidth);
+
+// Indent of row `rowIndex` (0 for the first): the text's continuation indent, none centred.
+double kottaContinuationIndent(const TextContext& context, int rowIndex, double fontSize);
+
+// Paints one row's syllables under their notes, their connectors, ties and trailing hyphen.
+std::vector<KottaTextSlotLayout> paintKottaAlignedTextRow(
+    const TextContext& context, Canvas& canvas, const RenderLine& line,
+    const std::vector<bool>& highlightFlags, const KottaRowLayout& row, double x, double textTop,
+    double fontSize, double firstOffset);
+
+} // namespace lumora
