@@ -267,7 +267,6 @@ void MqttClient::handleEvents() {
             if (m_connected) {
                 m_connected = false;
                 const QString reason = mosquittoErrorText(event.code, 0);
-                qCInfo(lcRelay).noquote() << "connection lost:" << reason;
                 scheduleRetry();
                 emit connectionLost(reason);
             } else {

@@ -55,7 +55,7 @@ QFuture<void> MqttService::openReceiver(const QString& user, const QString& pass
             m_callbacks.onConnectionChanged(true);
     });
     connect(m_client, &MqttClient::connectionLost, this, [this](const QString& reason) {
-        qCInfo(lcRelay).noquote() << "relay connection lost (" << reason << "), reconnecting";
+        qCInfo(lcRelay).noquote() << "connection lost:" << reason << "- reconnecting";
         if (m_callbacks.onConnectionChanged)
             m_callbacks.onConnectionChanged(false);
     });
