@@ -1,7 +1,11 @@
 // lanternix-send against a real listening server on loopback.
 
+#include "core/model/app_settings.h"
 #include "core/model/projection_globals.h"
+#include "services/mqtt_service.h"
 #include "services/tcp_server_service.h"
+#include "support/mosquitto_broker.h"
+#include "support/relay_recorder.h"
 #include "support/wait.h"
 
 #include <QProcess>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace lumora;
+using lanternix::test::RelayRecorder;
 using lanternix::test::waitUntil;
 
 namespace {
@@ -115,4 +120,57 @@ TEST(LanternixSend, RefusedConnectionIsAClearFailure) {
     const SenderRun bad = runSender({"--port", QString::number(port), "state", "nosuchfield=1"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains("unknown field \"nosuchfield\"")) << qPrintable(bad.err);
+}
+
+TEST(LanternixSend, PublishesToASendersTopicsOnTheRelay) {
+    const QString receiverPassword = QString(AppSettings::defaultRelayPassword);
+    lanternix::test::MosquittoBroker broker(
+        {{MqttService::receiverLogin(), receiverPassword}, {"Kórus", "korus-secret"}});
+    const QString started = broker.start();
+    ASSERT_TRUE(started.isEmpty()) << qPrintable(started);
+    const QString relay = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+
+    QTemporaryDir dir;
+    QFile text(dir.filePath("verse.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("id\nGrace\nline one\nline two\n");
+    text.close();
+    QFile image(dir.filePath("p.bin"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write("PICTURE");
+    image.close();
+
+    // Published before the receiver subscribes: the broker keeps the state for it.
+    const SenderRun early = runSender({"--relay", relay, "--user", "Kórus", "--password",
+                                       "korus-secret", "state", "fontSize=48,bkColor=#102030"});
+    ASSERT_EQ(early.exitCode, 0) << qPrintable(early.err);
+
+    Deployment d;
+    d.relayHost = QStringLiteral("127.0.0.1");
+    d.relayMqttPort = broker.port();
+    RelayRecorder recorder;
+    MqttService receiver(d, recorder.callbacks());
+    const QFuture<void> opened = receiver.openReceiver(QStringLiteral("Kórus"), receiverPassword);
+    ASSERT_TRUE(waitUntil([&] { return opened.isFinished(); }));
+    ASSERT_TRUE(receiver.isOpen());
+
+    const SenderRun run =
+        runSender({"--relay", relay, "--user", "Kórus", "--password", "korus-secret", "text",
+                   text.fileName(), "image", image.fileName(), "blank", image.fileName(), "off"});
+    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    const QStringList expected{"disconnected",
+                               "connected",
+                               "state projecting=1 bk=102030 font=48 end=0",
+                               "text Grace|line one|line two",
+                               "image PICTURE",
+                               "blank PICTURE",
+                               "state projecting=0 bk=102030 font=48 end=0"};
+    EXPECT_TRUE(waitUntil([&] { return recorder.events.size() >= expected.size(); }));
+    EXPECT_EQ(recorder.events, expected);
+
+    const SenderRun refused =
+        runSender({"--relay", relay, "--user", "Kórus", "--password", "wrong", "off"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("refused the login")) << qPrintable(refused.err);
+    EXPECT_FALSE(refused.err.contains("wrong"));
 }
