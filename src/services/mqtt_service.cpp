@@ -140,6 +140,7 @@ void MqttService::_onReceiverMessages(const QList<MqttMessage>& batch) {
 
 void MqttService::handleMessage(const MqttMessage& message) {
     const QByteArray& payload = message.payload;
+    qCDebug(lcRelay).noquote() << "message on" << message.topic << payload.size() << "bytes";
     if (message.topic == m_topics.state) {
         // An empty state is the sender's way of saying that projection has ended.
         if (payload.isEmpty()) {
@@ -164,7 +165,7 @@ void MqttService::handleMessage(const MqttMessage& message) {
             qCDebug(lcRelay).noquote()
                 << "dia of unknown kind" << int(quint8(payload.front())) << "ignored";
     } else {
-        qCDebug(lcRelay).noquote() << "message on" << message.topic << "ignored";
+        qCDebug(lcRelay).noquote() << "not a topic of" << m_user << "- ignored";
     }
 }
 
