@@ -53,6 +53,19 @@ SenderRun runSender(const QStringList& args) {
             QString::fromUtf8(p.readAllStandardError())};
 }
 
+// A verse and a picture for the sender to read.
+struct SenderFiles {
+    QTemporaryDir dir;
+    QString verse = dir.filePath("verse.txt");
+    QString picture = dir.filePath("p.bin");
+    bool written = write(verse, "id\nGrace\nline one\nline two\n") && write(picture, "PICTURE");
+
+    static bool write(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+};
+
 } // namespace
 
 TEST(LanternixSend, DrivesAListeningServer) {
@@ -87,20 +100,12 @@ TEST(LanternixSend, DrivesAListeningServer) {
     service.start(port);
     ASSERT_TRUE(service.isListening());
 
-    QTemporaryDir dir;
-    QFile text(dir.filePath("verse.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("id\nGrace\nline one\nline two\n");
-    text.close();
-    QFile image(dir.filePath("p.bin"));
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    image.write("PICTURE");
-    image.close();
+    const SenderFiles files;
+    ASSERT_TRUE(files.written);
 
-    const SenderRun run =
-        runSender({"--port", QString::number(port), "state", "fontSize=48,bkColor=#102030", "text",
-                   text.fileName(), "image", image.fileName(), "camera", R"({"kind":"request"})",
-                   "ask-size"});
+    const SenderRun run = runSender({"--port", QString::number(port), "state",
+                                     "fontSize=48,bkColor=#102030", "text", files.verse, "image",
+                                     files.picture, "camera", R"({"kind":"request"})", "ask-size"});
     EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
     EXPECT_EQ(run.out, "1280x720\n");
     ASSERT_TRUE(waitUntil([&] { return seen.size() >= 4; }));
@@ -130,15 +135,8 @@ TEST(LanternixSend, PublishesToASendersTopicsOnTheRelay) {
     ASSERT_TRUE(started.isEmpty()) << qPrintable(started);
     const QString relay = QStringLiteral("127.0.0.1:%1").arg(broker.port());
 
-    QTemporaryDir dir;
-    QFile text(dir.filePath("verse.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("id\nGrace\nline one\nline two\n");
-    text.close();
-    QFile image(dir.filePath("p.bin"));
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    image.write("PICTURE");
-    image.close();
+    const SenderFiles files;
+    ASSERT_TRUE(files.written);
 
     // Published before the receiver subscribes: the broker keeps the state for it.
     const SenderRun early = runSender({"--relay", relay, "--user", "Kórus", "--password",
@@ -156,7 +154,7 @@ TEST(LanternixSend, PublishesToASendersTopicsOnTheRelay) {
 
     const SenderRun run =
         runSender({"--relay", relay, "--user", "Kórus", "--password", "korus-secret", "text",
-                   text.fileName(), "image", image.fileName(), "blank", image.fileName(), "off"});
+                   files.verse, "image", files.picture, "blank", files.picture, "off"});
     EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
     const QStringList expected{"disconnected",
                                "connected",

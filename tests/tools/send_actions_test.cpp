@@ -9,6 +9,18 @@ using namespace lanternix::send;
 using lumora::Color;
 using lumora::ProjectionGlobals;
 
+namespace {
+
+// A three-line verse file in the folder; its path, or empty when it could not be written.
+QString writeVerse(const QTemporaryDir& dir) {
+    QFile file(dir.filePath("verse.txt"));
+    if (!file.open(QIODevice::WriteOnly) || file.write("first\ntitle\nline") < 0)
+        return {};
+    return file.fileName();
+}
+
+} // namespace
+
 TEST(SendState, NamedFieldsOverDisplayDefaultsWithProjectingOn) {
     const StateResult r = parseState("bkColor=#102030,fontSize=0x40,useKotta=yes,fontName=Times,"
                                      "endProgram=4294967295,akkordNotation=7");
@@ -75,14 +87,11 @@ TEST(SendState, JsonFile) {
 
 TEST(SendArguments, BuildsPacketsInOrder) {
     QTemporaryDir dir;
-    QFile text(dir.filePath("verse.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("first\ntitle\nline");
-    text.close();
-    const ParseResult r =
-        parseArguments({"--port", "5000", "state", "projecting=true", "text", text.fileName(),
-                        "image", text.fileName(), "ask-size", "sleep", "10", "camera",
-                        R"({"kind":"request"})", "raw", "200", text.fileName()});
+    const QString verse = writeVerse(dir);
+    ASSERT_FALSE(verse.isEmpty());
+    const ParseResult r = parseArguments({"--port", "5000", "state", "projecting=true", "text",
+                                          verse, "image", verse, "ask-size", "sleep", "10",
+                                          "camera", R"({"kind":"request"})", "raw", "200", verse});
     ASSERT_TRUE(r.options) << qPrintable(r.error);
     EXPECT_EQ(r.options->port, 5000);
     EXPECT_EQ(r.options->hold, std::nullopt);
@@ -126,14 +135,11 @@ TEST(SendArguments, ClearErrors) {
 
 TEST(SendArguments, RelayTargetAndTopics) {
     QTemporaryDir dir;
-    QFile text(dir.filePath("verse.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("first\ntitle\nline");
-    text.close();
-    const ParseResult r =
-        parseArguments({"--relay", "relay.example.net:8883", "--user", " Kórus ", "--password",
-                        "pw", "state", "projecting=true", "text", text.fileName(), "image",
-                        text.fileName(), "blank", text.fileName(), "off", "sleep", "5"});
+    const QString verse = writeVerse(dir);
+    ASSERT_FALSE(verse.isEmpty());
+    const ParseResult r = parseArguments(
+        {"--relay", "relay.example.net:8883", "--user", " Kórus ", "--password", "pw", "state",
+         "projecting=true", "text", verse, "image", verse, "blank", verse, "off", "sleep", "5"});
     ASSERT_TRUE(r.options) << qPrintable(r.error);
     ASSERT_TRUE(r.options->relay);
     EXPECT_EQ(r.options->relay->host, "relay.example.net");
