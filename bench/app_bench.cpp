@@ -37,7 +37,11 @@ void writeSettings(const QString& configHome, int port) {
     QDir().mkpath(configHome + "/lanternix");
     QFile ini(configHome + "/lanternix/lanternix.ini");
     ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[General]\nPort=%1\n").arg(port).toUtf8());
+    // The relay's directory is asked for at start: on loopback, where nothing answers.
+    ini.write(QStringLiteral("[General]\nPort=%1\n[Deployment]\nRelayHost=127.0.0.1\n"
+                             "DirectoryUrl=https://127.0.0.1:9/api/v1/users/list\n")
+                  .arg(port)
+                  .toUtf8());
 }
 
 // Milliseconds from start to exit of a program that quits after its first paint.

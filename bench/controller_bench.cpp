@@ -5,6 +5,7 @@
 //      against a plain loopback echo round trip.
 
 #include "app/projection_controller.h"
+#include "support/percentiles.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -22,6 +23,8 @@
 #include <vector>
 
 using namespace lumora;
+using lanternix::bench::Percentiles;
+using lanternix::bench::percentiles;
 
 namespace {
 
@@ -189,18 +192,6 @@ bool logoTicksDuringDecode(const QString& settingsPath) {
     std::printf("max logo tick lateness during a 5000x5000 PNG decode: %.1f ms (ceiling 50 ms)\n",
                 busy);
     return true;
-}
-
-struct Percentiles {
-    double medianUs = 0;
-    double p95Us = 0;
-};
-
-Percentiles percentiles(std::vector<qint64> ns) {
-    std::sort(ns.begin(), ns.end());
-    if (ns.empty())
-        return {};
-    return {ns[ns.size() / 2] / 1e3, ns[std::min(ns.size() - 1, ns.size() * 95 / 100)] / 1e3};
 }
 
 constexpr int kSamples = 500;

@@ -10,7 +10,8 @@ if [ ! -f "$dir/build.ninja" ]; then
     $(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
 fi
 cmake --build "$dir" >/dev/null
-for target in packet_parser state_record text_record image_record camera_signal line_markup chord; do
+for target in packet_parser state_record text_record image_record camera_signal line_markup chord \
+    user_directory; do
   corpus="$dir/corpus/$target"
   mkdir -p "$corpus"
   seeds="tests/data/fuzz/$target"

@@ -4,6 +4,7 @@
 #include "app/lanternix_app.h"
 #include "app/local_transport.h"
 #include "app/logo_ticker.h"
+#include "app/relay_transport.h"
 #include "services/keep_screen_on.h"
 #include "services/settings_store.h"
 #include "services/system_channel.h"
@@ -52,7 +53,8 @@ QScreen* findScreen(const QString& wanted) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Per-packet diagnostics stay quiet unless asked for: QT_LOGGING_RULES="lanternix.*.debug=true".
+    // Per-packet diagnostics stay quiet unless asked for:
+    // QT_LOGGING_RULES="lanternix.*.debug=true".
     QLoggingCategory::setFilterRules(QStringLiteral("lanternix.*.debug=false"));
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lanternix"));
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     lumora::ProjectionControllerDeps deps;
     deps.transport = std::make_unique<lumora::TcpLocalTransport>();
     deps.deployment = deps.store.loadDeployment();
+    deps.relay = std::make_unique<lumora::MqttRelayTransport>(deps.deployment);
     deps.systemChannel = std::make_unique<lumora::DbusSystemChannel>();
     deps.logoTicker = std::make_unique<lumora::TimerLogoTicker>();
     deps.makeCameraService = [](lumora::CameraService::SendSignal send) {

@@ -70,13 +70,15 @@ qint32 roundedDimension(qreal value) {
 } // namespace
 
 ProjectionController::ProjectionController(ProjectionControllerDeps deps, QObject* parent)
-    : QObject(parent), m_transport(std::move(deps.transport)), m_store(std::move(deps.store)),
-      m_deployment(std::move(deps.deployment)), m_systemChannel(std::move(deps.systemChannel)),
-      m_logoTicker(std::move(deps.logoTicker)),
+    : QObject(parent), m_transport(std::move(deps.transport)), m_relay(std::move(deps.relay)),
+      m_store(std::move(deps.store)), m_deployment(std::move(deps.deployment)),
+      m_systemChannel(std::move(deps.systemChannel)), m_logoTicker(std::move(deps.logoTicker)),
       m_makeCameraService(std::move(deps.makeCameraService)),
       m_quitApplication(std::move(deps.quitApplication)) {
     if (!m_transport)
         m_transport = std::make_unique<TcpLocalTransport>();
+    if (!m_relay)
+        m_relay = makeNoRelayTransport();
     if (!m_systemChannel)
         m_systemChannel = std::make_unique<DbusSystemChannel>();
     if (!m_logoTicker)
@@ -90,6 +92,7 @@ ProjectionController::ProjectionController(ProjectionControllerDeps deps, QObjec
     m_globals.projecting = true;
     setImageAllocationLimit();
     wireTransport();
+    wireRelay();
 }
 
 ProjectionController::~ProjectionController() {
@@ -120,6 +123,41 @@ void ProjectionController::wireTransport() {
             self->_onConnection(c);
     };
     m_transport->setCallbacks(std::move(cb));
+}
+
+void ProjectionController::wireRelay() {
+    // Relay records are not waited for: they are handled as they arrive.
+    const QPointer<ProjectionController> self(this);
+    MqttServiceCallbacks cb;
+    cb.onState = [self](const RecStateRecord& r) {
+        if (self)
+            self->_onState(r);
+    };
+    cb.onText = [self](const RecTextRecord& r) {
+        if (self)
+            self->_onText(r);
+    };
+    cb.onImage = [self](const RecImageRecord& r) {
+        if (self)
+            self->_onPic(r);
+    };
+    cb.onBlankImage = [self](const RecImageRecord& r) {
+        if (self)
+            self->_onBlank(r);
+    };
+    cb.onError = [self](const QString& e) {
+        if (self)
+            self->_onError(e);
+    };
+    cb.onUsers = [self] {
+        if (self)
+            self->_onUsers();
+    };
+    cb.onConnectionChanged = [self](bool c) {
+        if (self)
+            self->_onMqttConnection(c);
+    };
+    m_relay->setCallbacks(std::move(cb));
 }
 
 // --- lifecycle -------------------------------------------------------------------------------
@@ -194,7 +232,7 @@ void ProjectionController::dispose() {
     m_transport->stop(false);
     if (m_camera)
         m_camera->dispose();
-    closeRelayReceiver();
+    m_relay->dispose();
     disconnect(this, &ProjectionController::changed, nullptr, nullptr);
     disconnect(this, &ProjectionController::statusSet, nullptr, nullptr);
 }
@@ -216,12 +254,14 @@ QFuture<void> ProjectionController::_applyTransport() {
         m_relayFirstState = true;
         // With its connection event, so that the screen and status follow at once.
         m_transport->stop(true);
-        return after(this, openRelayReceiver(user), [this, user] {
+        return after(this, m_relay->openReceiver(user, m_settings.relayPassword), [this, user] {
             if (m_disposed)
                 return;
-            _setStatus(QStringLiteral("statusMqttReceiving"), false,
-                       {{QStringLiteral("user"), user},
-                        {QStringLiteral("channel"), AppSettings::mqttChannel()}});
+            // A receiver that could not subscribe has set its error status; that one stays.
+            if (m_relay->isOpen())
+                _setStatus(QStringLiteral("statusMqttReceiving"), false,
+                           {{QStringLiteral("user"), user},
+                            {QStringLiteral("channel"), AppSettings::mqttChannel()}});
             _syncNoConnectionLogo();
         });
     }
@@ -231,7 +271,7 @@ QFuture<void> ProjectionController::_applyTransport() {
     m_tcpConnected = false;
     m_hasContent = false;
     m_relayFirstState = false;
-    return after(this, closeRelayReceiver(), [this] {
+    return after(this, m_relay->closeReceiver(), [this] {
         if (m_disposed)
             return;
         // Always a fresh listener: connected senders are dropped and reconnect.
@@ -256,16 +296,6 @@ bool ProjectionController::_transportConnected() const {
 
 bool ProjectionController::_shouldShowNoConnectionLogo() const {
     return m_settings.receiverKeepStartupLogo && _transportConfigured() && !_transportConnected();
-}
-
-QFuture<void> ProjectionController::openRelayReceiver(const QString& user) {
-    qCInfo(lcController).noquote()
-        << "relay user" << user << "set, but this build has no relay receiver: nothing arrives";
-    return done();
-}
-
-QFuture<void> ProjectionController::closeRelayReceiver() {
-    return done();
 }
 
 void ProjectionController::_onConnection(bool connected) {
@@ -310,6 +340,10 @@ void ProjectionController::_onMqttConnection(bool connected) {
             m_frame.reset();
             m_blankFrame.reset();
         }
+        // After a reconnection the receiver subscribes again, and the broker hands over the
+        // state it kept once more: a command in it has been seen already.
+        if (connected && m_usingRelay)
+            m_relayFirstState = true;
     }
     m_relayConnected = connected;
     _syncNoConnectionLogo();
@@ -568,7 +602,7 @@ QFuture<void> ProjectionController::requestExit() {
     _setStatus(QStringLiteral("statusExitRequested"));
     // With the connection event: the sender sees the connection end before the program does.
     m_transport->stop(true);
-    return after(this, closeRelayReceiver(), [this] {
+    return after(this, m_relay->closeReceiver(), [this] {
         if (m_disposed)
             return done();
         return after(
@@ -627,21 +661,29 @@ QFuture<void> ProjectionController::_restartCameraStream() {
 // --- relay directory -------------------------------------------------------------------------
 
 QFuture<void> ProjectionController::refreshMqttUsers() {
-    // No directory to ask yet; the list of sender names stays empty.
-    return done();
+    if (m_disposed)
+        return done();
+    // The list itself arrives through _onUsers.
+    return m_relay->fillUserList();
+}
+
+void ProjectionController::_onUsers() {
+    if (m_disposed)
+        return;
+    m_senderNames = usernames(usersLike(m_relay->users(), m_settings.mqttUser));
+    _notify();
 }
 
 void ProjectionController::updateSenderFilter(const QString& text) {
-    Q_UNUSED(text);
     if (m_disposed)
         return;
-    m_senderNames.clear();
+    m_senderNames = usernames(usersLike(m_relay->users(), text));
     _notify();
 }
 
 std::optional<QString> ProjectionController::registeredMqttUsername(const QString& text) const {
-    Q_UNUSED(text);
-    return std::nullopt;
+    const std::optional<MqttUser> user = getUser(m_relay->users(), text);
+    return user ? std::optional(user->username) : std::nullopt;
 }
 
 } // namespace lumora

@@ -3,6 +3,7 @@
 #include "app/camera_service.h"
 #include "app/local_transport.h"
 #include "app/logo_ticker.h"
+#include "app/relay_transport.h"
 #include "core/model/app_settings.h"
 #include "core/model/deployment.h"
 #include "core/model/projection_globals.h"
@@ -30,6 +31,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcController)
 struct ProjectionControllerDeps {
     // The local-network transport; the controller gives it its callbacks.
     std::unique_ptr<LocalTransport> transport;
+    // The internet relay and its directory, wired like the local transport. Unset means no
+    // relay at all, so a controller that is not given one never reaches the internet.
+    std::unique_ptr<RelayTransport> relay;
     SettingsStore store;
     // The four command words shared with the sender.
     Deployment deployment;
@@ -103,9 +107,12 @@ public:
     // Closes the transport so the sender sees the end, then ends the program.
     QFuture<void> requestExit();
 
-    // The relay's user directory. Nothing fetches it yet: the list stays empty.
+    // Fetches the relay's directory; senderNames then holds the names that match the relay user
+    // of the settings.
     QFuture<void> refreshMqttUsers();
+    // senderNames becomes the directory's names that match the text, as the user types it.
     void updateSenderFilter(const QString& text);
+    // The directory's own spelling of a name typed with other case or without accents.
     std::optional<QString> registeredMqttUsername(const QString& text) const;
 
 signals:
@@ -115,6 +122,7 @@ signals:
 
 private:
     void wireTransport();
+    void wireRelay();
     QFuture<void> initAfterCamera();
 
     // Transport choice and connection tracking.
@@ -127,15 +135,12 @@ private:
     void _stopLogo();
     void _syncNoConnectionLogo();
     void _onConnection(bool connected);
-    // The relay receiver's connection callback, for when there is one.
+    // The relay receiver's connection callback.
     void _onMqttConnection(bool connected);
+    void _onUsers();
     void _onError(const QString& text);
     void _setStatus(const QString& key, bool notify = true, QVariantMap params = {});
     void _notify();
-
-    // The relay receiver's place. It is not built yet: opening and closing it only log.
-    QFuture<void> openRelayReceiver(const QString& user);
-    QFuture<void> closeRelayReceiver();
 
     // Incoming content.
     QFuture<void> _onState(const RecStateRecord& record);
@@ -154,6 +159,7 @@ private:
     QFuture<void> _restartCameraStream();
 
     std::unique_ptr<LocalTransport> m_transport;
+    std::unique_ptr<RelayTransport> m_relay;
     SettingsStore m_store;
     Deployment m_deployment;
     std::unique_ptr<SystemChannel> m_systemChannel;

@@ -1,7 +1,10 @@
 #include "app/projection_controller.h"
+#include "services/mqtt_publisher.h"
+#include "support/mosquitto_broker.h"
 #include "support/wait.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPromise>
@@ -68,6 +71,54 @@ private:
         }
         listening = true;
     }
+};
+
+// A relay that connects to nothing: tests play the broker through its callbacks.
+class FakeRelay : public RelayTransport {
+public:
+    void setCallbacks(MqttServiceCallbacks callbacks) override { cb = std::move(callbacks); }
+    QFuture<void> openReceiver(const QString& user, const QString& password) override {
+        calls << QStringLiteral("open ") + user;
+        lastPassword = password;
+        cb.onConnectionChanged(false);
+        open = openError.isEmpty();
+        if (!open)
+            cb.onError(openError);
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<void> closeReceiver() override {
+        calls << QStringLiteral("close");
+        open = false;
+        cb.onConnectionChanged(false);
+        return QtFuture::makeReadyFuture();
+    }
+    bool isOpen() const override { return open; }
+    void dispose() override {
+        calls << QStringLiteral("dispose");
+        open = false;
+    }
+    QFuture<void> fillUserList() override {
+        ++fills;
+        if (!directory.isEmpty()) {
+            list = directory;
+            cb.onUsers();
+        }
+        return QtFuture::makeReadyFuture();
+    }
+    QList<MqttUser> users() const override { return list; }
+
+    void sendState(const RecStateRecord& r) { cb.onState(r); }
+
+    MqttServiceCallbacks cb;
+    QStringList calls;
+    QString lastPassword;
+    bool open = false;
+    // When set, opening fails with this error text, as a refused login does.
+    QString openError;
+    // What the next fill brings; nothing arrives while it is empty.
+    QList<MqttUser> directory;
+    QList<MqttUser> list;
+    int fills = 0;
 };
 
 // A clock that ticks when the test says so.
@@ -287,8 +338,9 @@ public:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    // Builds the controller on fakes; the real transport when one is given.
-    void build(std::unique_ptr<LocalTransport> transport = nullptr) {
+    // Builds the controller on fakes; the real transports when they are given.
+    void build(std::unique_ptr<LocalTransport> transport = nullptr,
+               std::unique_ptr<RelayTransport> relay = nullptr) {
         ProjectionControllerDeps deps;
         m_transport = nullptr;
         if (!transport) {
@@ -297,6 +349,13 @@ public:
             transport = std::move(fake);
         }
         deps.transport = std::move(transport);
+        m_relay = nullptr;
+        if (!relay) {
+            auto fake = std::make_unique<FakeRelay>();
+            m_relay = fake.get();
+            relay = std::move(fake);
+        }
+        deps.relay = std::move(relay);
         deps.store = SettingsStore(settingsPath());
         auto system = std::make_unique<FakeSystemChannel>();
         m_system = system.get();
@@ -319,9 +378,10 @@ public:
 
     // Stores the settings, builds the controller and runs init to its end.
     void start(const AppSettings& settings = {},
-               std::unique_ptr<LocalTransport> transport = nullptr) {
+               std::unique_ptr<LocalTransport> transport = nullptr,
+               std::unique_ptr<RelayTransport> relay = nullptr) {
         storeSettings(settings);
-        build(std::move(transport));
+        build(std::move(transport), std::move(relay));
         finish(m_controller->init());
         m_frames.clear();
         m_statuses.clear();
@@ -362,6 +422,7 @@ public:
     QTemporaryDir m_dir;
     std::unique_ptr<ProjectionController> m_controller;
     FakeTransport* m_transport = nullptr;
+    FakeRelay* m_relay = nullptr;
     ManualTicker* m_ticker = nullptr;
     FakeSystemChannel* m_system = nullptr;
     FakeCamera* m_camera = nullptr;
@@ -381,6 +442,7 @@ TEST_F(ControllerTest, InitOpensTheChosenTransport) {
         QString status;
         QVariantMap params;
         QStringList calls;
+        QStringList relayCalls;
         bool relay;
     };
     const Case cases[] = {
@@ -390,14 +452,16 @@ TEST_F(ControllerTest, InitOpensTheChosenTransport) {
          "statusTcpListening",
          {{"port", 4321}},
          {"restart 4321"},
+         {"close"},
          false},
-        {"no port", 0, {}, "statusStarting", {}, {"restart 0"}, false},
+        {"no port", 0, {}, "statusStarting", {}, {"restart 0"}, {"close"}, false},
         {"relay, name trimmed",
          4321,
          "  Kórus ",
          "statusMqttReceiving",
          {{"user", "Kórus"}, {"channel", "1"}},
          {"stop"},
+         {"open Kórus"},
          true},
     };
     for (const Case& c : cases) {
@@ -405,14 +469,21 @@ TEST_F(ControllerTest, InitOpensTheChosenTransport) {
         AppSettings s;
         s.port = c.port;
         s.mqttUser = c.mqttUser;
+        s.relayPassword = QStringLiteral("our-own");
         storeSettings(s);
         build();
         int changes = 0;
         QObject::connect(m_controller.get(), &ProjectionController::changed, [&] { ++changes; });
         finish(m_controller->init());
         EXPECT_EQ(m_transport->calls, c.calls);
+        EXPECT_EQ(m_relay->calls, c.relayCalls);
         EXPECT_EQ(m_transport->listening, c.port > 0 && !c.relay);
         EXPECT_EQ(m_controller->usingRelay(), c.relay);
+        if (c.relay) {
+            EXPECT_EQ(m_relay->lastPassword, "our-own");
+        }
+        // The directory is asked for whichever transport is in use.
+        EXPECT_EQ(m_relay->fills, 1);
         EXPECT_EQ(m_controller->status(), c.status);
         EXPECT_EQ(m_controller->statusParams(), c.params);
         EXPECT_GE(changes, 1);
@@ -420,6 +491,49 @@ TEST_F(ControllerTest, InitOpensTheChosenTransport) {
         EXPECT_TRUE(m_ticker->isRunning());
         EXPECT_EQ(shown(), logoStep(0));
     }
+}
+
+TEST_F(ControllerTest, RelayThatCannotSubscribeKeepsItsErrorStatus) {
+    AppSettings s;
+    s.mqttUser = QStringLiteral("Kórus");
+    storeSettings(s);
+    build();
+    m_relay->openError = QStringLiteral("MQTT receiver kapcsolodas sikertelen.");
+    finish(m_controller->init());
+    EXPECT_TRUE(m_controller->usingRelay());
+    EXPECT_FALSE(m_controller->relayConnected());
+    EXPECT_EQ(m_controller->status(), "statusReceiverError");
+    EXPECT_EQ(m_controller->statusParams(),
+              (QVariantMap{{"message", "MQTT receiver kapcsolodas sikertelen."}}));
+}
+
+TEST_F(ControllerTest, SenderNamesFollowTheDirectoryAndTheFilter) {
+    AppSettings s;
+    s.mqttUser = QStringLiteral("kór");
+    storeSettings(s);
+    build();
+    m_relay->directory = {{"Kórus"}, {"Zenekar"}, {"Ifjúsági kórus"}};
+    finish(m_controller->init());
+    // The relay user of the settings is the first filter.
+    EXPECT_EQ(m_controller->senderNames(), (QStringList{"Kórus", "Ifjúsági kórus"}));
+
+    const int before = notifications();
+    m_controller->updateSenderFilter(QStringLiteral("z"));
+    EXPECT_EQ(m_controller->senderNames(), QStringList{"Zenekar"});
+    EXPECT_EQ(notifications(), before + 1);
+    m_controller->updateSenderFilter({});
+    EXPECT_TRUE(m_controller->senderNames().isEmpty());
+
+    EXPECT_EQ(m_controller->registeredMqttUsername(QStringLiteral(" KORUS ")), "Kórus");
+    EXPECT_EQ(m_controller->registeredMqttUsername(QStringLiteral("Kór")), std::nullopt);
+
+    // A list that arrives after disposal changes nothing.
+    m_controller->dispose();
+    m_relay->directory = {{"Késő"}};
+    finish(m_controller->refreshMqttUsers());
+    m_relay->fillUserList();
+    EXPECT_TRUE(m_controller->senderNames().isEmpty());
+    EXPECT_EQ(m_relay->calls.last(), "dispose");
 }
 
 TEST_F(ControllerTest, BrokenSettingsFileStartsOnDefaults) {
@@ -443,7 +557,9 @@ TEST_F(ControllerTest, ApplyingSettingsReopensTheListenerAndStoresThem) {
     finish(m_controller->applySettings(changed));
     EXPECT_EQ(m_transport->calls, (QStringList{"restart 1024", "restart 1024"}));
     EXPECT_TRUE(settingsFileText().contains("Mirror=true"));
-    EXPECT_EQ(notifications(), 1);
+    // The relay, closed once more, says so too.
+    EXPECT_EQ(notifications(), 2);
+    EXPECT_EQ(m_relay->calls, (QStringList{"close", "close"}));
 
     // To the relay and back.
     changed.mqttUser = QStringLiteral("Zenekar");
@@ -1224,23 +1340,61 @@ TEST_F(ControllerTest, StopWordOverTcpClosesTheConnectionAndEndsTheProgram) {
                                        "statusWaitingForClient"}));
 }
 
-TEST_F(ControllerTest, RelayIgnoresTheCommandOfItsFirstState) {
+TEST_F(ControllerTest, RelayIgnoresTheCommandOfItsFirstStateAfterEachSubscription) {
     AppSettings s;
     s.remoteShutdownEnabled = true;
     s.mqttUser = QStringLiteral("Kórus");
     start(s);
+    m_relay->cb.onConnectionChanged(true);
     const RecStateRecord stop = stateOf([](ProjectionGlobals& g) { g.endProgram = kStopWord; });
-    sendState(stop);
+    m_relay->sendState(stop);
     EXPECT_EQ(m_system->exitCalls, 0);
     EXPECT_EQ(m_controller->globals().endProgram, kStopWord);
-    sendState(stop);
-    EXPECT_EQ(m_system->exitCalls, 1);
 
-    // Each subscription has its own first state.
-    m_system->exitCalls = 0;
-    finish(m_controller->applySettings(m_controller->settings()));
-    sendState(stop);
+    // The receiver reconnected by itself: the broker hands over its kept state once more.
+    m_relay->cb.onConnectionChanged(false);
+    m_relay->cb.onConnectionChanged(true);
+    m_relay->sendState(stop);
     EXPECT_EQ(m_system->exitCalls, 0);
+
+    // Settings applied: a new subscription, whose first state is passed over too.
+    finish(m_controller->applySettings(m_controller->settings()));
+    m_relay->sendState(stop);
+    EXPECT_EQ(m_system->exitCalls, 0);
+
+    m_relay->sendState(stop);
+    ASSERT_TRUE(waitUntil([&] { return m_quits == 1; }));
+    EXPECT_EQ(m_system->exitCalls, 1);
+    // The relay is closed before the program asks to end.
+    EXPECT_EQ(m_relay->calls.last(), "close");
+    EXPECT_FALSE(m_controller->relayConnected());
+}
+
+TEST_F(ControllerTest, RelayConnectionDecidesBetweenContentAndLogo) {
+    AppSettings s;
+    s.mqttUser = QStringLiteral("Kórus");
+    start(s);
+    endStartupLogo();
+    EXPECT_EQ(shown(), logoStep(0));
+
+    m_relay->cb.onConnectionChanged(true);
+    EXPECT_TRUE(m_controller->relayConnected());
+    EXPECT_EQ(shown(), kBlank);
+    m_relay->cb.onText(textOf(QStringLiteral("Verse")));
+    EXPECT_EQ(shown(), "text \"Verse\" (1 lines)");
+
+    // What the sender showed leaves with the connection; the logo comes back.
+    m_relay->cb.onConnectionChanged(false);
+    EXPECT_FALSE(m_controller->frame().has_value());
+    EXPECT_EQ(shown(), logoStep(0));
+    EXPECT_EQ(m_controller->status(), "statusMqttReceiving");
+
+    // Back to the local network: the relay is closed.
+    AppSettings local = m_controller->settings();
+    local.mqttUser.clear();
+    finish(m_controller->applySettings(local));
+    EXPECT_EQ(m_relay->calls.last(), "close");
+    EXPECT_FALSE(m_controller->usingRelay());
 }
 
 TEST_F(ControllerTest, UserShutdownRequestReportsTheAnswer) {
@@ -1339,3 +1493,108 @@ TEST_F(ControllerTest, CameraMessagesFollowTheCameraSetting) {
 }
 
 } // namespace
+
+// --- the relay on a real broker ------------------------------------------------------------
+
+namespace {
+
+const QString kReceiverPassword = QString(AppSettings::defaultRelayPassword);
+const QString kSenderPassword = QStringLiteral("korus-secret");
+const RelayTopics kKorusTopics = RelayTopics::forUser(QStringLiteral("Kórus"), QStringLiteral("1"));
+
+class RelayControllerTest : public ControllerTest {
+public:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        const QString error = m_broker.start();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    // Settings for following Kórus through the broker; the directory is nowhere to be found.
+    std::unique_ptr<RelayTransport> relay() const {
+        Deployment d;
+        d.relayHost = QStringLiteral("127.0.0.1");
+        d.relayMqttPort = m_broker.port();
+        d.directoryUrl = QStringLiteral("https://127.0.0.1:1/api/v1/users/list");
+        return std::make_unique<MqttRelayTransport>(d);
+    }
+
+    void connectSender() {
+        const QString error =
+            m_sender.connectTo("127.0.0.1", m_broker.port(), "Kórus", kSenderPassword);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    void publish(const QString& topic, const QByteArray& payload, bool retain = false) {
+        const QString error = m_sender.deliver(topic, payload, retain);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    void publishVerse(const QString& title) {
+        publish(kKorusTopics.dia, QByteArray(1, kDiaText) + textOf(title).toBytes());
+    }
+
+    lanternix::test::MosquittoBroker m_broker{
+        {{MqttService::receiverLogin(), kReceiverPassword}, {"Kórus", kSenderPassword}}};
+    MqttPublisher m_sender;
+};
+
+} // namespace
+
+TEST_F(RelayControllerTest, VerseArrivesAndTheReceiverComesBackAfterABrokerRestart) {
+    AppSettings s;
+    s.mqttUser = QStringLiteral("Kórus");
+    start(s, nullptr, relay());
+    ASSERT_TRUE(waitUntil([&] { return m_controller->relayConnected(); }));
+    endStartupLogo();
+    connectSender();
+    publish(kKorusTopics.state, stateOf([](ProjectionGlobals&) {}).toBytes());
+    publishVerse(QStringLiteral("Első"));
+    ASSERT_TRUE(waitUntil([&] { return shown() == "text \"Első\" (1 lines)"; }))
+        << shown().toStdString();
+
+    // Mid-song the broker dies: the receiver notices and shows the logo.
+    m_broker.kill();
+    ASSERT_TRUE(waitUntil([&] { return !m_controller->relayConnected(); }));
+    EXPECT_EQ(shown(), logoStep(0));
+
+    // Back within one keep-alive period of the broker's return, with no one's help.
+    const QString error = m_broker.restart();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    ASSERT_TRUE(waitUntil([&] { return m_controller->relayConnected(); },
+                          MqttService::kKeepAliveSeconds * 1000));
+    RecordProperty("reconnected_after_ms", int(sinceRestart.elapsed()));
+
+    connectSender();
+    publish(kKorusTopics.state, stateOf([](ProjectionGlobals&) {}).toBytes());
+    publishVerse(QStringLiteral("Második"));
+    EXPECT_TRUE(waitUntil([&] { return shown() == "text \"Második\" (1 lines)"; }))
+        << shown().toStdString();
+}
+
+TEST_F(RelayControllerTest, StopWordInTheKeptStateIsIgnoredTheNextOneObeyed) {
+    const QByteArray stop = stateOf([](ProjectionGlobals& g) {
+                                g.endProgram = kStopWord;
+                                g.fontSize = 70;
+                            }).toBytes();
+    // The sender stopped an earlier receiver; the broker keeps that state.
+    connectSender();
+    publish(kKorusTopics.state, stop, true);
+
+    AppSettings s;
+    s.mqttUser = QStringLiteral("Kórus");
+    s.remoteShutdownEnabled = true;
+    start(s, nullptr, relay());
+    ASSERT_TRUE(waitUntil([&] { return m_controller->globals().fontSize == 70; }));
+    settle(200);
+    EXPECT_EQ(m_system->exitCalls, 0);
+    EXPECT_EQ(m_controller->globals().endProgram, kStopWord);
+
+    publish(kKorusTopics.state, stop);
+    ASSERT_TRUE(waitUntil([&] { return m_quits == 1; }));
+    EXPECT_EQ(m_system->exitCalls, 1);
+    EXPECT_EQ(m_statuses.mid(0, 2), (QStringList{"statusStopRequested", "statusExitRequested"}));
+    EXPECT_FALSE(m_controller->relayConnected());
+}

@@ -83,6 +83,31 @@ TEST(RecStateRecord, EncoderRoundTrips) {
     EXPECT_EQ(RecStateRecord::fromBytes(r.toBytes()).fontName, QString(255, 'f'));
 }
 
+TEST(RecStateRecord, ProjectionOffKeepsTheLastStateWithoutProjectingOrCommand) {
+    RecStateRecord last = RecStateRecord::fromBytes(patternedState());
+    last.projecting = true;
+    last.endProgram = 0x53544F50;
+    const QByteArray lastBytes = last.toBytes();
+
+    // Nothing received yet: all zeros, projecting off.
+    EXPECT_EQ(projectionOffStateFromLastState(std::nullopt), RecStateRecord{});
+
+    // A full last state: everything kept except projecting and the command.
+    RecStateRecord expected = last;
+    expected.projecting = false;
+    expected.endProgram = 0;
+    EXPECT_EQ(projectionOffStateFromLastState(lastBytes), expected);
+
+    // A short last state is read as if padded with zeros; the command bytes it does hold go.
+    const QByteArray shortState = lastBytes.first(320);
+    const RecStateRecord fromShort = projectionOffStateFromLastState(shortState);
+    EXPECT_EQ(fromShort.bkColor, last.bkColor);
+    EXPECT_EQ(fromShort.fontName, last.fontName);
+    EXPECT_EQ(fromShort.endProgram, 0u);
+    EXPECT_FALSE(fromShort.projecting);
+    EXPECT_EQ(fromShort.hiColor, colors::black);
+}
+
 TEST(RecTextRecord, SplitsLinesAndDropsEmptyBodyLines) {
     struct Case {
         const char* name;

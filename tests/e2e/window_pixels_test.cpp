@@ -67,8 +67,11 @@ protected:
         QDir().mkpath(m_config.filePath("lanternix"));
         QFile ini(m_config.filePath("lanternix/lanternix.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        // The relay's directory is asked for at start: on loopback, where nothing answers.
         ini.write(QStringLiteral(
-                      "[General]\nPort=%1\nMirror=true\nClipL=100\nReceiverKeepStartupLogo=false\n")
+                      "[General]\nPort=%1\nMirror=true\nClipL=100\nReceiverKeepStartupLogo=false\n"
+                      "[Deployment]\nRelayHost=127.0.0.1\n"
+                      "DirectoryUrl=https://127.0.0.1:9/api/v1/users/list\n")
                       .arg(m_port)
                       .toUtf8());
         ini.close();

@@ -1,7 +1,11 @@
 // lanternix-send against a real listening server on loopback.
 
+#include "core/model/app_settings.h"
 #include "core/model/projection_globals.h"
+#include "services/mqtt_service.h"
 #include "services/tcp_server_service.h"
+#include "support/mosquitto_broker.h"
+#include "support/relay_recorder.h"
 #include "support/wait.h"
 
 #include <QProcess>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace lumora;
+using lanternix::test::RelayRecorder;
 using lanternix::test::waitUntil;
 
 namespace {
@@ -48,6 +53,19 @@ SenderRun runSender(const QStringList& args) {
             QString::fromUtf8(p.readAllStandardError())};
 }
 
+// A verse and a picture for the sender to read.
+struct SenderFiles {
+    QTemporaryDir dir;
+    QString verse = dir.filePath("verse.txt");
+    QString picture = dir.filePath("p.bin");
+    bool written = write(verse, "id\nGrace\nline one\nline two\n") && write(picture, "PICTURE");
+
+    static bool write(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+};
+
 } // namespace
 
 TEST(LanternixSend, DrivesAListeningServer) {
@@ -82,20 +100,12 @@ TEST(LanternixSend, DrivesAListeningServer) {
     service.start(port);
     ASSERT_TRUE(service.isListening());
 
-    QTemporaryDir dir;
-    QFile text(dir.filePath("verse.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("id\nGrace\nline one\nline two\n");
-    text.close();
-    QFile image(dir.filePath("p.bin"));
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    image.write("PICTURE");
-    image.close();
+    const SenderFiles files;
+    ASSERT_TRUE(files.written);
 
-    const SenderRun run =
-        runSender({"--port", QString::number(port), "state", "fontSize=48,bkColor=#102030", "text",
-                   text.fileName(), "image", image.fileName(), "camera", R"({"kind":"request"})",
-                   "ask-size"});
+    const SenderRun run = runSender({"--port", QString::number(port), "state",
+                                     "fontSize=48,bkColor=#102030", "text", files.verse, "image",
+                                     files.picture, "camera", R"({"kind":"request"})", "ask-size"});
     EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
     EXPECT_EQ(run.out, "1280x720\n");
     ASSERT_TRUE(waitUntil([&] { return seen.size() >= 4; }));
@@ -115,4 +125,50 @@ TEST(LanternixSend, RefusedConnectionIsAClearFailure) {
     const SenderRun bad = runSender({"--port", QString::number(port), "state", "nosuchfield=1"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains("unknown field \"nosuchfield\"")) << qPrintable(bad.err);
+}
+
+TEST(LanternixSend, PublishesToASendersTopicsOnTheRelay) {
+    const QString receiverPassword = QString(AppSettings::defaultRelayPassword);
+    lanternix::test::MosquittoBroker broker(
+        {{MqttService::receiverLogin(), receiverPassword}, {"Kórus", "korus-secret"}});
+    const QString started = broker.start();
+    ASSERT_TRUE(started.isEmpty()) << qPrintable(started);
+    const QString relay = QStringLiteral("127.0.0.1:%1").arg(broker.port());
+
+    const SenderFiles files;
+    ASSERT_TRUE(files.written);
+
+    // Published before the receiver subscribes: the broker keeps the state for it.
+    const SenderRun early = runSender({"--relay", relay, "--user", "Kórus", "--password",
+                                       "korus-secret", "state", "fontSize=48,bkColor=#102030"});
+    ASSERT_EQ(early.exitCode, 0) << qPrintable(early.err);
+
+    Deployment d;
+    d.relayHost = QStringLiteral("127.0.0.1");
+    d.relayMqttPort = broker.port();
+    RelayRecorder recorder;
+    MqttService receiver(d, recorder.callbacks());
+    const QFuture<void> opened = receiver.openReceiver(QStringLiteral("Kórus"), receiverPassword);
+    ASSERT_TRUE(waitUntil([&] { return opened.isFinished(); }));
+    ASSERT_TRUE(receiver.isOpen());
+
+    const SenderRun run =
+        runSender({"--relay", relay, "--user", "Kórus", "--password", "korus-secret", "text",
+                   files.verse, "image", files.picture, "blank", files.picture, "off"});
+    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    const QStringList expected{"disconnected",
+                               "connected",
+                               "state projecting=1 bk=102030 font=48 end=0",
+                               "text Grace|line one|line two",
+                               "image PICTURE",
+                               "blank PICTURE",
+                               "state projecting=0 bk=102030 font=48 end=0"};
+    EXPECT_TRUE(waitUntil([&] { return recorder.events.size() >= expected.size(); }));
+    EXPECT_EQ(recorder.events, expected);
+
+    const SenderRun refused =
+        runSender({"--relay", relay, "--user", "Kórus", "--password", "wrong", "off"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("refused the login")) << qPrintable(refused.err);
+    EXPECT_FALSE(refused.err.contains("wrong"));
 }

@@ -9,6 +9,18 @@ using namespace lanternix::send;
 using lumora::Color;
 using lumora::ProjectionGlobals;
 
+namespace {
+
+// A three-line verse file in the folder; its path, or empty when it could not be written.
+QString writeVerse(const QTemporaryDir& dir) {
+    QFile file(dir.filePath("verse.txt"));
+    if (!file.open(QIODevice::WriteOnly) || file.write("first\ntitle\nline") < 0)
+        return {};
+    return file.fileName();
+}
+
+} // namespace
+
 TEST(SendState, NamedFieldsOverDisplayDefaultsWithProjectingOn) {
     const StateResult r = parseState("bkColor=#102030,fontSize=0x40,useKotta=yes,fontName=Times,"
                                      "endProgram=4294967295,akkordNotation=7");
@@ -75,14 +87,11 @@ TEST(SendState, JsonFile) {
 
 TEST(SendArguments, BuildsPacketsInOrder) {
     QTemporaryDir dir;
-    QFile text(dir.filePath("verse.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("first\ntitle\nline");
-    text.close();
-    const ParseResult r =
-        parseArguments({"--port", "5000", "state", "projecting=true", "text", text.fileName(),
-                        "image", text.fileName(), "ask-size", "sleep", "10", "camera",
-                        R"({"kind":"request"})", "raw", "200", text.fileName()});
+    const QString verse = writeVerse(dir);
+    ASSERT_FALSE(verse.isEmpty());
+    const ParseResult r = parseArguments({"--port", "5000", "state", "projecting=true", "text",
+                                          verse, "image", verse, "ask-size", "sleep", "10",
+                                          "camera", R"({"kind":"request"})", "raw", "200", verse});
     ASSERT_TRUE(r.options) << qPrintable(r.error);
     EXPECT_EQ(r.options->port, 5000);
     EXPECT_EQ(r.options->hold, std::nullopt);
@@ -115,6 +124,73 @@ TEST(SendArguments, ClearErrors) {
         {{"sleep", "soon"}, "milliseconds"},
         {{"dance"}, "unknown action \"dance\""},
         {{"state"}, "state needs"},
+    };
+    for (const Case& c : cases) {
+        const ParseResult r = parseArguments(c.args);
+        EXPECT_FALSE(r.options) << qPrintable(c.args.join(' '));
+        EXPECT_TRUE(r.error.contains(c.errorPart))
+            << qPrintable(c.args.join(' ')) << ": " << qPrintable(r.error);
+    }
+}
+
+TEST(SendArguments, RelayTargetAndTopics) {
+    QTemporaryDir dir;
+    const QString verse = writeVerse(dir);
+    ASSERT_FALSE(verse.isEmpty());
+    const ParseResult r = parseArguments(
+        {"--relay", "relay.example.net:8883", "--user", " Kórus ", "--password", "pw", "state",
+         "projecting=true", "text", verse, "image", verse, "blank", verse, "off", "sleep", "5"});
+    ASSERT_TRUE(r.options) << qPrintable(r.error);
+    ASSERT_TRUE(r.options->relay);
+    EXPECT_EQ(r.options->relay->host, "relay.example.net");
+    EXPECT_EQ(r.options->relay->port, 8883);
+    EXPECT_EQ(r.options->relay->user, "Kórus");
+    EXPECT_EQ(r.options->relay->password, "pw");
+
+    const auto t = lumora::RelayTopics::forUser("Kórus", "1");
+    const auto& a = r.options->actions;
+    ASSERT_EQ(a.size(), 6u);
+    const auto message = [&](size_t i) { return relayMessageFor(std::get<SendPacket>(a[i]), t); };
+    EXPECT_EQ(message(0)->topic, "Lumora/Kórus/1/state");
+    EXPECT_EQ(message(0)->payload.size(), 352);
+    EXPECT_EQ(message(1), (RelayMessage{"Lumora/Kórus/1/dia", "Tfirst\ntitle\nline"}));
+    EXPECT_EQ(message(2)->topic, "Lumora/Kórus/1/dia");
+    EXPECT_TRUE(message(2)->payload.startsWith('P'));
+    EXPECT_EQ(message(2)->payload.mid(9), "first\ntitle\nline");
+    EXPECT_EQ(message(3)->topic, "Lumora/Kórus/1/blank");
+    EXPECT_EQ(message(3)->payload.mid(8), "first\ntitle\nline");
+    // Projection ends with an empty state message.
+    EXPECT_EQ(message(4), (RelayMessage{"Lumora/Kórus/1/state", {}}));
+
+    const std::pair<QString, std::pair<QString, int>> addresses[] = {
+        {"relay.example.net", {"relay.example.net", 1883}},
+        {"127.0.0.1:1884", {"127.0.0.1", 1884}},
+        {"[::1]:1885", {"::1", 1885}},
+        {"::1", {"::1", 1883}},
+    };
+    for (const auto& [given, expected] : addresses) {
+        const ParseResult p = parseArguments({"--relay", given, "--user", "u", "off"});
+        ASSERT_TRUE(p.options) << qPrintable(given) << ": " << qPrintable(p.error);
+        EXPECT_EQ(std::pair(p.options->relay->host, p.options->relay->port), expected);
+    }
+}
+
+TEST(SendArguments, RelayErrors) {
+    struct Case {
+        QStringList args;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {{"--relay", "h", "off"}, "--relay needs --user"},
+        {{"--relay", "h:0", "--user", "u", "off"}, "--relay needs HOST"},
+        {{"--relay", "[::1", "--user", "u", "off"}, "--relay needs HOST"},
+        {{"--relay", "h", "--user", "  ", "off"}, "--user needs"},
+        {{"--relay", "h", "--user", "u", "ask-size"}, "ask-size needs a receiver"},
+        {{"--relay", "h", "--user", "u", "camera", R"({"kind":"request"})"}, "camera has no place"},
+        {{"--relay", "h", "--user", "u", "raw", "0", "/dev/null"}, "raw has no place"},
+        {{"--relay", "h", "--user", "u", "--hold", "off"}, "--hold"},
+        {{"off"}, "off is a relay action"},
+        {{"--user", "u", "state", "projecting=true"}, "go with --relay"},
     };
     for (const Case& c : cases) {
         const ParseResult r = parseArguments(c.args);

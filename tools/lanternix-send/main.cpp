@@ -1,7 +1,9 @@
 // lanternix-send: a command-line sender for trials, tests and scripts.
 
 #include "core/wire/projection_packet.h"
+#include "core/wire/relay_topics.h"
 #include "send_actions.h"
+#include "services/mqtt_publisher.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -61,6 +63,36 @@ void holdConnection(QTcpSocket& socket, lumora::ProjectionPacketParser& parser) 
     }
 }
 
+// Publishes every action to the sender's topics, each acknowledged by the broker before the next.
+int publishToRelay(const Options& options) {
+    const RelayTarget& relay = *options.relay;
+    lumora::MqttPublisher publisher;
+    if (const QString error =
+            publisher.connectTo(relay.host, relay.port, relay.user, relay.password, kIoTimeoutMs);
+        !error.isEmpty())
+        return failWith(error);
+    const lumora::RelayTopics topics =
+        lumora::RelayTopics::forUser(relay.user, QStringLiteral("1"));
+    for (const Action& action : options.actions) {
+        if (const auto* sleep = std::get_if<Sleep>(&action)) {
+            QThread::msleep(ulong(sleep->milliseconds));
+            continue;
+        }
+        const auto* packet = std::get_if<SendPacket>(&action);
+        const std::optional<RelayMessage> message =
+            packet ? relayMessageFor(*packet, topics) : std::nullopt;
+        if (!message)
+            continue;
+        if (const QString error =
+                publisher.deliver(message->topic, message->payload, true, kIoTimeoutMs);
+            !error.isEmpty())
+            return failWith(
+                QStringLiteral("publishing %1 failed: %2").arg(packet->description, error));
+    }
+    publisher.disconnect();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +108,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Options& options = *parsed.options;
+    if (options.relay)
+        return publishToRelay(options);
 
     QTcpSocket socket;
     socket.connectToHost(options.host, quint16(options.port));

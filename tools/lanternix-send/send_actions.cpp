@@ -106,6 +106,33 @@ FileResult readFile(const QString& path) {
     return {file.readAll(), {}};
 }
 
+// HOST, HOST:PORT or [IPV6]:PORT; a bare IPv6 address has no port.
+std::optional<std::pair<QString, int>> parseRelayAddress(const QString& text) {
+    QString host = text;
+    QString port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return std::nullopt;
+        port = rest.mid(1);
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        host = text.section(QLatin1Char(':'), 0, 0);
+        port = text.section(QLatin1Char(':'), 1);
+    }
+    if (host.isEmpty())
+        return std::nullopt;
+    if (port.isEmpty())
+        return std::pair(host, 1883);
+    const auto number = parseUnsigned(port);
+    if (!number || *number == 0 || *number > 65535)
+        return std::nullopt;
+    return std::pair(host, int(*number));
+}
+
 } // namespace
 
 StateResult parseState(const QString& source) {
@@ -148,6 +175,8 @@ StateResult parseState(const QString& source) {
 
 ParseResult parseArguments(const QStringList& args) {
     Options options;
+    RelayTarget relay;
+    bool relayGiven = false;
     const auto fail = [](QString message) { return ParseResult{std::nullopt, std::move(message)}; };
     qsizetype i = 0;
     const auto next = [&]() -> std::optional<QString> {
@@ -172,6 +201,26 @@ ParseResult parseArguments(const QStringList& args) {
             options.port = int(*port);
         } else if (a == QLatin1String("--hold") || a == QLatin1String("--no-hold")) {
             options.hold = a == QLatin1String("--hold");
+        } else if (a == QLatin1String("--relay")) {
+            const auto v = next();
+            const auto address = v ? parseRelayAddress(*v) : std::nullopt;
+            if (!address)
+                return fail(QStringLiteral("--relay needs HOST or HOST:PORT"));
+            relay.host = address->first;
+            relay.port = address->second;
+            relayGiven = true;
+        } else if (a == QLatin1String("--user")) {
+            const auto v = next();
+            if (!v || v->trimmed().isEmpty())
+                return fail(QStringLiteral("--user needs the sender's registered name"));
+            relay.user = v->trimmed();
+        } else if (a == QLatin1String("--password")) {
+            const auto v = next();
+            if (!v)
+                return fail(QStringLiteral("--password needs a value"));
+            relay.password = *v;
+        } else if (a == QLatin1String("off")) {
+            options.actions.push_back(SendPacket{int(PacketType::State), {}, a});
         } else if (a == QLatin1String("state")) {
             const auto v = next();
             if (!v)
@@ -233,13 +282,56 @@ ParseResult parseArguments(const QStringList& args) {
     }
     if (options.actions.empty())
         return fail(QStringLiteral("no action given"));
+    if (!relayGiven) {
+        if (!relay.user.isEmpty() || relay.password)
+            return fail(QStringLiteral("--user and --password go with --relay"));
+        for (const Action& action : options.actions) {
+            const auto* packet = std::get_if<SendPacket>(&action);
+            if (packet && packet->description == QLatin1String("off"))
+                return fail(QStringLiteral("off is a relay action: it needs --relay"));
+        }
+        return {options, {}};
+    }
+    if (relay.user.isEmpty())
+        return fail(QStringLiteral("--relay needs --user, the sender's registered name"));
+    if (options.hold)
+        return fail(QStringLiteral("--hold and --no-hold are for a receiver's connection"));
+    for (const Action& action : options.actions) {
+        if (std::holds_alternative<AskSize>(action))
+            return fail(QStringLiteral("ask-size needs a receiver's connection, not the relay"));
+        const auto* packet = std::get_if<SendPacket>(&action);
+        if (packet && !relayMessageFor(*packet, lumora::RelayTopics{}))
+            return fail(QStringLiteral("%1 has no place on the relay").arg(packet->description));
+    }
+    options.relay = relay;
     return {options, {}};
+}
+
+std::optional<RelayMessage> relayMessageFor(const SendPacket& packet,
+                                            const lumora::RelayTopics& topics) {
+    // Raw packets and camera messages belong to a receiver's connection.
+    if (packet.description == QLatin1String("raw"))
+        return std::nullopt;
+    switch (PacketType(packet.type)) {
+    case PacketType::State:
+        return RelayMessage{topics.state, packet.payload};
+    case PacketType::BlankImage:
+        return RelayMessage{topics.blank, packet.payload};
+    case PacketType::Text:
+        return RelayMessage{topics.dia, QByteArray(1, lumora::kDiaText) + packet.payload};
+    case PacketType::Image:
+        return RelayMessage{topics.dia, QByteArray(1, lumora::kDiaPicture) + packet.payload};
+    default:
+        return std::nullopt;
+    }
 }
 
 QString usage() {
     return QStringLiteral(
         "Usage: lanternix-send [--host H] [--port P] ACTION...\n"
-        "Sends to a Lanternix receiver over one TCP connection, running the actions in order.\n"
+        "       lanternix-send --relay HOST[:PORT] --user NAME [--password P] ACTION...\n"
+        "Sends to a Lanternix receiver over one TCP connection, running the actions in order,\n"
+        "or publishes them to a sender's topics on an MQTT relay.\n"
         "\n"
         "  --host H              receiver address (default 127.0.0.1)\n"
         "  --port P              receiver port (default 1024)\n"
@@ -247,6 +339,11 @@ QString usage() {
         "                        camera messages that arrive (default: hold when run from a\n"
         "                        terminal; the receiver clears what a sender showed when it "
         "leaves)\n"
+        "  --relay HOST[:PORT]   publish to the relay's broker instead (port 1883 by default);\n"
+        "                        the broker keeps the last message of each topic for receivers\n"
+        "                        that subscribe later\n"
+        "  --user NAME           the sender's registered name on the relay\n"
+        "  --password P          the sender's relay password\n"
         "\n"
         "Actions:\n"
         "  state FILE.json       a state record from a JSON object of display fields\n"
@@ -260,7 +357,9 @@ QString usage() {
         "  ask-size              asks for the screen size and prints WIDTHxHEIGHT\n"
         "  camera JSON           a camera message, e.g. '{\"kind\":\"request\"}'\n"
         "  raw TYPE FILE         a packet of any type with the file as its payload\n"
-        "  sleep MS              waits before the next action\n");
+        "  sleep MS              waits before the next action\n"
+        "  off                   ends projection (relay only: an empty state message)\n"
+        "Over the relay: state, text, image, blank, off and sleep.\n");
 }
 
 } // namespace lanternix::send

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/projection_globals.h"
+#include "core/wire/relay_topics.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,12 +24,22 @@ struct Sleep {
 };
 using Action = std::variant<SendPacket, AskSize, Sleep>;
 
+// Publishing to a sender's topics on an MQTT relay instead of connecting to a receiver.
+struct RelayTarget {
+    QString host;
+    int port = 1883;
+    // The sender's registered name: its login and the middle of its topics.
+    QString user;
+    std::optional<QString> password;
+};
+
 struct Options {
     QString host = QStringLiteral("127.0.0.1");
     int port = 1024;
     // Keep the connection open after the last action: a receiver clears what a sender showed
     // when that sender disconnects. None means: hold when run from a terminal.
     std::optional<bool> hold;
+    std::optional<RelayTarget> relay;
     std::vector<Action> actions;
 };
 
@@ -48,6 +59,17 @@ struct StateResult {
     QString error;
 };
 StateResult parseState(const QString& source);
+
+// Where a packet goes on the relay, and what it carries there.
+struct RelayMessage {
+    QString topic;
+    QByteArray payload;
+    friend bool operator==(const RelayMessage&, const RelayMessage&) = default;
+};
+// For the packets that have a place on the relay: state (an empty one ends projection), text,
+// image and blank.
+std::optional<RelayMessage> relayMessageFor(const SendPacket& packet,
+                                            const lumora::RelayTopics& topics);
 
 QString usage();
 

@@ -184,6 +184,17 @@ QByteArray RecStateRecord::toBytes() const {
     return b;
 }
 
+RecStateRecord projectionOffStateFromLastState(const std::optional<QByteArray>& lastState) {
+    // The shortest state that still holds every field up to boldText.
+    constexpr qsizetype minimumSize = oBoldText + 1;
+    QByteArray b = lastState.value_or(QByteArray());
+    if (b.size() < minimumSize)
+        b.append(minimumSize - b.size(), '\0');
+    putBool(b, oProjecting, false);
+    putU32(b, oEndProgram, 0);
+    return RecStateRecord::fromBytes(b);
+}
+
 RecTextRecord RecTextRecord::fromBytes(QByteArrayView bytes) {
     // Malformed sequences become replacement characters; the decoder never fails.
     QStringDecoder decode(QStringDecoder::Utf8);

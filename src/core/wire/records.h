@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace lumora {
 
@@ -60,6 +61,11 @@ struct RecStateRecord {
 
     friend bool operator==(const RecStateRecord&, const RecStateRecord&) = default;
 };
+
+// The state that an empty state message on the relay stands for: the sender has ended
+// projection. It is the last state received (all zeros when there was none) with projecting off
+// and no command, so the screen keeps the sender's colours and no command runs a second time.
+RecStateRecord projectionOffStateFromLastState(const std::optional<QByteArray>& lastState);
 
 // One slide of text: the first line (compared, not shown), the title, and the non-empty body lines.
 struct RecTextRecord {
