@@ -2,6 +2,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/home_page.h"
+#include "render/kotta/kotta_assets.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -59,6 +60,9 @@ void LanternixApp::start() {
     placeWindow();
     m_started = true;
     m_controller->init();
+    // Notation glyphs load beside the start; what was drawn without them is drawn again.
+    lumora::KottaAssets::instance().ensureLoaded().then(m_page.get(),
+                                                        [page = m_page.get()] { page->update(); });
 }
 
 void LanternixApp::applyLanguage() {

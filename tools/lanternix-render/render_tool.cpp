@@ -4,6 +4,7 @@
 #include "app/projection_controller.h"
 #include "core/model/receiver_filters.h"
 #include "render/canvas.h"
+#include "render/kotta/kotta_assets.h"
 #include "render/projector_painter.h"
 #include "send_actions.h"
 #include "services/settings_store.h"
@@ -321,6 +322,8 @@ SceneResult loadScene(const Options& options) {
 }
 
 QImage renderScene(const Scene& scene, QSize size) {
+    // The window draws notation once its glyphs are loaded; a picture waits for them.
+    lumora::KottaAssets::instance().ensureLoaded().waitForFinished();
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};

@@ -90,9 +90,9 @@ double kottaRowsStartX(const TextContext& context, const std::vector<KottaRowLay
 double kottaContinuationIndent(const TextContext& context, int rowIndex, double fontSize);
 
 // Paints one row's syllables under their notes, their connectors, ties and trailing hyphen.
-std::vector<KottaTextSlotLayout> paintKottaAlignedTextRow(
-    const TextContext& context, Canvas& canvas, const RenderLine& line,
-    const std::vector<bool>& highlightFlags, const KottaRowLayout& row, double x, double textTop,
-    double fontSize, double firstOffset);
+std::vector<KottaTextSlotLayout>
+paintKottaAlignedTextRow(const TextContext& context, Canvas& canvas, const RenderLine& line,
+                         const std::vector<bool>& highlightFlags, const KottaRowLayout& row,
+                         double x, double textTop, double fontSize, double firstOffset);
 
 } // namespace lumora

@@ -6,8 +6,10 @@
 #include "render/bounded_cache.h"
 #include "render/text/text_measurer.h"
 
+#include <QSizeF>
 #include <QStringList>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lumora {
@@ -31,6 +33,7 @@ struct TextRowLayout {
 };
 
 struct PreparedTextLayout;
+struct KottaRows;
 
 // The layout caches every painter shares for the life of the program. Keys hold everything
 // that shapes their values, so a new painter for an unchanged frame lays nothing out again.
@@ -40,6 +43,13 @@ struct TextLayoutCaches {
     BoundedCache<std::vector<TextRowLayout>> textRows{32};
     BoundedCache<std::shared_ptr<const PreparedTextLayout>> preparedLayouts{16};
     BoundedCache<double> textHeights{32};
+    // The font size and break mode auto-size picked, by everything the search reads. The
+    // search asks for more heights than the height cache keeps, so without this a repaint
+    // would search again.
+    BoundedCache<std::pair<double, bool>> autoSizes{32};
+    // A chord's width and height at size 1, for chords set at any size (see chord_band).
+    BoundedCache<QSizeF> chordExtents{512};
+    BoundedCache<std::shared_ptr<const KottaRows>> kottaRows{32};
 
     // The caches the projection uses.
     static TextLayoutCaches& shared();

@@ -12,6 +12,13 @@ namespace {
 
 constexpr double kMinAutoFontSize = 8.0;
 
+bool isKottaLine(const TextContext& context, const RenderLine& line, bool isTitle) {
+    if (isTitle || !context.notationShown())
+        return false;
+    return std::any_of(line.words.begin(), line.words.end(),
+                       [](const WordToken& word) { return word.kotta && !word.kotta->isEmpty(); });
+}
+
 bool titleShown(const ProjectionGlobals& globals, const RecTextRecord& record) {
     return !globals.hideTitle && !record.title.isEmpty();
 }
@@ -34,6 +41,8 @@ QString layoutKeyTail(const TextContext& context, const RecTextRecord& record) {
         key += QLatin1Char('\x01') + line;
     return key;
 }
+
+AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const TextFrame& frame);
 
 } // namespace
 
@@ -67,12 +76,23 @@ std::shared_ptr<const PreparedTextLayout> prepareTextLayout(const TextContext& c
 
     const size_t count = layout->lines.size();
     layout->textRows.resize(count);
+    layout->kottaLines.assign(count, false);
+    layout->kottaRows.resize(count);
+    // Clef, key, duration and the rest run on from one notation line to the next.
+    KottaDrawState kottaState;
     layout->lineChordBands.assign(count, 0.0);
     layout->lineHeights.assign(count, 0.0);
     for (size_t i = 0; i < count; ++i) {
         const bool isTitle = layout->hasTitle && i == 0;
         const double lineFont = isTitle ? layout->titleFontSize : fontSize;
-        if (!isTitle) {
+        if (isKottaLine(context, *layout->lines[i], isTitle)) {
+            layout->kottaLines[i] = true;
+            KottaRows rows = buildKottaRows(context, layout->lines[i], kottaState, lineFont, width);
+            layout->lines[i] = rows.line;
+            layout->kottaRows[i] = std::move(rows.rows);
+            advanceKottaStateForLine(*layout->lines[i], kottaState,
+                                     kottaLineGap(context, lineFont));
+        } else if (!isTitle) {
             const double indent =
                 context.globals.hCenter ? 0.0 : textContinuationIndent(context, lineFont);
             layout->lines[i] =
@@ -87,7 +107,7 @@ std::shared_ptr<const PreparedTextLayout> prepareTextLayout(const TextContext& c
     }
 
     const bool onlyTitle = layout->hasTitle && count == 1;
-    if (count > 0 && !onlyTitle)
+    if (count > 0 && !onlyTitle && !layout->kottaLines.back())
         layout->trailingDescent = measureTextRowDescent(context, *layout->lines.back(), fontSize);
 
     std::shared_ptr<const PreparedTextLayout> frozen = std::move(layout);
@@ -103,6 +123,14 @@ double textBlockHeight(const TextContext& context, const PreparedTextLayout& lay
         const double lineHeight = layout.lineHeights[i];
         if (layout.hasTitle && i == 0) {
             height += titleHeight.value_or(lineHeight) * spacing;
+            continue;
+        }
+        if (layout.kottaLines[i]) {
+            if (layout.hasTitle && i == 1)
+                height += titleToKottaTransitionGap(context, spacing, fontSize,
+                                                    titleHeight.value_or(layout.lineHeights[0]));
+            height += double(std::max<size_t>(layout.kottaRows[i].size(), 1)) *
+                      kottaRowBlockHeight(context, fontSize);
             continue;
         }
         const std::vector<TextRowLayout>& rows = layout.textRows[i];
@@ -140,6 +168,22 @@ AutoSizeResult resolveAutoSize(const TextContext& context, QSizeF size, const Te
     if (!context.globals.autoResize || !(requested > kMinAutoFontSize))
         return {requested, true};
 
+    const QString key = QStringLiteral("auto|") + cacheNumber(std::max(size.width(), 40.0), 2) +
+                        QLatin1Char('|') + cacheNumber(size.height(), 2) + QLatin1Char('|') +
+                        QString::number(context.globals.fontSize) + QLatin1Char('|') +
+                        QString::number(context.globals.spacing100) + QLatin1Char('|') +
+                        layoutKeyTail(context, frame.record);
+    if (const auto* cached = context.caches.autoSizes.find(key))
+        return {cached->first, cached->second};
+    const AutoSizeResult result = searchAutoSize(context, size, frame);
+    context.caches.autoSizes.insert(key, {result.fontSize, result.usePreferredBreaks});
+    return result;
+}
+
+namespace {
+
+AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const TextFrame& frame) {
+    const double requested = double(context.globals.fontSize);
     const double target = 0.95 * size.height();
     const RecTextRecord& record = frame.record;
     const double lineCount =
@@ -170,6 +214,8 @@ AutoSizeResult resolveAutoSize(const TextContext& context, QSizeF size, const Te
     }
     return {kMinAutoFontSize, fitsAt(kMinAutoFontSize, true)};
 }
+
+} // namespace
 
 double measureTextRequiredHeight(const TextContext& context, QSizeF size, const TextFrame& frame) {
     const AutoSizeResult autoSize = resolveAutoSize(context, size, frame);

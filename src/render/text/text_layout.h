@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/kotta/kotta_layout.h"
 #include "render/projection_frame.h"
 #include "render/text/text_context.h"
 
@@ -17,9 +18,14 @@ struct PreparedTextLayout {
     double titleFontSize = 0.0;
     // The title (when shown) and then the record's lines; text lines after word fitting.
     RenderLines lines;
-    // Per line its rows; none for the title.
+    // Per line its rows; none for the title and for notation lines.
     std::vector<std::vector<TextRowLayout>> textRows;
-    // Per line the chord band of the whole line; 0 for the title and when chords are hidden.
+    // Per line whether it is laid out as notation: a staff over its syllables.
+    std::vector<bool> kottaLines;
+    // Per notation line its rows; none for other lines.
+    std::vector<std::vector<KottaRowLayout>> kottaRows;
+    // Per line the chord band of the whole line; 0 for the title, for notation lines and when
+    // chords are hidden.
     std::vector<double> lineChordBands;
     // Per line the height of its one-row measuring paragraph: the advance of each of its rows.
     std::vector<double> lineHeights;

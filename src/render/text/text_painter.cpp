@@ -2,6 +2,7 @@
 
 #include "render/canvas.h"
 #include "render/color_conversion.h"
+#include "render/kotta/kotta_painter.h"
 #include "render/text/chord_band.h"
 #include "render/text/text_layout.h"
 #include "render/text/word_fitting.h"
@@ -62,6 +63,45 @@ ParagraphLayout lineParagraph(const TextContext& context, const RenderLine& line
         });
     paragraph.maxWidth = std::max(width, 40.0);
     return context.measurer.layOut(paragraph);
+}
+
+// A notation line with its top at `top`: staffs and notes, the syllables under their notes and
+// each chord above its syllable. Returns the height it takes.
+double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLine& line,
+                      const std::vector<KottaRowLayout>& rows, const std::vector<bool>& highlighted,
+                      double top, double fontSize, double width) {
+    const double blockHeight = kottaRowBlockHeight(context, fontSize);
+    const double height = double(std::max<size_t>(rows.size(), 1)) * blockHeight;
+    if (rows.empty())
+        return height;
+    const double gap = kottaLineGap(context, fontSize);
+    const double textTop =
+        top + kottaLedgerReserve(gap) + kottaStaffHeight(gap) + kottaStaffToTextGap(gap);
+    const double indent = context.globals.hCenter ? 0.0 : textContinuationIndent(context, fontSize);
+    paintKotta(context, canvas, line, rows, textTop, blockHeight, fontSize, width, indent);
+
+    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, gap);
+    const double startX = kottaRowsStartX(context, rows, width);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const double rowTop = textTop + double(k) * blockHeight;
+        const double x = startX + (k > 0 ? indent : 0.0);
+        const double firstOffset =
+            (k < prefixes.size() ? prefixes[k].width : 0.0) + rows[k].inlinePrefix.width;
+        const std::vector<KottaTextSlotLayout> placed = paintKottaAlignedTextRow(
+            context, canvas, line, highlighted, rows[k], x, rowTop, fontSize, firstOffset);
+        if (!context.chordsShown())
+            continue;
+        // Each chord stands above the syllable it belongs to, where the syllable was placed
+        // under its notes.
+        for (const KottaTextSlotLayout& slot : placed) {
+            const WordToken& word = line.words[size_t(slot.tokenIndex)];
+            if (!word.chord || word.chord->isEmpty())
+                continue;
+            const ChordLayout chord = chordLayout(context, *word.chord, fontSize);
+            chord.paint(canvas, QPointF(slot.left, rowTop - chord.height() - 2.0));
+        }
+    }
+    return height;
 }
 
 } // namespace
@@ -230,7 +270,7 @@ void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
     std::vector<std::optional<ParagraphLayout>> paragraphs(layout->lines.size());
     for (size_t i = 0; i < layout->lines.size(); ++i) {
         const bool isTitle = layout->hasTitle && i == 0;
-        if (isTitle || layout->textRows[i].empty())
+        if (isTitle || (layout->textRows[i].empty() && !layout->kottaLines[i]))
             paragraphs[i] = lineParagraph(context, *layout->lines[i], highlights[i],
                                           isTitle ? layout->titleFontSize : bodySize, width);
     }
@@ -245,6 +285,14 @@ void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
         const RenderLine& line = *layout->lines[i];
         const bool isTitle = layout->hasTitle && i == 0;
         const double lineFont = isTitle ? layout->titleFontSize : bodySize;
+        if (layout->kottaLines[i]) {
+            if (layout->hasTitle && i == 1)
+                y += titleToKottaTransitionGap(context, spacing, bodySize,
+                                               titleHeight.value_or(layout->lineHeights[0]));
+            y += paintKottaLine(context, canvas, line, layout->kottaRows[i], highlights[i], y,
+                                lineFont, width);
+            continue;
+        }
         if (paragraphs[i]) {
             const ParagraphLayout& paragraph = *paragraphs[i];
             const double band = layout->lineChordBands[i];

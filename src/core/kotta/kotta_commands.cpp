@@ -1,0 +1,359 @@
+#include "core/kotta/kotta_commands.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+namespace lumora {
+
+namespace {
+
+// The value of an ASCII digit, or none.
+std::optional<int> digitOf(QChar c) {
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        return c.unicode() - u'0';
+    return std::nullopt;
+}
+
+QString flagText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The payloads of the line's words, trimmed, in order; empty ones left out.
+QList<QList<KottaCommand>> linePayloads(const RenderLine& line) {
+    QList<QList<KottaCommand>> out;
+    for (const WordToken& word : line.words) {
+        if (!word.kotta)
+            continue;
+        QList<KottaCommand> commands = parseKottaCommands(word.kotta->trimmed());
+        if (!commands.isEmpty())
+            out.push_back(std::move(commands));
+    }
+    return out;
+}
+
+// The first command of the first word whose trimmed payload has one.
+std::optional<KottaCommand> firstCommandOfLine(const RenderLine& line) {
+    for (const WordToken& word : line.words) {
+        if (!word.kotta)
+            continue;
+        const QList<KottaCommand> commands = parseKottaCommands(word.kotta->trimmed());
+        if (!commands.isEmpty())
+            return commands.front();
+    }
+    return std::nullopt;
+}
+
+double clefWidth(QChar argument, double gap) {
+    const double base = kottaBaseWidth(gap);
+    const char16_t a = argument.unicode();
+    if (a == u'G')
+        return base + 4.0 * gap * 102.0 / 145.0;
+    if (a == u'F')
+        return base + 4.0 * gap * 102.0 / 143.0;
+    if (a >= u'1' && a <= u'5')
+        return base + 4.0 * gap * 122.0 / 196.0;
+    if (a >= u'a' && a <= u'i')
+        return base + gap * 19.0 / 40.0;
+    return 0.0;
+}
+
+double restWidth(QChar letter, QChar argument, double gap) {
+    const double f = letter == QLatin1Char('S') ? 1.5 : 1.0;
+    const double lead = f * kottaBaseWidth(gap);
+    switch (argument.unicode()) {
+    case u'1':
+        return lead + gap * 110.0 / 60.0;
+    case u'2':
+        return lead + gap * 125.0 / 60.0;
+    case u'4':
+        return lead + 2.0 * gap * 81.0 / 121.0;
+    case u'8':
+        return lead + 2.0 * gap * 58.0 / 122.0;
+    case u'6':
+        return lead + 2.0 * gap * 77.0 / 141.0;
+    default:
+        return 0.0;
+    }
+}
+
+double accidentalWidth(QChar accidental, double gap) {
+    switch (accidental.unicode()) {
+    case u'0':
+        return 42.5 / 35.0 * gap;
+    case u'k':
+        return 62.5 / 43.0 * gap;
+    case u'K':
+        return 72.5 / 42.0 * gap;
+    case u'b':
+        return 53.75 / 33.0 * gap;
+    case u'B':
+        return 93.75 / 33.0 * gap;
+    default:
+        return 0.0; // " " (none) and letters without a glyph
+    }
+}
+
+double headWidth(QChar duration, double gap) {
+    switch (duration.unicode()) {
+    case u'l':
+        return 106.0 / 67.0 * gap;
+    case u'b':
+        return 119.0 / 55.0 * gap;
+    case u's':
+        return 154.0 / 55.0 * gap;
+    case u'1':
+        return 92.0 / 57.0 * gap;
+    default:
+        return kottaBaseWidth(gap);
+    }
+}
+
+double noteWidth(const KottaDrawState& state, double gap) {
+    const double base = kottaBaseWidth(gap);
+    double width = state.compact ? 0.0 : base;
+    if (state.pendingAccidental != QLatin1Char(' '))
+        width += accidentalWidth(state.pendingAccidental, gap);
+    width += headWidth(state.duration, gap);
+    if (state.dotted)
+        width += (state.compact ? 0.0 : base / 8.0) + 25.0 / 80.0 * gap;
+    return width;
+}
+
+} // namespace
+
+QList<KottaCommand> parseKottaCommands(const QString& payload) {
+    QList<KottaCommand> commands;
+    commands.reserve(payload.size() / 2);
+    for (qsizetype i = 0; i + 1 < payload.size(); i += 2)
+        commands.push_back({payload[i], payload[i + 1]});
+    return commands;
+}
+
+std::optional<KottaNotePos> notePos(QChar octave, QChar letter) {
+    // Octave "1", from g up to f; each octave up lies 3.5 positions higher.
+    double position = 0.0;
+    switch (letter.toLower().unicode()) {
+    case u'g':
+        position = 9.5;
+        break;
+    case u'a':
+        position = 9.0;
+        break;
+    case u'h':
+        position = 8.5;
+        break;
+    case u'c':
+        position = 8.0;
+        break;
+    case u'd':
+        position = 7.5;
+        break;
+    case u'e':
+        position = 7.0;
+        break;
+    case u'f':
+        position = 6.5;
+        break;
+    default:
+        return std::nullopt;
+    }
+    const char16_t o = octave.unicode();
+    if (o < u'1' || o > u'3')
+        return std::nullopt;
+    position -= 3.5 * double(o - u'1');
+    if (position < 0.5) // "3e", "3f": above the highest place
+        return std::nullopt;
+    return KottaNotePos{int(std::ceil(position)), int(std::floor(position)), position};
+}
+
+QString kottaStateKey(const KottaDrawState& state) {
+    const QStringList parts = {
+        QString(state.clef),
+        QString::number(state.keySignature),
+        QString(state.pendingAccidental),
+        QString(state.duration),
+        flagText(state.dotted),
+        flagText(state.compact),
+        flagText(state.beamOpen),
+        flagText(state.stemsOff),
+        QString(state.pendingOrnament),
+        QString::number(state.staffLineCount),
+        QString(state.activeSlur),
+        QString(state.pendingSlur),
+        flagText(state.endsWithDoubleBar),
+        flagText(state.tupletStemDown),
+        QString(state.tuplet),
+        QString::number(state.tupletPoints.size()),
+        QString::number(state.beamStems.size()),
+    };
+    return parts.join(QLatin1Char('|'));
+}
+
+double kottaLineGap(double fontSize, double kottaArany) {
+    const double gap = fontSize * 0.22 * kottaArany / 100.0;
+    if (!(gap >= 2.0)) // also NaN
+        return 2.0;
+    return std::min(gap, 10.0);
+}
+
+double kottaBaseWidth(double gap) {
+    return 67.0 / 53.0 * gap;
+}
+
+double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, double gap) {
+    const double base = kottaBaseWidth(gap);
+    const QChar argument = command.argument;
+    switch (command.letter.unicode()) {
+    case u'r':
+    case u'R': {
+        const bool dotted = command.letter == QLatin1Char('R');
+        if (argument == QLatin1Char('t')) {
+            state.compact = dotted;
+        } else {
+            state.duration = argument;
+            state.dotted = dotted;
+        }
+        return 0.0;
+    }
+    case u'-':
+        state.staffLineCount = std::clamp(digitOf(argument).value_or(5), 1, 5);
+        return 0.0;
+    case u'm':
+        state.pendingAccidental = argument;
+        return 0.0;
+    case u'a':
+        state.pendingOrnament = argument;
+        return 0.0;
+    case u'k':
+        state.clef = argument;
+        return clefWidth(argument, gap);
+    case u'e':
+    case u'E': {
+        const int n = digitOf(argument).value_or(0);
+        const bool flats = command.letter == QLatin1Char('e');
+        state.keySignature = flats ? -std::min(n, 7) : std::min(n, 7);
+        const double sign = flats ? 43.0 / 33.0 * gap : 50.0 / 43.0 * gap;
+        return double(n + 1) * sign / 1.5;
+    }
+    case u'u':
+    case u'U':
+        return base + 4.0 * gap * 39.0 / 170.0;
+    case u's':
+    case u'S':
+        // Measuring a rest discards the pending accidental (drawing keeps it).
+        state.pendingAccidental = QLatin1Char(' ');
+        return restWidth(command.letter, argument, gap);
+    case u'1':
+    case u'2':
+    case u'3':
+        // Whatever the pitch; measuring leaves the pending accidental in place.
+        return noteWidth(state, gap);
+    case u'|':
+        if (argument == QLatin1Char(':'))
+            return 3.0 * base;
+        if (argument == QLatin1Char('<') || argument == QLatin1Char('>'))
+            return 2.0 * base;
+        return base;
+    case u'[':
+        if (argument == QLatin1Char('0')) {
+            state.stemsOff = true;
+        } else if (argument == QLatin1Char('1')) {
+            state.stemsOff = false;
+        } else if (argument == QLatin1Char('3') || argument == QLatin1Char('5')) {
+            state.tuplet = argument;
+            state.tupletPoints.clear();
+        } else {
+            state.beamOpen = true;
+        }
+        return base / 2.0;
+    case u']':
+        state.beamOpen = false;
+        state.beamStems.clear();
+        if (argument == QLatin1Char('3') || argument == QLatin1Char('5')) {
+            state.tuplet = QLatin1Char(' ');
+            state.tupletPoints.clear();
+        }
+        return base / 2.0;
+    case u'(':
+        // "( " opens nothing.
+        if (argument != QLatin1Char(' '))
+            state.pendingSlur = argument;
+        return base / 2.0;
+    case u')':
+        state.activeSlur = QLatin1Char(' ');
+        state.pendingSlur = QLatin1Char(' ');
+        state.slurStart.reset();
+        state.slurEnd.reset();
+        state.slurPoints.clear();
+        return base / 2.0;
+    default:
+        return base / 2.0;
+    }
+}
+
+double measureKottaCommands(const QList<KottaCommand>& commands, KottaDrawState& state,
+                            double gap) {
+    double width = 0.0;
+    for (const KottaCommand& command : commands)
+        width += measureKottaCommand(command, state, gap);
+    return width;
+}
+
+double kottaRawWidth(const QString& payload, double gap) {
+    KottaDrawState state;
+    return measureKottaCommands(parseKottaCommands(payload.trimmed()), state, gap);
+}
+
+void advanceKottaStateForLine(const RenderLine& line, KottaDrawState& state, double gap) {
+    for (const QList<KottaCommand>& commands : linePayloads(line))
+        measureKottaCommands(commands, state, gap);
+}
+
+bool lineEndsWithDoubleBar(const RenderLine& line) {
+    const QList<QList<KottaCommand>> payloads = linePayloads(line);
+    if (payloads.isEmpty())
+        return false;
+    return payloads.back().back().text() == QStringLiteral("||");
+}
+
+int staffLineCountForLine(const RenderLine& line) {
+    const std::optional<KottaCommand> first = firstCommandOfLine(line);
+    if (!first || first->letter != QLatin1Char('-'))
+        return 5;
+    return std::clamp(digitOf(first->argument).value_or(5), 1, 5);
+}
+
+bool lineRequestsCarryPrefix(const RenderLine& line) {
+    const std::optional<KottaCommand> first = firstCommandOfLine(line);
+    return first && first->letter == QLatin1Char('-');
+}
+
+QString leadingInlineKottaPrefix(const QString& payload) {
+    static const QString setupLetters = QStringLiteral("-rRm[]()");
+    static const QString visibleLetters = QStringLiteral("keEuU");
+    QString collected;
+    bool visible = false;
+    for (const KottaCommand& command : parseKottaCommands(payload.trimmed())) {
+        if (visibleLetters.contains(command.letter)) {
+            visible = true;
+        } else if (!setupLetters.contains(command.letter)) {
+            break;
+        }
+        collected += command.text();
+    }
+    return visible ? collected : QString();
+}
+
+QString kottaRowPrefixCommandsForState(const KottaDrawState& state) {
+    QString commands;
+    if (state.clef != QLatin1Char(' '))
+        commands += QStringLiteral("k") + state.clef;
+    if (state.keySignature < 0)
+        commands += QStringLiteral("e") + QString::number(std::min(-state.keySignature, 7));
+    else if (state.keySignature > 0)
+        commands += QStringLiteral("E") + QString::number(std::min(state.keySignature, 7));
+    return commands;
+}
+
+} // namespace lumora

@@ -1,0 +1,473 @@
+#include "render/kotta/kotta_layout.h"
+
+#include "render/canvas.h"
+#include "render/color_conversion.h"
+#include "render/text/word_fitting.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumora {
+
+namespace {
+
+// The least width a row is fitted to.
+constexpr double kMinRowWidth = 8.0;
+
+// Shrinking an over-wide word: the smallest scale, the tolerance of a fit and the precision of
+// the search.
+constexpr double kMinShrinkScale = 0.55;
+constexpr double kFitTolerance = 0.5;
+constexpr double kShrinkPrecision = 0.005;
+
+QString flagText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A free text in a cache key, preceded by its length so that no text can imitate the
+// separators around it.
+QString keyText(const QString& text) {
+    return QString::number(text.size()) + QLatin1Char('#') + text;
+}
+
+QString trimmedPayload(const WordToken& word) {
+    return word.kotta ? word.kotta->trimmed() : QString();
+}
+
+// Everything the rows of a line depend on.
+QString rowsKey(const TextContext& context, const RenderLine& line, const KottaDrawState& entering,
+                double fontSize, double availableWidth) {
+    const ProjectionGlobals& g = context.globals;
+    QStringList parts = {
+        QStringLiteral("kotta"),
+        cacheNumber(fontSize, 2),
+        cacheNumber(availableWidth, 2),
+        flagText(g.hCenter),
+        QString::number(g.leftIndent),
+        flagText(g.boldText),
+        kottaStateKey(entering),
+        // Beyond the Part's list: the gap depends on kottaArany, the words' widths on how
+        // chords are shown.
+        QString::number(g.kottaArany),
+        flagText(g.useAkkord),
+        QString::number(g.akkordArany),
+        QString::number(g.akkordNotation),
+        flagText(g.akkordOptionalSeventh),
+        flagText(g.akkordMinorAsDash),
+        flagText(context.settings.receiverUseAkkord),
+    };
+    for (const WordToken& word : line.words) {
+        const QStringList item = {
+            keyText(word.text),
+            flagText(word.bold),
+            flagText(word.italic),
+            flagText(word.addSpaceAfter),
+            flagText(word.addBreakAfter),
+            flagText(word.addPreferredBreakAfter),
+            flagText(word.addSoftHyphenAfter),
+            std::isnan(word.fontScale) ? QStringLiteral("NaN") : cacheNumber(word.fontScale, 3),
+            keyText(word.kotta.value_or(QString())),
+            keyText(word.chord.value_or(QString())),
+        };
+        parts << item.join(QLatin1Char(':'));
+    }
+    return parts.join(QLatin1Char('|'));
+}
+
+KottaRowPrefix prefixFor(const QString& commands, double gap) {
+    if (commands.isEmpty())
+        return {};
+    return {commands, kottaRawWidth(commands, gap)};
+}
+
+KottaRowPrefix prefixForState(const KottaDrawState& state, double gap) {
+    return prefixFor(kottaRowPrefixCommandsForState(state), gap);
+}
+
+double commandsWidth(const WordToken& word, KottaDrawState& state, double gap) {
+    return measureKottaCommands(parseKottaCommands(trimmedPayload(word)), state, gap);
+}
+
+// The one-line paragraph "Ag" at the font size: the height and baseline of a row's text.
+ParagraphLayout referenceRow(const TextContext& context, double fontSize) {
+    TextStyle style;
+    style.pixelSize = fontSize;
+    style.weight = context.globals.boldText ? 700 : 400;
+    Paragraph paragraph;
+    paragraph.runs.push_back({QStringLiteral("Ag"), style});
+    return context.measurer.layOut(paragraph);
+}
+
+// A smaller copy of `word` that fits `available`, or none (Part 9.2).
+std::optional<WordToken> shrinkKottaWordToFit(const TextContext& context, const WordToken& word,
+                                              double fontSize, double width, double available) {
+    const double s = word.fontScale;
+    const double estimate = std::clamp(available / width * s, kMinShrinkScale, 1.0);
+    const auto textWidth = [&](const WordToken& candidate) {
+        return measureWordDisplayWidth(context, candidate, fontSize);
+    };
+    const WordToken candidate = copyWithFontScale(word, estimate);
+    if (width * estimate <= available + kFitTolerance ||
+        textWidth(candidate) <= available + kFitTolerance)
+        return candidate;
+
+    // Scales above 1 draw as 1: searching up to 1 keeps the search finite.
+    double lo = kMinShrinkScale;
+    double hi = std::min(s, 1.0);
+    std::optional<WordToken> best;
+    while (hi - lo > kShrinkPrecision) {
+        const double mid = (lo + hi) / 2.0;
+        WordToken probe = copyWithFontScale(word, mid);
+        if (textWidth(probe) <= available + kFitTolerance) {
+            best = std::move(probe);
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    if (best)
+        return best;
+    if (estimate < s - 0.001)
+        return candidate;
+    return std::nullopt;
+}
+
+// The rows with their resolved prefixes, the inline prefix of the first row and their widths.
+void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayout>& rows,
+                           const RenderLine& line, double fontSize, double gap) {
+    if (rows.empty())
+        return;
+    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, gap);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        KottaRowLayout& row = rows[r];
+        row.prefix = prefixes[r];
+        row.inlinePrefix = {};
+        if (r == 0 && row.prefix.commands.isEmpty() && !row.words.empty()) {
+            const int index = row.words.front().tokenIndex;
+            if (index >= 0 && size_t(index) < line.words.size()) {
+                const WordToken& word = line.words[size_t(index)];
+                const QString payload = trimmedPayload(word);
+                const QString inlineCommands = leadingInlineKottaPrefix(payload);
+                if (!inlineCommands.isEmpty()) {
+                    row.inlinePrefix = prefixFor(inlineCommands, gap);
+                    const double rest =
+                        std::max(kottaRawWidth(payload, gap) - row.inlinePrefix.width, 0.0);
+                    row.words.front().width =
+                        std::max(measureWordDisplayWidth(context, word, fontSize), rest);
+                }
+            }
+        }
+        double width = row.prefix.width + row.inlinePrefix.width;
+        for (const KottaWordLayout& slot : row.words)
+            width += slot.width;
+        row.width = width;
+    }
+}
+
+// A cached layout for `line`: its rows, with the caller's line carrying the cached words' scales
+// (the key holds everything but the words' colours and decorations, which are the caller's).
+KottaRows fromCache(const KottaRows& cached, const RenderLinePtr& line) {
+    if (!cached.line || cached.line->words.size() != line->words.size())
+        return {cached.rows, line};
+    std::optional<std::vector<WordToken>> words;
+    for (size_t i = 0; i < line->words.size(); ++i) {
+        const double scale = cached.line->words[i].fontScale;
+        const double own = line->words[i].fontScale;
+        if (scale == own || (std::isnan(scale) && std::isnan(own)))
+            continue;
+        if (!words)
+            words = line->words;
+        (*words)[i].fontScale = scale;
+    }
+    if (!words)
+        return {cached.rows, line};
+    return {cached.rows, std::make_shared<const RenderLine>(RenderLine{std::move(*words)})};
+}
+
+} // namespace
+
+double kottaStaffHeight(double gap) {
+    return 4.0 * gap;
+}
+
+double kottaLedgerReserve(double gap) {
+    return 2.0 * gap;
+}
+
+double kottaStaffToTextGap(double gap) {
+    return std::max(2.2 * gap, 4.0);
+}
+
+double kottaRowTextHeight(const TextContext& context, double fontSize) {
+    return referenceRow(context, fontSize).height();
+}
+
+double kottaRowBlockHeight(const TextContext& context, double fontSize) {
+    const double gap = kottaLineGap(context, fontSize);
+    return kottaStaffHeight(gap) + kottaLedgerReserve(gap) + kottaStaffToTextGap(gap) +
+           kottaRowTextHeight(context, fontSize) + kottaLedgerReserve(gap);
+}
+
+double titleToKottaGap(const TextContext& context, double fontSize) {
+    return std::max(1.5 * kottaLineGap(context, fontSize), 10.0);
+}
+
+double titleToKottaTransitionGap(const TextContext& context, double spacing, double fontSize,
+                                 double titleHeight) {
+    return titleToKottaGap(context, fontSize) + std::max(0.0, titleHeight * (1.0 - spacing));
+}
+
+double kottaLineGap(const TextContext& context, double fontSize) {
+    return kottaLineGap(fontSize, double(context.globals.kottaArany));
+}
+
+KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
+                         const KottaDrawState& entering, double fontSize, double availableWidth) {
+    if (!line)
+        return {};
+    const QString key = rowsKey(context, *line, entering, fontSize, availableWidth);
+    if (const auto* cached = context.caches.kottaRows.find(key))
+        return fromCache(**cached, line);
+
+    const double gap = kottaLineGap(context, fontSize);
+    const double available = availableWidth >= kMinRowWidth ? availableWidth : kMinRowWidth;
+    const double indent = kottaContinuationIndent(context, 1, fontSize);
+
+    KottaDrawState working = entering;
+    working.endsWithDoubleBar = lineEndsWithDoubleBar(*line);
+
+    double leadWidth = 0.0;
+    if (!line->words.empty()) {
+        const QString lead = leadingInlineKottaPrefix(trimmedPayload(line->words.front()));
+        if (!lead.isEmpty())
+            leadWidth = kottaRawWidth(lead, gap);
+    }
+
+    KottaRowPrefix prefix =
+        lineRequestsCarryPrefix(*line) ? prefixForState(working, gap) : KottaRowPrefix{};
+    double rowWidth = prefix.width;
+    const double firstAvailable = std::max(available - leadWidth, kMinRowWidth);
+    const double otherAvailable = std::max(available - indent, kMinRowWidth);
+
+    std::vector<WordToken> words = line->words;
+    bool shrunkAny = false;
+    std::vector<KottaRowLayout> rows;
+    KottaRowLayout current;
+    std::vector<KottaWordLayout> unit;
+    double unitWidth = 0.0;
+    std::optional<KottaDrawState> unitStart;
+
+    const auto closeRow = [&](bool allowHyphen) {
+        const WordToken& last = words[size_t(current.words.back().tokenIndex)];
+        current.endsWithHyphen = allowHyphen && last.addSoftHyphenAfter;
+        current.width = rowWidth;
+        if (current.endsWithHyphen)
+            current.width += measureHyphenDisplayWidth(context, last, fontSize);
+        current.prefix = prefix;
+        current.inlinePrefix = {};
+        rows.push_back(std::move(current));
+        current = KottaRowLayout{};
+    };
+
+    const int count = int(words.size());
+    for (int i = 0; i < count; ++i) {
+        if (!unitStart)
+            unitStart = working;
+        const WordToken& word = words[size_t(i)];
+        const double textWidth = measureWordDisplayWidth(context, word, fontSize);
+        const double notationWidth = commandsWidth(word, working, gap);
+        const double width = std::max(textWidth, notationWidth);
+        unit.push_back({i, width});
+        unitWidth += width;
+        if (!word.addBreakAfter && !word.addSoftHyphenAfter && i != count - 1)
+            continue; // no break opportunity: the next word joins the unit
+
+        const double rowAvailable = rows.empty() ? firstAvailable : otherAvailable;
+        if (!current.words.empty() && rowWidth + unitWidth > rowAvailable) {
+            closeRow(true);
+            prefix = prefixForState(*unitStart, gap);
+            rowWidth = prefix.width;
+        }
+        if (current.words.empty() && unit.size() == 1 && unitWidth > rowAvailable) {
+            const auto shrunk =
+                shrinkKottaWordToFit(context, word, fontSize, unitWidth, rowAvailable);
+            // A candidate at the word's own scale changes nothing.
+            if (shrunk && !(*shrunk == word)) {
+                words[size_t(i)] = *shrunk;
+                shrunkAny = true;
+                // The commands once more from the state before the word: the same width as
+                // above, and the working state is already past them.
+                KottaDrawState again = *unitStart;
+                const double againWidth = commandsWidth(words[size_t(i)], again, gap);
+                unitWidth = std::max(measureWordDisplayWidth(context, words[size_t(i)], fontSize),
+                                     againWidth);
+                unit.front().width = unitWidth;
+            }
+        }
+        current.words.insert(current.words.end(), unit.begin(), unit.end());
+        rowWidth += unitWidth;
+        unit.clear();
+        unitWidth = 0.0;
+        unitStart.reset();
+    }
+    if (!current.words.empty())
+        closeRow(false);
+
+    const RenderLinePtr laidOut =
+        shrunkAny ? std::make_shared<const RenderLine>(RenderLine{std::move(words)}) : line;
+    applyKottaRowPrefixes(context, rows, *laidOut, fontSize, gap);
+
+    KottaRows result{std::move(rows), laidOut};
+    context.caches.kottaRows.insert(key, std::make_shared<const KottaRows>(result));
+    return result;
+}
+
+std::vector<KottaRowPrefix> resolveKottaRowPrefixes(const std::vector<KottaRowLayout>& rows,
+                                                    const RenderLine& line, double gap) {
+    std::vector<KottaRowPrefix> prefixes;
+    if (rows.empty())
+        return prefixes;
+    prefixes.reserve(rows.size());
+    KottaDrawState state;
+    state.endsWithDoubleBar = lineEndsWithDoubleBar(line);
+    if (!rows.front().prefix.commands.isEmpty())
+        measureKottaCommands(parseKottaCommands(rows.front().prefix.commands), state, gap);
+    prefixes.push_back(rows.front().prefix);
+    for (size_t r = 1; r < rows.size(); ++r) {
+        for (const KottaWordLayout& slot : rows[r - 1].words) {
+            if (slot.tokenIndex >= 0 && size_t(slot.tokenIndex) < line.words.size())
+                commandsWidth(line.words[size_t(slot.tokenIndex)], state, gap);
+        }
+        prefixes.push_back(prefixForState(state, gap));
+    }
+    return prefixes;
+}
+
+double kottaRowsStartX(const TextContext& context, const std::vector<KottaRowLayout>& rows,
+                       double availableWidth) {
+    if (!context.globals.hCenter)
+        return 0.0;
+    if (rows.empty())
+        return availableWidth / 2.0;
+    double widest = rows.front().width;
+    for (const KottaRowLayout& row : rows)
+        widest = std::max(widest, row.width);
+    return (availableWidth - widest) / 2.0;
+}
+
+double kottaContinuationIndent(const TextContext& context, int rowIndex, double fontSize) {
+    if (rowIndex <= 0 || context.globals.hCenter)
+        return 0.0;
+    return textContinuationIndent(context, fontSize);
+}
+
+std::vector<KottaTextSlotLayout>
+paintKottaAlignedTextRow(const TextContext& context, Canvas& canvas, const RenderLine& line,
+                         const std::vector<bool>& highlightFlags, const KottaRowLayout& row,
+                         double x, double textTop, double fontSize, double firstOffset) {
+    const ProjectionGlobals& g = context.globals;
+    std::vector<KottaTextSlotLayout> placed;
+    std::vector<bool> highlighted;
+    placed.reserve(row.words.size());
+
+    double cursor = x;
+    bool first = true;
+    for (const KottaWordLayout& wordLayout : row.words) {
+        const int index = wordLayout.tokenIndex;
+        if (index < 0 || size_t(index) >= line.words.size())
+            continue;
+        const WordToken& word = line.words[size_t(index)];
+        const bool lit = size_t(index) < highlightFlags.size() && highlightFlags[size_t(index)];
+        const QColor color = toQColor(word.color.value_or(g.txtColor));
+        const QColor paintColor = lit ? toQColor(g.hiColor) : color;
+
+        TextStyle style = wordTextStyle(context, word, fontSize);
+        style.underline = word.underline;
+        style.strike = word.strike;
+        style.color = paintColor;
+        Paragraph paragraph;
+        paragraph.runs.push_back(
+            {word.addSpaceAfter ? word.text + QLatin1Char(' ') : word.text, style});
+        const ParagraphLayout layout = context.measurer.layOut(paragraph);
+
+        const double shift = first ? firstOffset : 0.0;
+        first = false;
+        const double left = cursor + shift;
+        canvas.drawParagraph(QPointF(left, textTop), layout);
+
+        KottaTextSlotLayout slot;
+        slot.tokenIndex = index;
+        slot.left = left;
+        slot.right = left + layout.width();
+        const std::vector<QRectF> boxes = layout.boxesForRange(0, int(word.text.size()));
+        slot.textRight = boxes.empty() ? left : left + boxes.back().right();
+        slot.baselineY = textTop + (layout.lines().empty()
+                                        ? 0.0
+                                        : layout.lines().front().y + layout.lines().front().ascent);
+        slot.tied = word.tie;
+        slot.color = color;
+        slot.paintColor = paintColor;
+        placed.push_back(slot);
+        highlighted.push_back(lit);
+        cursor += wordLayout.width + shift;
+    }
+
+    // Connectors between the syllables of one word pulled apart to stand under their notes.
+    const double connectorWidth = std::max(0.025 * fontSize, 0.75);
+    for (size_t i = 0; i + 1 < placed.size(); ++i) {
+        const WordToken& earlier = line.words[size_t(placed[i].tokenIndex)];
+        const WordToken& later = line.words[size_t(placed[i + 1].tokenIndex)];
+        if (earlier.addSpaceAfter || earlier.text.isEmpty() || later.text.isEmpty())
+            continue;
+        if (!(placed[i + 1].left > placed[i].right + 0.5))
+            continue;
+        canvas.strokeLine(QPointF(placed[i].right, placed[i].baselineY),
+                          QPointF(placed[i + 1].left, placed[i].baselineY), placed[i].paintColor,
+                          connectorWidth);
+    }
+
+    // Tie underlines, one per run of tied placed.
+    const ParagraphLayout reference = referenceRow(context, fontSize);
+    if (!reference.lines().empty()) {
+        const ParagraphLine& refLine = reference.lines().front();
+        const double baseline = refLine.y + refLine.ascent;
+        const double c = std::max(0.08 * fontSize, 1.0);
+        const double d = std::max(0.045 * fontSize, 1.0);
+        const double lift =
+            std::min(std::max((fontSize - 14.0) / 10.0, 0.0), std::max(c - d / 2.0, 0.0));
+        const auto tiedInLine = [&](qint64 index) {
+            return index >= 0 && size_t(index) < line.words.size() && line.words[size_t(index)].tie;
+        };
+        size_t start = 0;
+        while (start < placed.size()) {
+            if (!placed[start].tied) {
+                ++start;
+                continue;
+            }
+            size_t end = start;
+            while (end + 1 < placed.size() && placed[end + 1].tied)
+                ++end;
+            const bool joinLeft = start == 0 && tiedInLine(qint64(placed[start].tokenIndex) - 1);
+            const bool joinRight =
+                end == placed.size() - 1 && tiedInLine(qint64(placed[end].tokenIndex) + 1);
+            paintTieUnderline(canvas, placed[start].color, joinLeft, joinRight,
+                              textTop + baseline + refLine.descent, placed[end].textRight,
+                              placed[start].left, textTop + baseline + lift);
+            start = end + 1;
+        }
+    }
+
+    // The dash of a row that ends at a soft hyphen.
+    if (row.endsWithHyphen && !placed.empty()) {
+        const WordToken& last = line.words[size_t(placed.back().tokenIndex)];
+        TextStyle style = wordTextStyle(context, last, fontSize);
+        style.color =
+            highlighted.back() ? toQColor(g.hiColor) : toQColor(last.color.value_or(g.txtColor));
+        Paragraph dash;
+        dash.runs.push_back({QStringLiteral("-"), style});
+        canvas.drawParagraph(QPointF(placed.back().right, textTop), context.measurer.layOut(dash));
+    }
+    return placed;
+}
+
+} // namespace lumora

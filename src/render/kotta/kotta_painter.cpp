@@ -1,0 +1,637 @@
+#include "render/kotta/kotta_painter.h"
+
+#include "render/canvas.h"
+#include "render/color_conversion.h"
+#include "render/kotta/kotta_assets.h"
+#include "render/kotta/kotta_marks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumora {
+
+namespace {
+
+constexpr double kStaffLineWidth = 1.0;
+constexpr double kThinBarWidth = 1.2;
+constexpr double kStemWidth = 1.2;
+constexpr double kFinalBarWidth = 2.0;
+constexpr double kClosingBarWidth = 2.2;
+constexpr double kStemLength = 3.2; // gaps from the head centre
+
+bool is(QChar c, char latin) {
+    return c == QLatin1Char(latin);
+}
+
+// The value of a digit argument, or none.
+std::optional<int> digitOf(QChar c) {
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        return c.unicode() - '0';
+    return std::nullopt;
+}
+
+// The y of a staff position: 3 is the top line, 7 the bottom line.
+double positionY(double position, double staffTop, double gap) {
+    return staffTop + (position - 3.0) * gap;
+}
+
+// --- Clefs, keys and time signatures ---
+
+void drawClef(Canvas& canvas, QChar clef, double x, double staffTop, double gap,
+              const QColor& ink) {
+    if (is(clef, 'G')) {
+        const double unit = 4.0 * gap / 145.0;
+        drawKottaAsset(canvas, QStringLiteral("gkulcs"),
+                       QRectF(x, staffTop - 67.0 * unit, 102.0 * unit, 265.0 * unit), ink);
+    } else if (is(clef, 'F')) {
+        const double unit = 4.0 * gap / 143.0;
+        drawKottaAsset(canvas, QStringLiteral("fkulcs"),
+                       QRectF(x, staffTop, 102.0 * unit, 144.0 * unit), ink);
+    } else if (clef >= QLatin1Char('1') && clef <= QLatin1Char('5')) {
+        // The clef is four gaps tall and centred on its line n (1 = bottom line, at
+        // staffTop + (5 - n) gaps): its box starts two gaps above that line.
+        const int line = clef.unicode() - '0';
+        const double unit = 4.0 * gap / 196.0;
+        drawKottaAsset(canvas, QStringLiteral("ckulcs"),
+                       QRectF(x, staffTop + (3 - line) * gap, 122.0 * unit, 197.0 * unit), ink);
+    } else if (clef >= QLatin1Char('a') && clef <= QLatin1Char('i')) {
+        // Nine heights, half a gap apart, from the bottom line up.
+        const int index = clef.unicode() - 'a';
+        const double unit = gap / 40.0;
+        const double top = staffTop + 4.0 * gap - 0.5 * gap * (index + 1) - 10.0 * unit;
+        drawKottaAsset(canvas, QStringLiteral("dkulcs"), QRectF(x, top, 19.0 * unit, 59.0 * unit),
+                       ink);
+    }
+}
+
+// Where the signs of a key go for a clef: pairs of a line number (1 bottom ... 5 top, 0 the
+// ledger line below) and "-" on the line or "=" in the space above it.
+QLatin1String keyPattern(QChar clef, bool sharps) {
+    switch (clef.unicode()) {
+    case 'G':
+        return QLatin1String(sharps ? "5-3=5=4-2=4=3-" : "3-4=2=4-2-3=1=");
+    case 'F':
+        return QLatin1String(sharps ? "4-2=4=3-5-3=5=" : "2-3=1=3-1-2=0=");
+    case '1':
+        return QLatin1String(sharps ? "2=1-3-1=3=2-4-" : "4-2-3=1=3-1-2=");
+    case '2':
+        return QLatin1String(sharps ? "3=2-4-2=4=3-5-" : "5-3-4=2=4-2-3=");
+    case '4':
+        return QLatin1String(sharps ? "5=4-2=4=3-5-3=" : "3=5-3-4=2=4-2-");
+    case '5':
+        return QLatin1String(sharps ? "3-5-3=5=4-2=4=" : "4=2=4-2-3=1=3-");
+    default:
+        return QLatin1String(sharps ? "4=3-5-3=5=4-2=" : "2=4-2-3=1=3-1-");
+    }
+}
+
+void drawKeySignature(Canvas& canvas, QChar clef, bool sharps, QChar count, double x,
+                      double staffTop, double gap, const QColor& ink) {
+    const int signs = std::min(digitOf(count).value_or(0), 7);
+    const QLatin1String pattern = keyPattern(clef, sharps);
+    // Sharps: 50 x 113 units, 43 to a gap; flats: 43 x 114 units, 33 to a gap.
+    const double unit = gap / (sharps ? 43.0 : 33.0);
+    const double width = (sharps ? 50.0 : 43.0) * unit;
+    const double height = (sharps ? 113.0 : 114.0) * unit;
+    const QString glyph = sharps ? QStringLiteral("kereszt") : QStringLiteral("be");
+    for (int i = 0; i < signs; ++i) {
+        const int line = pattern[2 * i].unicode() - '0';
+        const bool onLine = pattern[2 * i + 1] == QLatin1Char('-');
+        const double lift = sharps ? (onLine ? 55.0 : 78.0) : (onLine ? 83.0 : 100.0);
+        const double top = staffTop + (5 - line) * gap - lift * unit;
+        drawKottaAsset(canvas, glyph, QRectF(x, top, width, height), ink);
+        // Neighbouring signs overlap by a third.
+        x += width / 1.5;
+    }
+}
+
+void drawTimeSignature(Canvas& canvas, const KottaCommand& command, double x, double staffTop,
+                       double gap, const QColor& ink) {
+    QString glyph;
+    if (is(command.letter, 'u')) {
+        switch (command.argument.unicode()) {
+        case '2':
+            glyph = QStringLiteral("u24");
+            break;
+        case '3':
+            glyph = QStringLiteral("u34");
+            break;
+        case '4':
+            glyph = QStringLiteral("u44");
+            break;
+        case '5':
+            glyph = QStringLiteral("u54");
+            break;
+        case '6':
+            glyph = QStringLiteral("u64");
+            break;
+        }
+    } else {
+        switch (command.argument.unicode()) {
+        case '2':
+            glyph = QStringLiteral("u22");
+            break;
+        case '3':
+            glyph = QStringLiteral("u32");
+            break;
+        case '6':
+            glyph = QStringLiteral("u68");
+            break;
+        case '8':
+            glyph = QStringLiteral("u38");
+            break;
+        }
+    }
+    if (glyph.isEmpty())
+        return;
+    drawKottaAsset(canvas, glyph, QRectF(x + 0.3 * gap, staffTop, 1.1 * gap, 4.2 * gap), ink);
+}
+
+// --- Rests ---
+
+void drawRest(Canvas& canvas, const KottaCommand& command, double x, double staffTop, double gap,
+              const QColor& ink) {
+    const std::optional<KottaRestGeometry> geometry = kottaRestGeometry(command.argument, gap);
+    if (!geometry)
+        return;
+    QString glyph;
+    switch (command.argument.unicode()) {
+    case '1':
+        glyph = QStringLiteral("szunet1");
+        break;
+    case '2':
+        glyph = QStringLiteral("szunet2");
+        break;
+    case '4':
+        glyph = QStringLiteral("szunet4");
+        break;
+    case '8':
+        glyph = QStringLiteral("szunet8");
+        break;
+    default:
+        glyph = QStringLiteral("szunet16");
+        break;
+    }
+    drawKottaAsset(
+        canvas, glyph,
+        QRectF(x + geometry->dx, staffTop + geometry->dy, geometry->width, geometry->height), ink);
+    if (is(command.letter, 'S'))
+        drawKottaAsset(canvas, QStringLiteral("pont"),
+                       QRectF(x + 1.9 * gap, staffTop + 2.1 * gap, 0.35 * gap, 0.35 * gap), ink);
+}
+
+// --- Notes ---
+
+// A glyph's box in its own units: the unit is one gap over `gapUnits`; the box's top lies
+// `lineLift` units above the anchor line for a note on a line, `spaceLift` for one in a space.
+struct NoteGlyph {
+    const char* name; // null: nothing to draw
+    double gapUnits;
+    double spaceLift;
+    double lineLift;
+    double height;
+    double width;
+};
+
+NoteGlyph accidentalGlyph(QChar accidental) {
+    switch (accidental.unicode()) {
+    case 'k':
+        return {"kereszt", 78 - 35, 78, 55, 113, 50};
+    case 'K':
+        return {"kettoskereszt", 49 - 7, 49, 29, 58, 58};
+    case 'b':
+        return {"be", 100 - 67, 100, 83, 114, 43};
+    case 'B':
+        return {"bebe", 100 - 67, 100, 83, 114, 75};
+    case '0':
+        return {"feloldo", 70 - 35, 70, 53, 106, 34};
+    default:
+        // No sign, but the note still makes room for a natural.
+        return {nullptr, 70 - 35, 70, 53, 106, 34};
+    }
+}
+
+NoteGlyph headGlyph(QChar duration) {
+    switch (duration.unicode()) {
+    case 'l':
+        return {"hang0", 73 - 6, 73, 40, 79, 106};
+    case 'b':
+        return {"hangbrevis1", 55, 55, 28, 56, 119};
+    case 's':
+        return {"hangbrevis2", 55, 55, 28, 56, 154};
+    case '1':
+        return {"hang1", 57, 57, 29, 58, 92};
+    case '2':
+        return {"hang2fej", 53, 53, 26, 54, 67};
+    default:
+        return {"hang4fej", 53, 53, 26, 54, 67};
+    }
+}
+
+QRectF noteGlyphBox(const NoteGlyph& glyph, double x, double anchorY, bool onLine, double gap) {
+    const double unit = gap / glyph.gapUnits;
+    const double top = anchorY - (onLine ? glyph.lineLift : glyph.spaceLift) * unit;
+    return QRectF(x, top, glyph.width * unit, glyph.height * unit);
+}
+
+bool hasStem(QChar duration) {
+    return is(duration, '2') || is(duration, '4') || is(duration, '8') || is(duration, '6');
+}
+
+bool isBeamable(QChar duration) {
+    return is(duration, '8') || is(duration, '6');
+}
+
+// In compact mode a head that starts where the previous one ended is joined to it by a
+// vertical stroke at the seam; the head then becomes the one the next joins.
+void drawCompactHeadConnector(Canvas& canvas, KottaDrawState& state, double headCentreY,
+                              double headLeft, double headRight, const QColor& ink) {
+    if (state.compactPrevRight && state.compactPrevCentreY &&
+        std::abs(*state.compactPrevRight - headLeft) < 0.01)
+        canvas.strokeLine(QPointF(headLeft, *state.compactPrevCentreY),
+                          QPointF(headLeft, headCentreY), ink, kStaffLineWidth);
+    if (state.compact && !state.dotted) {
+        state.compactPrevRight = headRight;
+        state.compactPrevCentreY = headCentreY;
+    } else {
+        state.compactPrevRight.reset();
+        state.compactPrevCentreY.reset();
+    }
+}
+
+void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state, double x,
+              double staffTop, double gap, const QColor& ink) {
+    const std::optional<KottaNotePos> pos = notePos(command.letter, command.argument);
+    if (!pos)
+        return;
+    const double anchorY = positionY(pos->lowerLine, staffTop, gap);
+    const bool onLine = pos->lowerLine == pos->upperLine;
+    const double spacing = state.compact ? 0.0 : kottaBaseWidth(gap);
+
+    // Compact heads stand side by side unless something must fit between them.
+    if (state.compact && state.pendingAccidental == QLatin1Char(' ') && state.compactPrevRight &&
+        !state.dotted)
+        x = *state.compactPrevRight;
+    else
+        x += spacing / 2.0;
+
+    if (state.pendingAccidental != QLatin1Char(' ')) {
+        const NoteGlyph accidental = accidentalGlyph(state.pendingAccidental);
+        const QRectF box = noteGlyphBox(accidental, x, anchorY, onLine, gap);
+        if (accidental.name)
+            drawKottaAsset(canvas, QLatin1String(accidental.name), box, ink);
+        x += 1.25 * box.width();
+    }
+
+    const NoteGlyph head = headGlyph(state.duration);
+    const QRectF headBox = noteGlyphBox(head, x, anchorY, onLine, gap);
+    if (!drawKottaAsset(canvas, QLatin1String(head.name), headBox, ink))
+        canvas.fillEllipse(headBox, ink);
+    const QPointF centre = headBox.center();
+
+    drawCompactHeadConnector(canvas, state, centre.y(), headBox.left(), headBox.right(), ink);
+
+    // Ledger lines from the staff out to the note, reaching a quarter head past it each side.
+    const double ledgerHalf = 0.75 * headBox.width();
+    const auto ledger = [&](int position) {
+        const double y = positionY(position, staffTop, gap);
+        canvas.strokeLine(QPointF(centre.x() - ledgerHalf, y), QPointF(centre.x() + ledgerHalf, y),
+                          ink, kStaffLineWidth);
+    };
+    for (int position = 8; position <= pos->position; ++position)
+        ledger(position);
+    for (int position = 2; position >= pos->position; --position)
+        ledger(position);
+
+    const bool stemDown = command.argument.isUpper();
+    if (!state.stemsOff && hasStem(state.duration)) {
+        const double stemX = stemDown ? headBox.left() : headBox.right();
+        const double endY = centre.y() + (stemDown ? kStemLength : -kStemLength) * gap;
+        const BeamStem stem{stemX, centre.y(), endY, stemDown, state.duration};
+        if (state.beamOpen && isBeamable(state.duration)) {
+            state.beamStems.push_back(stem);
+        } else {
+            canvas.strokeLine(QPointF(stemX, centre.y()), QPointF(stemX, endY), ink, kStemWidth);
+            if (isBeamable(state.duration))
+                drawStandaloneFlag(canvas, stem, gap, ink);
+        }
+    }
+
+    drawAgogika(canvas, state, centre, stemDown, gap, ink);
+    trackSlurPoint(state, centre);
+    trackTupletPoint(state, centre, stemDown, gap, headBox.width());
+
+    if (state.dotted) {
+        const double size = 0.32 * gap;
+        drawKottaAsset(canvas, QStringLiteral("pont"),
+                       QRectF(headBox.right() + spacing / 8.0, centre.y() - size, size, size), ink);
+    }
+
+    state.pendingAccidental = QLatin1Char(' ');
+    state.pendingOrnament = QLatin1Char(' ');
+}
+
+// --- Barlines ---
+
+void drawRepeatBarline(Canvas& canvas, QChar kind, const KottaBarBounds& bounds, double thinWidth,
+                       double x, double gap, const QColor& ink) {
+    const double centre = x + gap;
+    const double h = 0.45 * gap;
+    const double thickWidth = std::max(2.0 * thinWidth, 2.0);
+    const auto line = [&](double lineX, double width) {
+        canvas.strokeLine(QPointF(lineX, bounds.top), QPointF(lineX, bounds.bottom), ink, width);
+    };
+    // A pair of dots, half a gap above and below the middle of the barline.
+    const double radius = std::max(0.13 * gap, 1.0);
+    const double middle = (bounds.top + bounds.bottom) / 2.0;
+    const auto dots = [&](double dotX) {
+        for (const double dotY : {middle - 0.5 * gap, middle + 0.5 * gap})
+            canvas.fillEllipse(QRectF(dotX - radius, dotY - radius, 2.0 * radius, 2.0 * radius),
+                               ink);
+    };
+    if (is(kind, '>')) {
+        line(centre, thinWidth);
+        line(centre - 2.0 * h, thickWidth);
+        dots(centre + 2.0 * h);
+    } else if (is(kind, '<')) {
+        line(centre, thinWidth);
+        line(centre + h, thickWidth);
+        dots(centre - 2.0 * h);
+    } else {
+        line(centre - h, thinWidth);
+        line(centre + h, thinWidth);
+        line(centre, thickWidth);
+        dots(centre - 2.5 * h);
+        dots(centre + 2.5 * h);
+    }
+}
+
+void drawBarline(Canvas& canvas, QChar kind, const KottaDrawState& state, double x, double staffTop,
+                 double gap, const QColor& ink) {
+    // The line's closing barline stands in for every double barline of it.
+    if (is(kind, '|') && state.endsWithDoubleBar)
+        return;
+    const KottaBarBounds bounds = kottaBarBounds(state.staffLineCount, staffTop, gap);
+    const auto thin = [&](double lineX, double top, double bottom) {
+        canvas.strokeLine(QPointF(lineX, top), QPointF(lineX, bottom), ink, kThinBarWidth);
+    };
+    switch (kind.unicode()) {
+    case '|':
+        thin(x + 0.8 * gap, bounds.top, bounds.bottom);
+        thin(x + 1.2 * gap, bounds.top, bounds.bottom);
+        break;
+    case '.':
+        thin(x + 0.8 * gap, bounds.top, bounds.bottom);
+        canvas.strokeLine(QPointF(x + 1.2 * gap, bounds.top), QPointF(x + 1.2 * gap, bounds.bottom),
+                          ink, kFinalBarWidth);
+        break;
+    case '\'':
+        thin(x + gap, bounds.top - 0.5 * gap, bounds.top + 0.5 * gap);
+        break;
+    case '!':
+        thin(x + gap, bounds.top - 0.5 * gap, bounds.top + 2.5 * gap);
+        break;
+    case '>':
+    case '<':
+    case ':':
+        drawRepeatBarline(canvas, kind, bounds, kThinBarWidth, x, gap, ink);
+        break;
+    default:
+        thin(x + gap, bounds.top, bounds.bottom);
+        break;
+    }
+}
+
+void drawForcedClosingBarline(Canvas& canvas, int lineCount, double x, double staffTop, double gap,
+                              const QColor& ink) {
+    const KottaBarBounds bounds = kottaBarBounds(lineCount, staffTop, gap);
+    canvas.strokeLine(QPointF(x + 0.35 * gap, bounds.top), QPointF(x + 0.35 * gap, bounds.bottom),
+                      ink, kThinBarWidth);
+    canvas.strokeLine(QPointF(x + 0.65 * gap, bounds.top), QPointF(x + 0.65 * gap, bounds.bottom),
+                      ink, kClosingBarWidth);
+}
+
+// What a beam group, tuplet or slur collected never reaches into the next row.
+void closeSpanningMarks(Canvas& canvas, KottaDrawState& state, double gap, const QColor& ink) {
+    endBeam(canvas, state, gap, ink);
+    endTuplet(canvas, state, gap, ink);
+    endSlur(canvas, state, gap, ink);
+}
+
+} // namespace
+
+QColor kottaInkColor(const ProjectionGlobals& globals) {
+    return toQColor(globals.inverzKotta ? globals.bkColor : globals.txtColor);
+}
+
+std::optional<KottaRestGeometry> kottaRestGeometry(QChar rest, double gap) {
+    switch (rest.unicode()) {
+    case '1': {
+        // Hangs from the second line from the top.
+        const double width = 110.0 * gap / 60.0;
+        return KottaRestGeometry{width / 2.0, gap, width, 33.0 * gap / 60.0};
+    }
+    case '2': {
+        // Sits on the middle line.
+        const double width = 125.0 * gap / 60.0;
+        const double height = 33.0 * gap / 60.0;
+        return KottaRestGeometry{width / 2.0, 2.0 * gap - height, width, height};
+    }
+    case '4': {
+        const double unit = 2.0 * gap / 121.0;
+        return KottaRestGeometry{0.3 * gap, gap - 54.0 * unit, 81.0 * unit, 202.0 * unit};
+    }
+    case '8': {
+        const double unit = 2.0 * gap / 122.0;
+        return KottaRestGeometry{0.3 * gap, gap, 58.0 * unit, 122.0 * unit};
+    }
+    case '6': {
+        const double unit = 2.0 * gap / 141.0;
+        return KottaRestGeometry{0.3 * gap, gap, 77.0 * unit, 141.0 * unit};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+KottaBarBounds kottaBarBounds(int lineCount, double staffTop, double gap) {
+    // A single line gets a short bar of one gap centred on it.
+    if (lineCount <= 1)
+        return {staffTop + 3.5 * gap, staffTop + 4.5 * gap};
+    return {staffTop + (5 - lineCount) * gap, staffTop + 4.0 * gap};
+}
+
+void drawKottaCommand(Canvas& canvas, const KottaCommand& command, KottaDrawState& state, double x,
+                      double staffTop, double gap, const QColor& ink) {
+    const QChar argument = command.argument;
+    switch (command.letter.unicode()) {
+    case 'k':
+        state.clef = argument;
+        drawClef(canvas, argument, x, staffTop, gap, ink);
+        break;
+    case 'e':
+    case 'E':
+        endBeam(canvas, state, gap, ink);
+        drawKeySignature(canvas, state.clef, is(command.letter, 'E'), argument, x, staffTop, gap,
+                         ink);
+        break;
+    case 'u':
+    case 'U':
+        endBeam(canvas, state, gap, ink);
+        drawTimeSignature(canvas, command, x, staffTop, gap, ink);
+        break;
+    case 'm':
+        state.pendingAccidental = argument;
+        break;
+    case 'a':
+        state.pendingOrnament = argument;
+        break;
+    case 'r':
+    case 'R':
+        if (is(argument, 't')) {
+            state.compact = is(command.letter, 'R');
+        } else {
+            state.duration = argument;
+            state.dotted = is(command.letter, 'R');
+        }
+        break;
+    case '-':
+        state.staffLineCount = std::clamp(digitOf(argument).value_or(5), 1, 5);
+        break;
+    case '1':
+    case '2':
+    case '3':
+        drawNote(canvas, command, state, x, staffTop, gap, ink);
+        break;
+    case 's':
+    case 'S':
+        endBeam(canvas, state, gap, ink);
+        drawRest(canvas, command, x, staffTop, gap, ink);
+        break;
+    case '[':
+        if (is(argument, '0')) {
+            state.stemsOff = true;
+        } else if (is(argument, '1')) {
+            state.stemsOff = false;
+        } else if (is(argument, '3') || is(argument, '5')) {
+            state.tuplet = argument;
+            state.tupletPoints.clear();
+        } else {
+            state.beamOpen = true;
+        }
+        break;
+    case ']':
+        endBeam(canvas, state, gap, ink);
+        state.beamOpen = false;
+        if (is(argument, '3') || is(argument, '5'))
+            endTuplet(canvas, state, gap, ink);
+        break;
+    case '(':
+        // "( " opens nothing, and leaves a slur already waiting as it is.
+        if (!is(argument, ' '))
+            state.pendingSlur = argument;
+        break;
+    case ')':
+        endSlur(canvas, state, gap, ink, argument);
+        break;
+    case '|':
+        endBeam(canvas, state, gap, ink);
+        drawBarline(canvas, argument, state, x, staffTop, gap, ink);
+        break;
+    default:
+        break;
+    }
+}
+
+void drawSimpleKotta(Canvas& canvas, const QString& payload, KottaDrawState& state, double x,
+                     double textTop, double gap, const QColor& ink) {
+    const QList<KottaCommand> commands = parseKottaCommands(payload);
+    if (commands.isEmpty())
+        return;
+    // A payload of setup commands only is not drawn, so it leaves the state to the layout.
+    KottaDrawState measured = state;
+    if (measureKottaCommands(commands, measured, gap) <= 0.0)
+        return;
+    const double staffTop = textTop - kottaStaffHeight(gap) - kottaStaffToTextGap(gap);
+    for (const KottaCommand& command : commands) {
+        // Measured on a copy: measuring and drawing change the state differently.
+        KottaDrawState before = state;
+        const double width = measureKottaCommand(command, before, gap);
+        drawKottaCommand(canvas, command, state, x, staffTop, gap, ink);
+        x += width;
+    }
+}
+
+void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& line,
+                const std::vector<KottaRowLayout>& rows, double textTop, double rowBlockHeight,
+                double fontSize, double availableWidth, double indent) {
+    if (line.words.empty() || !context.notationShown() || rows.empty())
+        return;
+    const double gap = kottaLineGap(context, fontSize);
+    const double staffHeight = kottaStaffHeight(gap);
+    const double staffToText = kottaStaffToTextGap(gap);
+    const QColor ink = kottaInkColor(context.globals);
+    const int lineCount = staffLineCountForLine(line);
+
+    KottaDrawState state;
+    state.endsWithDoubleBar = lineEndsWithDoubleBar(line);
+    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, gap);
+    const double startX = kottaRowsStartX(context, rows, availableWidth);
+
+    double staffTop = 0.0;
+    double rowX = startX;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const KottaRowLayout& row = rows[i];
+        rowX = startX + (i > 0 ? indent : 0.0);
+        staffTop = textTop - staffHeight - staffToText + double(i) * rowBlockHeight;
+
+        // Inverted notation stands on a text-coloured band reaching over the ledger places.
+        if (context.globals.inverzKotta)
+            canvas.fillRect(QRectF(rowX, staffTop - 2.0 * gap, row.width, staffHeight + 4.0 * gap),
+                            toQColor(context.globals.txtColor));
+
+        // The lowest lineCount lines of the five.
+        for (int j = 0; j < lineCount; ++j) {
+            const double y = staffTop + (j - lineCount + 5) * gap;
+            canvas.strokeLine(QPointF(rowX, y), QPointF(rowX + row.width, y), ink, kStaffLineWidth);
+        }
+
+        const double rowTextTop = staffTop + staffHeight + staffToText;
+        double x = rowX;
+        for (std::size_t slot = 0; slot < row.words.size(); ++slot) {
+            const KottaWordLayout& word = row.words[slot];
+            QString payload;
+            if (word.tokenIndex >= 0 && std::size_t(word.tokenIndex) < line.words.size())
+                payload = line.words[std::size_t(word.tokenIndex)].kotta.value_or(QString());
+            payload = payload.trimmed();
+            if (slot == 0) {
+                const KottaRowPrefix prefix = i < prefixes.size() ? prefixes[i] : KottaRowPrefix{};
+                if (!prefix.commands.isEmpty()) {
+                    drawSimpleKotta(canvas, prefix.commands, state, x, rowTextTop, gap, ink);
+                    x += prefix.width;
+                }
+                // The clef, key and time that open the line are drawn once, before the
+                // first syllable's notes.
+                if (!row.inlinePrefix.commands.isEmpty()) {
+                    drawSimpleKotta(canvas, row.inlinePrefix.commands, state, x, rowTextTop, gap,
+                                    ink);
+                    if (payload.startsWith(row.inlinePrefix.commands))
+                        payload = payload.mid(row.inlinePrefix.commands.size());
+                    x += row.inlinePrefix.width;
+                }
+            }
+            if (!payload.isEmpty())
+                drawSimpleKotta(canvas, payload, state, x, rowTextTop, gap, ink);
+            x += word.width;
+        }
+
+        if (i + 1 < rows.size())
+            closeSpanningMarks(canvas, state, gap, ink);
+    }
+
+    if (state.endsWithDoubleBar)
+        drawForcedClosingBarline(canvas, lineCount, rowX + rows.back().width, staffTop, gap, ink);
+    closeSpanningMarks(canvas, state, gap, ink);
+}
+
+} // namespace lumora

@@ -1,0 +1,441 @@
+// Notation rows and the text painted under them, with a measurer whose numbers can be worked out
+// by hand: at font size 10 a character is 5 wide, a row 12.5 high with its baseline at 10. The
+// gap is then 2.2 and the notation widths come from the core's width table.
+
+#include "fake_measurer.h"
+#include "render/canvas.h"
+#include "render/kotta/kotta_layout.h"
+#include "render/text/word_fitting.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace lumora;
+using lumora::testing::FakeMeasurer;
+
+namespace {
+
+constexpr double kFont = 10.0;
+constexpr double kGap = 2.2;
+
+struct KottaEnv {
+    ProjectionGlobals globals = ProjectionGlobals{}.copyWith([](ProjectionGlobals& g) {
+        g.projecting = true;
+        g.useKotta = true;
+        g.leftIndent = 0;
+        g.txtColor = Color{0xFFFFFFFFu};
+        g.hiColor = Color{0xFF00FFFFu};
+    });
+    AppSettings settings;
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+
+    TextContext context() const {
+        return TextContext{globals, settings, measurer, const_cast<TextLayoutCaches&>(caches)};
+    }
+    KottaRows rows(const RenderLinePtr& line, double width, const KottaDrawState& entering = {}) {
+        return buildKottaRows(context(), line, entering, kFont, width);
+    }
+};
+
+// A syllable; `text` ending in a space is a word followed by a space and a break.
+WordToken syllable(QString text, std::optional<QString> kotta = std::nullopt) {
+    WordToken w;
+    if (text.endsWith(QLatin1Char(' '))) {
+        text.chop(1);
+        w.addSpaceAfter = true;
+        w.addBreakAfter = true;
+    }
+    w.text = text;
+    w.kotta = std::move(kotta);
+    return w;
+}
+
+RenderLinePtr lineOf(std::vector<WordToken> words) {
+    return std::make_shared<const RenderLine>(RenderLine{std::move(words)});
+}
+
+// Rows as "[kGE2]{kGu4}0 1-/2": the carried prefix, the inline prefix, the word indices and
+// "-" for a row ending in a hyphen.
+std::string describeRows(const std::vector<KottaRowLayout>& rows) {
+    std::string out;
+    for (const KottaRowLayout& row : rows) {
+        if (!out.empty())
+            out += "/";
+        if (!row.prefix.commands.isEmpty())
+            out += "[" + row.prefix.commands.toStdString() + "]";
+        if (!row.inlinePrefix.commands.isEmpty())
+            out += "{" + row.inlinePrefix.commands.toStdString() + "}";
+        for (size_t i = 0; i < row.words.size(); ++i)
+            out += (i ? " " : "") + std::to_string(row.words[i].tokenIndex);
+        if (row.endsWithHyphen)
+            out += "-";
+    }
+    return out;
+}
+
+double raw(const char* payload) {
+    return kottaRawWidth(QString::fromLatin1(payload), kGap);
+}
+
+} // namespace
+
+TEST(KottaLayout, VerticalMetrics) {
+    KottaEnv env;
+    const TextContext context = env.context();
+    EXPECT_DOUBLE_EQ(kottaLineGap(context, kFont), kGap);
+    EXPECT_DOUBLE_EQ(kottaStaffHeight(kGap), 8.8);
+    EXPECT_DOUBLE_EQ(kottaLedgerReserve(kGap), 4.4);
+    EXPECT_DOUBLE_EQ(kottaStaffToTextGap(kGap), 4.84);
+    EXPECT_DOUBLE_EQ(kottaStaffToTextGap(1.0), 4.0);
+    EXPECT_DOUBLE_EQ(kottaRowTextHeight(context, kFont), 12.5);
+    EXPECT_NEAR(kottaRowBlockHeight(context, kFont), 8.8 + 4.4 + 4.84 + 12.5 + 4.4, 1e-9);
+    EXPECT_DOUBLE_EQ(titleToKottaGap(context, kFont), 10.0);
+    EXPECT_NEAR(titleToKottaGap(context, 40), 13.2, 1e-9); // gap 8.8
+    EXPECT_DOUBLE_EQ(titleToKottaTransitionGap(context, 0.8, kFont, 20), 14.0);
+    EXPECT_DOUBLE_EQ(titleToKottaTransitionGap(context, 1.5, kFont, 20), 10.0);
+    env.globals.kottaArany = 50;
+    EXPECT_DOUBLE_EQ(kottaLineGap(env.context(), 40), 4.4);
+}
+
+TEST(KottaLayout, WordsAreAsWideAsTheirTextOrTheirNotation) {
+    KottaEnv env;
+    // "la " is 15 wide; "2c2d2e" is 3 notes of twice the base width.
+    const RenderLinePtr line = lineOf({syllable(QStringLiteral("la "), QStringLiteral(" 2c2d2e ")),
+                                       syllable(QStringLiteral("la "), QStringLiteral("2c"))});
+    const KottaRows rows = env.rows(line, 200);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    ASSERT_EQ(rows.rows[0].words.size(), 2u);
+    EXPECT_NEAR(rows.rows[0].words[0].width, raw("2c2d2e"), 1e-9);
+    EXPECT_GT(raw("2c2d2e"), 15.0);
+    EXPECT_DOUBLE_EQ(rows.rows[0].words[1].width, 15.0);
+    EXPECT_NEAR(rows.rows[0].width, raw("2c2d2e") + 15.0, 1e-9);
+    EXPECT_EQ(rows.line, line);
+    // The entering state counts: a pending accidental widens every note.
+    KottaDrawState sharp;
+    sharp.pendingAccidental = QLatin1Char('k');
+    EXPECT_NEAR(env.rows(line, 200, sharp).rows[0].words[0].width,
+                3 * (2 * kottaBaseWidth(kGap) + 62.5 / 43 * kGap), 1e-9);
+}
+
+TEST(KottaLayout, RowsBreakOnlyBetweenUnits) {
+    struct Case {
+        std::vector<const char*> words; // "la " has a space and a break after it, "la-" a hyphen
+        double width;
+        const char* rows;
+    };
+    const std::vector<Case> cases = {
+        // Three words of 15: two fit in 35.
+        {{"aa ", "bb ", "cc "}, 35, "0 1/2"},
+        // No break opportunity between them: one unit, never broken, even when too wide.
+        {{"aa", "bb", "cc "}, 15, "0 1 2"},
+        {{"aa", "bb ", "cc", "dd "}, 25, "0 1/2 3"},
+        // A soft hyphen ends a row with a hyphen; the last row never does.
+        {{"Hal-", "le-", "lu-", "ja-"}, 25, "0 1-/2 3"},
+        // Widths below 8 count as 8.
+        {{"a ", "b "}, 0, "0/1"},
+    };
+    for (const Case& c : cases) {
+        KottaEnv env;
+        std::vector<WordToken> words;
+        for (const char* text : c.words) {
+            QString t = QString::fromLatin1(text);
+            const bool hyphen = t.endsWith(QLatin1Char('-'));
+            if (hyphen)
+                t.chop(1);
+            WordToken w = syllable(t, QStringLiteral("2c"));
+            w.addSoftHyphenAfter = hyphen;
+            words.push_back(w);
+        }
+        EXPECT_EQ(describeRows(env.rows(lineOf(words), c.width).rows), c.rows)
+            << c.words.front() << " at " << c.width;
+    }
+}
+
+TEST(KottaLayout, ARowEndingInAHyphenIsWiderByTheHyphenUntilPrefixesAreApplied) {
+    // The Part rebuilds every row's width from its prefixes and words once the rows are made,
+    // so the hyphen's width counts for breaking only.
+    KottaEnv env;
+    WordToken hal = syllable(QStringLiteral("Hal"), QStringLiteral("2c"));
+    hal.addSoftHyphenAfter = true;
+    const KottaRows rows =
+        env.rows(lineOf({hal, syllable(QStringLiteral("le "), QStringLiteral("2d"))}), 20);
+    EXPECT_EQ(describeRows(rows.rows), "0-/1");
+    EXPECT_DOUBLE_EQ(rows.rows[0].width, 15.0);
+}
+
+TEST(KottaLayout, AnOverWideLoneWordShrinks) {
+    KottaEnv env;
+    // Ten characters and a space, 55 wide, in 40: the estimate 40/55 fits at once.
+    const RenderLinePtr line =
+        lineOf({syllable(QStringLiteral("abcdefghij "), QStringLiteral("2c"))});
+    const KottaRows rows = env.rows(line, 40);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    ASSERT_NE(rows.line, line);
+    EXPECT_DOUBLE_EQ(line->words[0].fontScale, 1.0); // the caller's line is never changed
+    EXPECT_DOUBLE_EQ(rows.line->words[0].fontScale, 40.0 / 55);
+    EXPECT_NEAR(rows.rows[0].width, 40.0, 1e-9);
+
+    // Twenty characters in 40: nothing from 0.55 up fits, the estimate 0.55 is taken and the
+    // word overflows.
+    const KottaRows wide = env.rows(lineOf({syllable(QStringLiteral("abcdefghijabcdefghij"))}), 40);
+    EXPECT_DOUBLE_EQ(wide.line->words[0].fontScale, 0.55);
+    EXPECT_NEAR(wide.rows[0].width, 55.0, 1e-9);
+
+    // A word already at the least scale stays as it is and overflows its row.
+    WordToken small = syllable(QStringLiteral("abcdefghijabcdefghij"));
+    small.fontScale = 0.55;
+    const RenderLinePtr smallLine = lineOf({small});
+    const KottaRows unchanged = env.rows(smallLine, 40);
+    EXPECT_EQ(unchanged.line, smallLine);
+    EXPECT_NEAR(unchanged.rows[0].width, 55.0, 1e-9);
+
+    // A scale above 1 draws as 1: the estimate is clamped to 1 and does not fit, the search
+    // finds the largest scale that does.
+    WordToken large = syllable(QStringLiteral("abcdefghij"));
+    large.fontScale = 2.0;
+    const KottaRows searched = env.rows(lineOf({large}), 40);
+    EXPECT_NEAR(searched.line->words[0].fontScale, 0.81, 0.01);
+    EXPECT_LE(searched.rows[0].width, 40.5);
+
+    // A word in a unit with others is never shrunk.
+    const RenderLinePtr glued =
+        lineOf({syllable(QStringLiteral("abcdefghij")), syllable(QStringLiteral("abcdefghij "))});
+    EXPECT_EQ(env.rows(glued, 40).line, glued);
+}
+
+TEST(KottaLayout, ContinuationRowsRepeatClefAndKeyButNotTheTime) {
+    KottaEnv env;
+    // Words of 45: two never fit in 100 less the first word's inline prefix.
+    const RenderLinePtr line =
+        lineOf({syllable(QStringLiteral("aaaaaaaa "), QStringLiteral("kGE2u42c")),
+                syllable(QStringLiteral("bbbbbbbb "), QStringLiteral("2d")),
+                syllable(QStringLiteral("cccccccc "), QStringLiteral("2e"))});
+    const KottaRows rows = env.rows(line, 100);
+    EXPECT_EQ(describeRows(rows.rows), "{kGE2u4}0/[kGE2]1/[kGE2]2");
+    ASSERT_EQ(rows.rows.size(), 3u);
+    EXPECT_NEAR(rows.rows[0].inlinePrefix.width, raw("kGE2u4"), 1e-9);
+    EXPECT_NEAR(rows.rows[0].width, raw("kGE2u4") + 45, 1e-9);
+    EXPECT_NEAR(rows.rows[1].prefix.width, raw("kGE2"), 1e-9);
+    EXPECT_NEAR(rows.rows[1].width, raw("kGE2") + 45, 1e-9);
+
+    // Painting resolves the same prefixes from the line's own rows.
+    const std::vector<KottaRowPrefix> prefixes =
+        resolveKottaRowPrefixes(rows.rows, *rows.line, kGap);
+    ASSERT_EQ(prefixes.size(), 3u);
+    EXPECT_EQ(prefixes[0], KottaRowPrefix{});
+    EXPECT_EQ(prefixes[1], rows.rows[1].prefix);
+    EXPECT_EQ(prefixes[2], rows.rows[2].prefix);
+
+    // Without clef and key the continuation rows have no prefix.
+    const RenderLinePtr plain = lineOf({syllable(QStringLiteral("aaaaaaaa "), QStringLiteral("u4")),
+                                        syllable(QStringLiteral("bbbbbbbb "))});
+    EXPECT_EQ(describeRows(env.rows(plain, 60).rows), "{u4}0/1");
+}
+
+TEST(KottaLayout, TheFirstSyllableStandsAfterTheInlinePrefix) {
+    KottaEnv env;
+    // The first word's notation without its prefix is its note; its text is wider.
+    const RenderLinePtr line =
+        lineOf({syllable(QStringLiteral("la "), QStringLiteral("-3kGr8mbu22c2d2e2f")),
+                syllable(QStringLiteral("le "), QStringLiteral("2c"))});
+    const KottaRows rows = env.rows(line, 300);
+    EXPECT_EQ(describeRows(rows.rows), "{-3kGr8mbu2}0 1");
+    const double rest = raw("-3kGr8mbu22c2d2e2f") - raw("-3kGr8mbu2");
+    ASSERT_GT(rest, 15.0);
+    EXPECT_NEAR(rows.rows[0].words[0].width, rest, 1e-9);
+    EXPECT_NEAR(rows.rows[0].width, raw("-3kGr8mbu2") + rest + 15, 1e-9);
+}
+
+TEST(KottaLayout, AFirstDashCommandCarriesThePreviousClefAndKey) {
+    KottaEnv env;
+    KottaDrawState carried;
+    advanceKottaStateForLine(RenderLine{{syllable(QStringLiteral("x "), QStringLiteral("kFe3"))}},
+                             carried, kGap);
+    const RenderLinePtr line = lineOf({syllable(QStringLiteral("la "), QStringLiteral("-52c")),
+                                       syllable(QStringLiteral("le "), QStringLiteral("2d"))});
+    const KottaRows rows = env.rows(line, 300, carried);
+    EXPECT_EQ(describeRows(rows.rows), "[kFe3]0 1");
+    EXPECT_NEAR(rows.rows[0].width, raw("kFe3") + 30, 1e-9);
+
+    // Without the dash command nothing is carried; a new frame carries nothing either.
+    const RenderLinePtr noDash = lineOf({syllable(QStringLiteral("la "), QStringLiteral("2c"))});
+    EXPECT_EQ(describeRows(env.rows(noDash, 300, carried).rows), "0");
+    EXPECT_EQ(describeRows(env.rows(line, 300).rows), "0 1");
+
+    // A carried prefix takes the place of the first word's inline prefix.
+    const RenderLinePtr both = lineOf({syllable(QStringLiteral("la "), QStringLiteral("-5kG2c"))});
+    EXPECT_EQ(describeRows(env.rows(both, 300, carried).rows), "[kFe3]0");
+}
+
+TEST(KottaLayout, CentredRowsStartTogetherAndAreNotIndented) {
+    KottaEnv env;
+    env.globals.leftIndent = 2; // two spaces: 10
+    EXPECT_DOUBLE_EQ(kottaContinuationIndent(env.context(), 0, kFont), 0.0);
+    EXPECT_DOUBLE_EQ(kottaContinuationIndent(env.context(), 1, kFont), 10.0);
+    const RenderLinePtr line =
+        lineOf({syllable(QStringLiteral("aa ")), syllable(QStringLiteral("bb ")),
+                syllable(QStringLiteral("cc "))});
+    // Later rows have 10 less room.
+    EXPECT_EQ(describeRows(env.rows(line, 35).rows), "0 1/2");
+    EXPECT_EQ(describeRows(env.rows(line, 25).rows), "0/1/2");
+    EXPECT_DOUBLE_EQ(kottaRowsStartX(env.context(), env.rows(line, 35).rows, 100), 0.0);
+
+    env.globals.hCenter = true;
+    EXPECT_DOUBLE_EQ(kottaContinuationIndent(env.context(), 1, kFont), 0.0);
+    const KottaRows rows = env.rows(line, 30);
+    EXPECT_EQ(describeRows(rows.rows), "0 1/2");
+    EXPECT_DOUBLE_EQ(kottaRowsStartX(env.context(), rows.rows, 100), 35.0); // widest row 30
+    EXPECT_DOUBLE_EQ(kottaRowsStartX(env.context(), {}, 100), 50.0);
+}
+
+TEST(KottaLayout, TheRowsCacheHoldsEverythingTheRowsDependOn) {
+    KottaEnv env;
+    const RenderLinePtr line =
+        lineOf({syllable(QStringLiteral("abcdefghij "), QStringLiteral("2c"))});
+    const KottaRows first = env.rows(line, 40);
+    EXPECT_EQ(env.caches.kottaRows.size(), 1);
+    const int calls = env.measurer.calls;
+
+    // A hit measures nothing and gives the shrunk word, in the caller's colour.
+    WordToken red = line->words[0];
+    red.color = Color{0xFFFF0000u};
+    const KottaRows hit = env.rows(lineOf({red}), 40);
+    EXPECT_EQ(env.measurer.calls, calls);
+    EXPECT_EQ(hit.rows, first.rows);
+    EXPECT_DOUBLE_EQ(hit.line->words[0].fontScale, 40.0 / 55);
+    EXPECT_EQ(hit.line->words[0].color, red.color);
+
+    // The notation scale and the chord settings are part of the key.
+    env.globals.kottaArany = 400;
+    const KottaRows bigger = env.rows(line, 40);
+    EXPECT_EQ(env.caches.kottaRows.size(), 2);
+    EXPECT_DOUBLE_EQ(bigger.line->words[0].fontScale, 40.0 / 55);
+    WordToken chorded = line->words[0];
+    chorded.chord = QStringLiteral("C");
+    env.rows(lineOf({chorded}), 40);
+    EXPECT_EQ(env.caches.kottaRows.size(), 3);
+    env.globals.useAkkord = !env.globals.useAkkord;
+    env.rows(lineOf({chorded}), 40);
+    EXPECT_EQ(env.caches.kottaRows.size(), 4);
+    env.globals.akkordArany = 150;
+    env.rows(lineOf({chorded}), 40);
+    EXPECT_EQ(env.caches.kottaRows.size(), 5);
+    KottaDrawState entering;
+    entering.clef = QLatin1Char('G');
+    env.rows(lineOf({chorded}), 40, entering);
+    EXPECT_EQ(env.caches.kottaRows.size(), 6);
+    // The same rows again: no new entry.
+    env.rows(lineOf({chorded}), 40, entering);
+    EXPECT_EQ(env.caches.kottaRows.size(), 6);
+
+    // Bounded to 32 lines.
+    for (int i = 0; i < 40; ++i)
+        env.rows(line, 100 + i);
+    EXPECT_EQ(env.caches.kottaRows.size(), 32);
+}
+
+TEST(KottaLayout, SyllablesArePaintedUnderTheirNotes) {
+    KottaEnv env;
+    WordToken hal = syllable(QStringLiteral("Hal"), QStringLiteral("2c2d2e"));
+    WordToken le = syllable(QStringLiteral("le "), QStringLiteral("2c"));
+    le.color = Color{0xFFFF0000u};
+    const RenderLine line{{hal, le}};
+    KottaRowLayout row;
+    row.words = {{0, 30}, {1, 20}};
+    RecordingCanvas canvas;
+    // Only the first word is highlighted: the flags end before the second.
+    const auto placed =
+        paintKottaAlignedTextRow(env.context(), canvas, line, {true}, row, 5, 100, kFont, 7);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_DOUBLE_EQ(placed[0].left, 12.0); // x + first offset
+    EXPECT_DOUBLE_EQ(placed[0].right, 27.0);
+    EXPECT_DOUBLE_EQ(placed[0].textRight, 27.0);
+    EXPECT_DOUBLE_EQ(placed[0].baselineY, 110.0);
+    EXPECT_DOUBLE_EQ(placed[1].left, 42.0); // x + 30 + first offset
+    EXPECT_DOUBLE_EQ(placed[1].right, 57.0);
+    EXPECT_DOUBLE_EQ(placed[1].textRight, 52.0); // without the space
+    EXPECT_EQ(placed[0].paintColor, QColor(0xFF00FFFFu));
+    EXPECT_EQ(placed[0].color, QColor(0xFFFFFFFFu));
+    EXPECT_EQ(placed[1].paintColor, QColor(0xFFFF0000u));
+
+    const QStringList expected = {
+        QStringLiteral("drawParagraph 12.00 100.00 15.00 12.50 | \"Hal\" px=10.00 weight=400 "
+                       "color=#ff00ffff"),
+        QStringLiteral("drawParagraph 42.00 100.00 15.00 12.50 | \"le \" px=10.00 weight=400 "
+                       "color=#ffff0000"),
+        // The connector from "Hal" to "le", on the baseline, in the highlight colour.
+        QStringLiteral("strokeLine 27.00,110.00 42.00,110.00 #ff00ffff width=0.75"),
+    };
+    EXPECT_EQ(canvas.operations(), expected);
+}
+
+TEST(KottaLayout, ConnectorsOnlyJoinPulledApartSyllablesOfOneWord) {
+    KottaEnv env;
+    // At size 20 a character is 10 wide and the baseline 20 below the top.
+    const RenderLine line{{syllable(QStringLiteral("Hal")), syllable(QStringLiteral("le ")),
+                           syllable(QStringLiteral("lu"))}};
+    const auto strokes = [&](std::vector<KottaWordLayout> words) {
+        KottaRowLayout row;
+        row.words = std::move(words);
+        RecordingCanvas canvas;
+        paintKottaAlignedTextRow(env.context(), canvas, line, {}, row, 0, 0, 20, 0);
+        return canvas.operations().filter(QStringLiteral("strokeLine"));
+    };
+    // "Hal" (30) fills its slot; "le" is followed by a space: nothing to join.
+    EXPECT_EQ(strokes({{0, 30}, {1, 60}, {2, 20}}), QStringList{});
+    // Half a pixel of room is not yet a gap.
+    EXPECT_EQ(strokes({{0, 30.5}, {1, 30}, {2, 20}}), QStringList{});
+    EXPECT_EQ(
+        strokes({{0, 50}, {1, 30}, {2, 20}}),
+        QStringList{QStringLiteral("strokeLine 30.00,20.00 50.00,20.00 #ffffffff width=0.75")});
+    // The stroke thickens with the size: 0.025 of it.
+    KottaRowLayout row;
+    row.words = {{0, 200}, {1, 30}};
+    RecordingCanvas canvas;
+    paintKottaAlignedTextRow(env.context(), canvas, line, {}, row, 0, 0, 40, 0);
+    EXPECT_EQ(
+        canvas.operations().filter(QStringLiteral("strokeLine")),
+        QStringList{QStringLiteral("strokeLine 60.00,40.00 200.00,40.00 #ffffffff width=1.00")});
+}
+
+TEST(KottaLayout, TiesAndTheTrailingHyphen) {
+    KottaEnv env;
+    WordToken a = syllable(QStringLiteral("aa "));
+    WordToken b = syllable(QStringLiteral("bb"));
+    WordToken c = syllable(QStringLiteral("cc"));
+    a.tie = b.tie = true;
+    c.bold = true;
+    c.addSoftHyphenAfter = true;
+    const RenderLine line{{a, b, c}};
+    KottaRowLayout row;
+    row.words = {{1, 20}, {2, 20}}; // the row starts at the tied "bb" after the tied "aa"
+    row.endsWithHyphen = true;
+    RecordingCanvas canvas;
+    const auto placed = paintKottaAlignedTextRow(env.context(), canvas, line, {true, true, true},
+                                                 row, 0, 100, kFont, 0);
+    ASSERT_EQ(placed.size(), 2u);
+    const QStringList ops = canvas.operations();
+    ASSERT_EQ(ops.size(), 5) << ops.join(QLatin1Char('\n')).toStdString();
+    // "bb" and "cc" are pulled apart: 10 wide in slots of 20.
+    EXPECT_EQ(ops[2], QStringLiteral("strokeLine 10.00,110.00 20.00,110.00 #ff00ffff width=0.75"));
+    // One arc under "bb", joined on the left to the previous row's arc, in the word's own colour:
+    // its outline starts at the bottom (112.5) of its left end.
+    EXPECT_TRUE(ops[3].startsWith(QStringLiteral("fillPath #ffffffff M 0.00,112.50")))
+        << ops[3].toStdString();
+    // The hyphen after the last slot's painted text, bold like "cc", in the highlight colour.
+    EXPECT_EQ(ops[4], QStringLiteral("drawParagraph 32.00 100.00 6.00 12.50 | \"-\" px=10.00 "
+                                     "weight=700 color=#ff00ffff"));
+
+    // A run that does not touch the row's start is closed at its left: its outline starts at
+    // its top (the baseline, no lift at size 10).
+    row.words = {{0, 20}, {1, 20}};
+    row.endsWithHyphen = false;
+    RecordingCanvas closed;
+    paintKottaAlignedTextRow(env.context(), closed, line, {}, row, 0, 100, kFont, 0);
+    const QStringList paths = closed.operations().filter(QStringLiteral("fillPath"));
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_TRUE(paths[0].startsWith(QStringLiteral("fillPath #ffffffff M 0.00,110.00")))
+        << paths[0].toStdString();
+    EXPECT_EQ(closed.operations().filter(QStringLiteral("\"-\"")).size(), 0);
+}
