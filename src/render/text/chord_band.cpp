@@ -28,11 +28,38 @@ ChordLayout chordLayout(const TextContext& context, const QString& text, double 
                                  g.akkordOptionalSeventh);
 }
 
+QSizeF chordExtent(const TextContext& context, const QString& text, double fontSize) {
+    const double size = chordStyle(context, fontSize).pixelSize;
+    // Outside this range a part's size is clamped, and the chord no longer scales evenly.
+    constexpr double kSuperscript = 0.7;
+    if (!(size * kSuperscript >= kMinTextPixelSize && size <= kMaxTextPixelSize)) {
+        const ChordLayout layout = chordLayout(context, text, fontSize);
+        return QSizeF(layout.width(), layout.height());
+    }
+    const ProjectionGlobals& g = context.globals;
+    const QString key = QString::number(g.akkordNotation) +
+                        QLatin1Char(g.akkordMinorAsDash ? 'm' : '-') +
+                        QLatin1Char(g.akkordOptionalSeventh ? '7' : '-') + text;
+    constexpr double kReference = 100.0;
+    const QSizeF* unit = context.caches.chordExtents.find(key);
+    QSizeF extent;
+    if (unit) {
+        extent = *unit;
+    } else {
+        const ChordLayout layout = ChordRenderer::layout(
+            context.measurer, text, TextStyle{kReference, 400, false, false, false, Qt::white},
+            g.akkordMinorAsDash, chordNotationFromIndex(g.akkordNotation), g.akkordOptionalSeventh);
+        extent = QSizeF(layout.width() / kReference, layout.height() / kReference);
+        context.caches.chordExtents.insert(key, extent);
+    }
+    return extent * size;
+}
+
 double chordBandHeightForFont(const TextContext& context, const QStringList& chords,
                               double fontSize) {
     double tallest = 0.0;
     for (const QString& chord : chords)
-        tallest = std::max(tallest, chordLayout(context, chord, fontSize).height());
+        tallest = std::max(tallest, chordExtent(context, chord, fontSize).height());
     return tallest + kChordGap;
 }
 

@@ -15,6 +15,10 @@ class Canvas;
 // The chord laid out in the chord style (text colour, the line's size × akkordArany / 100).
 ChordLayout chordLayout(const TextContext& context, const QString& text, double fontSize);
 
+// The chord's width and height as chordLayout lays it out. Chords measure in proportion to their
+// size, so one measurement serves every size the font-size search tries.
+QSizeF chordExtent(const TextContext& context, const QString& text, double fontSize);
+
 // The tallest of the chords plus 2 (2 for none).
 double chordBandHeightForFont(const TextContext& context, const QStringList& chords,
                               double fontSize);

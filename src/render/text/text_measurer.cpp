@@ -1,29 +1,50 @@
 #include "render/text/text_measurer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumora {
 
 namespace {
 
+// Appends the bits of a number as raw code units: keys are built for every measurement, and
+// formatting numbers as text would cost more than the lookup saves.
+void appendBits(QString& key, quint64 bits, int units) {
+    for (int i = 0; i < units; ++i)
+        key += QChar(char16_t((bits >> (16 * i)) & 0xFFFF));
+}
+
+void appendDouble(QString& key, double value) {
+    quint64 bits = 0;
+    static_assert(sizeof bits == sizeof value);
+    std::memcpy(&bits, &value, sizeof bits);
+    appendBits(key, bits, 4);
+}
+
 // Everything of a paragraph that shapes or colours its glyphs, with lengths relative to its
-// largest run, so that the same paragraph at another size has the same key.
+// largest run, so that the same paragraph at another size has the same key. Each run's text is
+// preceded by its length, so no two paragraphs share a key.
 QString sizeFreeKey(const Paragraph& paragraph, double base) {
     QString key;
-    key.reserve(64);
+    qsizetype length = paragraph.fontFamily.size() + 8;
+    for (const TextRun& run : paragraph.runs)
+        length += run.text.size() + 12;
+    key.reserve(length);
     key += paragraph.fontFamily;
-    key += paragraph.alignment == TextAlignment::Center ? QLatin1String("|c") : QLatin1String("|l");
+    key += QChar(paragraph.alignment == TextAlignment::Center ? u'c' : u'l');
     if (paragraph.maxWidth)
-        key += QLatin1String("|w") + QString::number(*paragraph.maxWidth / base, 'g', 10);
+        appendDouble(key, *paragraph.maxWidth / base);
     for (const TextRun& run : paragraph.runs) {
-        key += QLatin1Char('\x01');
-        key += QString::number(clampedPixelSize(run.style.pixelSize) / base, 'g', 10);
-        key += QLatin1Char(',') + QString::number(run.style.weight);
-        key += QLatin1Char(',') + QString::number(int(run.style.italic) |
-                                                  int(run.style.underline) << 1 |
-                                                  int(run.style.strike) << 2);
-        key += QLatin1Char(',') + QString::number(run.style.color.rgba64(), 16);
-        key += QLatin1Char('\x02');
+        const double size = clampedPixelSize(run.style.pixelSize);
+        appendDouble(key, size == base ? 1.0 : size / base);
+        appendBits(key,
+                   quint64(quint32(run.style.weight)) |
+                       quint64(int(run.style.italic) | int(run.style.underline) << 1 |
+                               int(run.style.strike) << 2)
+                           << 32,
+                   4);
+        appendBits(key, run.style.color.rgba64(), 4);
+        appendBits(key, quint64(run.text.size()), 2);
         key += run.text;
     }
     return key;

@@ -111,18 +111,24 @@ QString wordLayoutDisplay(const TextContext& context, const WordToken& word, dou
 
     const TextStyle style = wordTextStyle(context, word, fontSize);
     const double textWidth = context.measurer.width(display, style);
-    const double chordWidth = chordLayout(context, word.chord->trimmed(), fontSize).width();
+    const double chordWidth = chordExtent(context, word.chord->trimmed(), fontSize).width();
     if (chordWidth <= textWidth + 0.5)
         return display;
 
-    const double space = std::max(context.measurer.width(QString(kNoBreakSpace), style), 0.5);
-    const double needed = std::ceil((chordWidth - textWidth) / space);
+    const double space = context.measurer.width(QString(kNoBreakSpace), style);
+    const double needed = std::ceil((chordWidth - textWidth) / std::max(space, 0.5));
     int padding = int(std::clamp(needed, 0.0, double(kMaxChordPadding)));
     display += QString(padding, kNoBreakSpace);
-    while (padding < kMaxChordPadding &&
-           context.measurer.width(display, style) + 0.5 < chordWidth) {
-        display += kNoBreakSpace;
-        ++padding;
+    // Spaces narrower than half a pixel leave the first estimate short: add the rest in
+    // measured steps rather than one space per measurement.
+    double width = context.measurer.width(display, style);
+    while (padding < kMaxChordPadding && width + 0.5 < chordWidth) {
+        const double missing = (chordWidth - 0.5 - width) / std::max(space, 1e-6);
+        const int more =
+            int(std::clamp(std::floor(missing), 1.0, double(kMaxChordPadding - padding)));
+        display += QString(more, kNoBreakSpace);
+        padding += more;
+        width = context.measurer.width(display, style);
     }
     return display;
 }

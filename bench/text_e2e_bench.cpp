@@ -1,0 +1,358 @@
+// A verse from a sender's socket to the painted window, beside a floor measured in the same run.
+//
+// The program's own root, controller, TCP server and home page run full screen on a 1920 x 1080
+// offscreen screen. A sender socket writes one text packet at a time, encoded as the sending
+// tool encodes it, and the time is taken when the home page has finished painting that verse.
+// Every packet carries a verse not shown before (its lines in another order, another title), as
+// when an operator steps through a song: layouts are made anew, words measured earlier are
+// reused.
+//
+// Floor: the same packet bytes arriving on a plain socket that asks a bare full-screen widget to
+// repaint, the widget painting a fill and a full-screen blit.
+
+#include "app/lanternix_app.h"
+#include "app/ui/home_page.h"
+#include "send_actions.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace lumora;
+
+namespace {
+
+constexpr int kTimeoutMs = 10'000;
+constexpr int kWarmUp = 5;
+constexpr int kSamples = 200;
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+// Runs the event loop, sleeping while idle as the program does, until done() holds; false after
+// the timeout.
+template <typename Done> bool runUntil(const Done& done, int timeoutMs = kTimeoutMs) {
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    timeout.start(timeoutMs);
+    while (!done()) {
+        if (!timeout.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Lets a widget handle its paint event inside the filter, then reports that the paint is done:
+// the widget's own code runs unchanged and the time is taken right after it returns.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> painted) : m_painted(std::move(painted)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || m_inside)
+            return false;
+        m_inside = true;
+        watched->event(event);
+        m_inside = false;
+        m_painted();
+        return true;
+    }
+
+private:
+    std::function<void()> m_painted;
+    bool m_inside = false;
+};
+
+// The least a full-screen window does to show a new frame.
+class FloorWidget : public QWidget {
+public:
+    FloorWidget() : m_picture(1920, 1080, QImage::Format_ARGB32_Premultiplied) {
+        m_picture.fill(QColor(40, 60, 90));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        painter.drawImage(QPointF(0, 0), m_picture);
+    }
+
+private:
+    QImage m_picture;
+};
+
+class NoSystem : public SystemChannel {
+public:
+    QFuture<SystemReply> requestShutdown() override {
+        return QtFuture::makeReadyFuture(SystemReply{});
+    }
+    QFuture<SystemReply> requestExit() override { return QtFuture::makeReadyFuture(SystemReply{}); }
+};
+
+struct Percentiles {
+    double medianMs = 0;
+    double p95Ms = 0;
+};
+
+Percentiles percentiles(std::vector<qint64> ns) {
+    std::sort(ns.begin(), ns.end());
+    if (ns.empty())
+        return {};
+    return {ns[ns.size() / 2] / 1e6, ns[std::min(ns.size() - 1, ns.size() * 95 / 100)] / 1e6};
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+const QStringList kVerseLines = {
+    QStringLiteral("\\GD;Áldjad, \\GA;lelkem, az \\GHm;Urat, \\GG;dicsérd \\GA;szent ne\\GD;vét,"),
+    QStringLiteral("\\GG;ki a \\GD;földet \\GEm;megte\\GA;remtet\\-te és \\GD;minden \\GA7;népét."),
+    QStringLiteral("\\GD;Hajnal\\-ban és \\GHm;este \\GF+m;zengjen \\GG;hála\\GA;éne\\GD;ked,"),
+    QStringLiteral("\\GD;mert ő \\GG;viseli \\GD;gondo\\GA;dat, \\.\\GHm;öleli \\GEm7;szívedet."),
+    QStringLiteral(
+        "\\GG;Örvendez\\-zen \\GD;minden \\GA;ország, \\GHm;ujjongjon \\GG;a \\GA;föld,"),
+    QStringLiteral("\\GD;őrzi \\GG;népét \\GD;szüntelen, \\GEm;mint \\GA;pásztor \\GD;a nyájat."),
+    QStringLiteral("\\GHm;Hűsé\\-ge \\GF+m;nem fogy \\GG;el so\\GD;ha, \\GEm;szava \\GA;örök "
+                   "\\GD;kő,"),
+    QStringLiteral("\\GD;kegyel\\GG;me új \\GD;minden \\GA;reggel, \\.\\GHm;mint a "
+                   "\\GG;harmat\\GA;eső."),
+    QStringLiteral("\\GD;Zúgjon \\GA;hát az \\GHm;ének, \\GG;szálljon \\GD;fel a \\GEm;magasba,"),
+    QStringLiteral("\\GG;ujjong\\GD;jon \\GEm;szív és \\GA;lélek: \\B\\GD;Halleluja!\\b"),
+    QStringLiteral("\\GHm;Dicsőség \\GG;az \\GD;Atyá\\GA;nak, \\GHm;Fiú\\GF+m;nak és "
+                   "\\GG;Lélek\\GA;nek,"),
+    QStringLiteral("\\GD;\\(mostan \\GA;és\\) \\GHm;mindörökké, \\GG;ámen, \\GA7;ámen, "
+                   "\\GD;ámen."),
+};
+
+// Verse `n`: the twelve lines turned by n, under a title of its own.
+RecTextRecord verse(int n) {
+    RecTextRecord record{
+        QString::number(n + 1), QStringLiteral("Áldjad, lelkem, az Urat (%1)").arg(n + 1), {}};
+    for (qsizetype i = 0; i < kVerseLines.size(); ++i)
+        record.lines << kVerseLines[(i + n) % kVerseLines.size()];
+    return record;
+}
+
+// The frames a sender writes for `arguments`, as the sending tool builds them.
+std::optional<QByteArray> senderBytes(const QStringList& arguments) {
+    const lanternix::send::ParseResult parsed = lanternix::send::parseArguments(arguments);
+    if (!parsed.options) {
+        std::printf("sender arguments refused: %s\n", qPrintable(parsed.error));
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    for (const lanternix::send::Action& action : parsed.options->actions)
+        if (const auto* packet = std::get_if<lanternix::send::SendPacket>(&action))
+            bytes += encodeProjectionPacket(packet->type, packet->payload);
+    return bytes;
+}
+
+std::optional<QByteArray> textPacket(const QTemporaryDir& dir, const RecTextRecord& record) {
+    const QString path = dir.filePath(QStringLiteral("verse.txt"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return std::nullopt;
+    file.write(record.toBytes());
+    file.close();
+    return senderBytes({QStringLiteral("text"), path});
+}
+
+void placeFullScreen(QWidget& widget) {
+    QScreen* screen = QGuiApplication::screens().last();
+    widget.setScreen(screen);
+    widget.setGeometry(screen->geometry());
+    widget.showFullScreen();
+}
+
+bool floorSamples(Percentiles& out) {
+    FloorWidget widget;
+    placeFullScreen(widget);
+    int paints = 0;
+    PaintWatch watch([&] { ++paints; });
+    widget.installEventFilter(&watch);
+    if (!runUntil([&] { return paints > 0; }))
+        return false;
+
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return false;
+    QTcpSocket* peer = nullptr;
+    qint64 received = 0;
+    qint64 expected = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(peer, &QTcpSocket::readyRead, [&] {
+            received += peer->readAll().size();
+            if (received >= expected)
+                widget.update();
+        });
+    });
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    sender.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!runUntil([&] { return peer != nullptr; }))
+        return false;
+
+    QTemporaryDir dir;
+    std::vector<qint64> samples;
+    QElapsedTimer clock;
+    for (int i = 0; i < kWarmUp + kSamples; ++i) {
+        const std::optional<QByteArray> bytes = textPacket(dir, verse(i));
+        if (!bytes)
+            return false;
+        expected = received + bytes->size();
+        const int target = paints + 1;
+        clock.start();
+        sender.write(*bytes);
+        sender.flush();
+        if (!runUntil([&] { return paints >= target; }))
+            return false;
+        if (i >= kWarmUp)
+            samples.push_back(clock.nsecsElapsed());
+    }
+    out = percentiles(samples);
+    return true;
+}
+
+bool appSamples(const QString& settingsPath, Percentiles& out) {
+    AppSettings settings;
+    settings.port = freePort();
+    SettingsStore(settingsPath).save(settings);
+
+    ProjectionControllerDeps deps;
+    auto transport = std::make_unique<TcpLocalTransport>();
+    TcpLocalTransport* tcp = transport.get();
+    deps.transport = std::move(transport);
+    deps.store = SettingsStore(settingsPath);
+    deps.systemChannel = std::make_unique<NoSystem>();
+    deps.logoTicker = std::make_unique<TimerLogoTicker>();
+    deps.quitApplication = [] {};
+    lanternix::LanternixApp root(std::move(deps), {});
+    lanternix::HomePage* page = root.homePage();
+
+    // The verse the next paint must show; the time is taken when a paint has drawn it.
+    std::optional<RecTextRecord> awaited;
+    bool painted = false;
+    PaintWatch watch([&] {
+        const ProjectorPainter* painter = page->currentPainter();
+        const auto* text =
+            painter && painter->frame() ? std::get_if<TextFrame>(&*painter->frame()) : nullptr;
+        painted |= awaited && text && text->record == *awaited;
+    });
+    page->installEventFilter(&watch);
+    root.start();
+    if (!runUntil([&] { return tcp->isListening() && page->isVisible(); }))
+        return false;
+    if (page->size() != QSize(1920, 1080)) {
+        std::printf("the window is %dx%d, not 1920x1080\n", page->width(), page->height());
+        return false;
+    }
+
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, tcp->serverPort());
+    sender.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!runUntil([&] { return root.controller().tcpConnected(); }))
+        return false;
+    // Display parameters of a projector set up for song texts: large text that auto-size
+    // shrinks to fit, chords at 70 %, the first words highlighted.
+    const std::optional<QByteArray> state =
+        senderBytes({QStringLiteral("state"),
+                     QStringLiteral("projecting=true,fontSize=80,autoResize=true,useAkkord=true,"
+                                    "akkordArany=70,wordToHighlight=9")});
+    if (!state)
+        return false;
+    sender.write(*state);
+    sender.flush();
+    if (!runUntil([&] { return root.controller().globals().fontSize == 80; }))
+        return false;
+
+    QTemporaryDir dir;
+    std::vector<qint64> samples;
+    QElapsedTimer clock;
+    for (int i = 0; i < kWarmUp + kSamples; ++i) {
+        const RecTextRecord record = verse(i);
+        const std::optional<QByteArray> bytes = textPacket(dir, record);
+        if (!bytes)
+            return false;
+        awaited = RecTextRecord::fromBytes(record.toBytes());
+        painted = false;
+        clock.start();
+        sender.write(*bytes);
+        sender.flush();
+        if (!runUntil([&] { return painted; })) {
+            std::printf("verse %d was not painted\n", i + 1);
+            return false;
+        }
+        if (i >= kWarmUp)
+            samples.push_back(clock.nsecsElapsed());
+    }
+    out = percentiles(samples);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Without a display the program runs offscreen, on one screen of projector size.
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen") {
+        const QString config = dir.filePath(QStringLiteral("screens.json"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(R"({"screens": [{"name": "projector", "x": 0, "y": 0, "width": 1920,)"
+                   R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        file.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    }
+    // Google Benchmark's flags (the bench script passes some) mean nothing here.
+    QApplication app(argc, argv);
+    // Measured as the program normally runs: without the per-packet debug lines.
+    QLoggingCategory::setFilterRules(QStringLiteral("lanternix.*.debug=false\n"
+                                                    "lanternix.*.info=false"));
+
+    Percentiles floor;
+    Percentiles e2e;
+    if (!floorSamples(floor)) {
+        std::printf("floor bench failed\n");
+        return 1;
+    }
+    if (!appSamples(dir.filePath(QStringLiteral("lanternix.ini")), e2e)) {
+        std::printf("end-to-end bench failed\n");
+        return 1;
+    }
+    std::printf("\n%d text packets on loopback, each a 12-line verse with chords, to the painted "
+                "1920x1080 window:\n",
+                kSamples);
+    std::printf("  lanternix      median %6.2f ms  p95 %6.2f ms\n", e2e.medianMs, e2e.p95Ms);
+    std::printf("  floor          median %6.2f ms  p95 %6.2f ms  (same bytes on a plain socket, a "
+                "bare full-screen widget filling and blitting)\n",
+                floor.medianMs, floor.p95Ms);
+    std::printf("  ratio          median %6.2fx     p95 %6.2fx    (target under one frame, %.1f "
+                "ms)\n",
+                floor.medianMs > 0 ? e2e.medianMs / floor.medianMs : 0.0,
+                floor.p95Ms > 0 ? e2e.p95Ms / floor.p95Ms : 0.0, kFrameMs);
+    return 0;
+}
