@@ -341,10 +341,12 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
     struct Case {
         const char* name;
         QStringList args;
+        QString ownName; // when `name` is null
+        QString fileName() const { return name ? QString::fromLatin1(name) : ownName; }
     };
     // The Hungarian logo comes before the English one: a translation left installed would show
     // in the second.
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"blank-color", {"--blank", "--state", "blankColor=#1E5A8C", "--size", "320x180"}},
         {"logo-40-hu", {"--logo", "40", "--lang", "hu", "--size", "960x540"}},
         {"logo-40-en", {"--logo", "40", "--size", "960x540"}},
@@ -362,11 +364,26 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
           "akkordNotation=1,hCenter=true,vCenter=true",
           "--size", "960x540"}},
     };
+    // Three songs with notation at full HD, in the text colour and inverted (notation in the
+    // background colour on a text-coloured band).
+    for (const char* song : {"old-hundredth", "amazing-grace", "tallis-canon"}) {
+        const QString songState =
+            QStringLiteral("useKotta=true,fontSize=72,bkColor=#102040,txtColor=#FFFFFF");
+        for (const bool inverted : {false, true}) {
+            cases.push_back(
+                {nullptr,
+                 {"--text", data(QStringLiteral("songs/%1.txt").arg(QLatin1String(song))),
+                  "--state", songState + (inverted ? ",inverzKotta=true" : ""), "--size",
+                  "1920x1080"},
+                 QStringLiteral("song-%1%2")
+                     .arg(QLatin1String(song), inverted ? "-inverted" : "")});
+        }
+    }
     const bool update = qEnvironmentVariableIntValue("LANTERNIX_UPDATE_GOLDEN") == 1;
     const QString diffDir = QStringLiteral(LANTERNIX_RENDER_DIFF_DIR);
     QStringList written;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.fileName().toStdString());
         const ParseResult parsed = parseArguments(c.args + QStringList{"--out", "unused.png"});
         ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
         Options options = *parsed.options;
@@ -378,7 +395,7 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         const QImage actual = renderScene(*scene.scene, options.size);
         ASSERT_EQ(actual.size(), options.size);
 
-        const QString goldenPath = data(QStringLiteral("golden/%1.png").arg(c.name));
+        const QString goldenPath = data(QStringLiteral("golden/%1.png").arg(c.fileName()));
         if (update) {
             ASSERT_TRUE(QDir().mkpath(QFileInfo(goldenPath).path()));
             ASSERT_EQ(writePng(actual, goldenPath), QString());
@@ -389,7 +406,7 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         int differing = 0;
         const bool same = !golden.isNull() && golden.size() == actual.size() &&
                           largestChannelDifference(actual, golden, &differing) <= kChannelTolerance;
-        const QString actualPath = QStringLiteral("%1/%2.png").arg(diffDir, c.name);
+        const QString actualPath = QStringLiteral("%1/%2.png").arg(diffDir, c.fileName());
         if (same) {
             QFile::remove(actualPath); // left by an earlier failing run
             continue;
