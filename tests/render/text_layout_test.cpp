@@ -345,3 +345,31 @@ TEST(ParsedLines, SecondParseComesFromTheCacheAndIsEqual) {
     EXPECT_EQ(caches.parsedLines.size(), 32);
     EXPECT_NE(parseRenderLines(lines, caches)[0], first[0]);
 }
+
+TEST(PreparedLayout, NotationLinesAreLaidOutAsStaffRowsWhenShown) {
+    TextEnv env;
+    env.globals.useKotta = true;
+    env.globals.hideTitle = false;
+    const TextFrame frame =
+        frameOf(QStringLiteral("Title"),
+                {QStringLiteral("\\KkGr42g;Ál\\K2a;dott"), QStringLiteral("plain words")});
+    const auto layout = prepareTextLayout(env.context(), QSizeF(400, 300), frame, true, 20);
+    ASSERT_EQ(layout->lines.size(), 3u);
+    EXPECT_EQ(layout->kottaLines, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(layout->kottaRows[1].size(), 1u);
+    EXPECT_TRUE(layout->textRows[1].empty());
+    EXPECT_DOUBLE_EQ(layout->lineChordBands[1], 0.0);
+    // Title, the gap after it, one staff row block, the text line (band + row), its descent.
+    const double expected =
+        layout->lineHeights[0] +
+        titleToKottaTransitionGap(env.context(), 1.0, 20, layout->lineHeights[0]) +
+        kottaRowBlockHeight(env.context(), 20) + 2.0 + layout->lineHeights[2] +
+        layout->trailingDescent;
+    EXPECT_DOUBLE_EQ(textBlockHeight(env.context(), *layout, 20), expected);
+
+    // Hidden by the receiver's setting: the same line is plain text.
+    env.settings.receiverUseKotta = false;
+    const auto plain = prepareTextLayout(env.context(), QSizeF(400, 300), frame, true, 20);
+    EXPECT_EQ(plain->kottaLines, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(plain->textRows[1].size(), 1u);
+}

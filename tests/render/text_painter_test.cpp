@@ -240,3 +240,25 @@ TEST(TextPainting, MalformedInputAndExtremeParametersStillDrawSomethingDefined) 
         EXPECT_TRUE(std::isfinite(painter.measureRequiredHeight(c.size))) << c.fontSize;
     }
 }
+
+TEST(TextPainting, ARepaintOfTheSameFrameReplaysWithoutMeasuring) {
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    ProjectionGlobals g = plainGlobals();
+    const auto paintOnce = [&] {
+        const ProjectorPainter painter(
+            TextFrame{RecTextRecord{QStringLiteral("1"), QString(),
+                                    {QStringLiteral("\\GC;Ta\\-ble \\(tied words\\)")}}},
+            g, AppSettings{}, QString(), QString(), &measurer, &caches);
+        RecordingCanvas canvas;
+        painter.paint(canvas, {50, 300});
+        return canvas.operations();
+    };
+    const Ops first = paintOnce();
+    const int calls = measurer.calls;
+    EXPECT_EQ(paintOnce(), first);
+    EXPECT_EQ(measurer.calls, calls);
+    // A changed parameter draws afresh.
+    g.txtColor = Color{0xFFFF0000u};
+    EXPECT_NE(paintOnce(), first);
+}

@@ -39,6 +39,9 @@ public:
     // thread pool and appear all at once when the load finishes.
     QFuture<void> ensureLoaded();
 
+    // Whether the load has finished (glyphs that could not be read are still absent).
+    bool isLoaded() const { return m_loaded.load(); }
+
     // The glyph's image, or null when it is not loaded. Safe from any thread; the image lives as
     // long as this object.
     const QImage* image(const QString& name) const;

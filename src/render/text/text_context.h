@@ -33,6 +33,7 @@ struct TextRowLayout {
 };
 
 struct PreparedTextLayout;
+class DisplayList;
 struct KottaRows;
 
 // The layout caches every painter shares for the life of the program. Keys hold everything
@@ -49,6 +50,9 @@ struct TextLayoutCaches {
     BoundedCache<std::pair<double, bool>> autoSizes{32};
     // A chord's width and height at size 1, for chords set at any size (see chord_band).
     BoundedCache<QSizeF> chordExtents{512};
+    // The last text frames as drawn, ready to replay: a repaint of an unchanged frame only
+    // draws.
+    BoundedCache<std::shared_ptr<const DisplayList>> drawings{4};
     BoundedCache<std::shared_ptr<const KottaRows>> kottaRows{32};
 
     // The caches the projection uses.

@@ -2,6 +2,8 @@
 
 #include "render/canvas.h"
 #include "render/color_conversion.h"
+#include "render/display_list.h"
+#include "render/kotta/kotta_assets.h"
 #include "render/kotta/kotta_painter.h"
 #include "render/text/chord_band.h"
 #include "render/text/text_layout.h"
@@ -252,8 +254,41 @@ void paintTieUnderline(Canvas& canvas, const QColor& color, bool joinLeft, bool 
     canvas.fillPath(path, color);
 }
 
+namespace {
+
+void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
+                       const TextFrame& frame);
+
+} // namespace
+
 void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
                    const TextFrame& frame) {
+    // Everything the drawing depends on: the area, every display parameter, the two local
+    // settings the painter reads, whether the notation glyphs are there, and the text.
+    const RecTextRecord& record = frame.record;
+    QString key = QStringLiteral("draw|") + cacheNumber(size.width(), 2) + QLatin1Char('|') +
+                  cacheNumber(size.height(), 2) + QLatin1Char('|') +
+                  QString::fromLatin1(context.globals.toStateRecord().toBytes().toHex()) +
+                  QLatin1Char('|') + cacheFlag(context.settings.receiverUseAkkord) +
+                  cacheFlag(context.settings.receiverUseKotta) +
+                  cacheFlag(KottaAssets::instance().isLoaded()) + QLatin1Char('|') +
+                  QString::number(record.lines.size()) + QLatin1Char('\x01') + record.title;
+    for (const QString& line : record.lines)
+        key += QLatin1Char('\x01') + line;
+    if (const auto* cached = context.caches.drawings.find(key)) {
+        (*cached)->replay(canvas);
+        return;
+    }
+    auto drawing = std::make_shared<DisplayList>();
+    layOutAndDrawText(context, *drawing, size, frame);
+    drawing->replay(canvas);
+    context.caches.drawings.insert(key, std::move(drawing));
+}
+
+namespace {
+
+void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
+                       const TextFrame& frame) {
     const double width = size.width();
     const double height = size.height();
     const ProjectionGlobals& g = context.globals;
@@ -313,5 +348,7 @@ void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
         }
     }
 }
+
+} // namespace
 
 } // namespace lumora

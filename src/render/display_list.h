@@ -1,0 +1,82 @@
+#pragma once
+
+#include "render/canvas.h"
+
+#include <variant>
+#include <vector>
+
+namespace lumora {
+
+// A canvas that keeps what is drawn on it, laid out and ready, so that the same drawing can be
+// replayed onto another canvas without laying anything out again.
+class DisplayList final : public Canvas {
+public:
+    void save() override;
+    void restore() override;
+    void clipRect(const QRectF& rect) override;
+    void translate(double dx, double dy) override;
+    void scale(double sx, double sy) override;
+    void rotate(double degrees) override;
+    void fillRect(const QRectF& rect, const QColor& color) override;
+    void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
+    void drawText(const QPointF& topLeft, const TextBlock& block) override;
+    void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) override;
+    void fillPath(const QPainterPath& path, const QColor& color) override;
+    void strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
+                    double width) override;
+    void fillEllipse(const QRectF& rect, const QColor& color) override;
+
+    // Draws everything kept, in order, onto `canvas`.
+    void replay(Canvas& canvas) const;
+
+private:
+    struct Save {};
+    struct Restore {};
+    struct Clip {
+        QRectF rect;
+    };
+    struct Translate {
+        double dx, dy;
+    };
+    struct Scale {
+        double sx, sy;
+    };
+    struct Rotate {
+        double degrees;
+    };
+    struct FillRect {
+        QRectF rect;
+        QColor color;
+    };
+    struct Image {
+        QRectF target;
+        QImage image;
+        QRectF source;
+    };
+    struct Text {
+        QPointF topLeft;
+        TextBlock block;
+    };
+    struct Para {
+        QPointF topLeft;
+        ParagraphLayout paragraph;
+    };
+    struct Path {
+        QPainterPath path;
+        QColor color;
+    };
+    struct Line {
+        QPointF from, to;
+        QColor color;
+        double width;
+    };
+    struct Ellipse {
+        QRectF rect;
+        QColor color;
+    };
+    using Op = std::variant<Save, Restore, Clip, Translate, Scale, Rotate, FillRect, Image, Text,
+                            Para, Path, Line, Ellipse>;
+    std::vector<Op> m_ops;
+};
+
+} // namespace lumora
