@@ -6,16 +6,26 @@
 //    in a running program after its first frame);
 //  - warm: a new painter for the same frame painting again with every layout cache hit;
 //  - worst case: 40 lines with chords and words too long for a row at a requested size of 200,
-//    cold.
+//    cold;
+//  - notation: a verse of 8 lines with 120 notes on staves over the syllables (clef, key and
+//    time, beams, slurs, accidentals, dotted notes, rests, barlines), cold and warm as above,
+//    with the glyph images loaded first as the program loads them at start-up.
 
+#include "core/kotta/kotta_commands.h"
+#include "core/text/line_markup.h"
 #include "render/canvas.h"
+#include "render/kotta/kotta_assets.h"
+#include "render/kotta/kotta_painter.h"
 #include "render/projector_painter.h"
 #include "render/text/text_layout.h"
 #include "support/ratio_reporter.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <string>
@@ -100,6 +110,73 @@ RecTextRecord longWordsVerse() {
     return record;
 }
 
+// A verse with its melody as a sender writes it: 8 lines of 13 syllables and 15 notes each. The
+// first line opens with clef, key and time, the others carry them on with "-5". Every line has
+// two beamed pairs of eighths, a slur over two syllables, a dotted quarter, a sharp and a
+// natural, an eighth rest, a half note and barlines; the last line ends with the closing "||".
+RecTextRecord kottaVerse() {
+    static const char* const phrases[4][13] = {
+        {"Sing ", "to ", "the ", "Lord ", "a ", "new ", "song, ", "all ", "the ", "earth ", "re\\-",
+         "joi\\-", "cing, "},
+        {"tell ", "of ", "his ", "glo\\-", "ry ", "from ", "day ", "to ", "day, ", "bless ", "his ",
+         "ho\\-", "ly "},
+        {"name ", "in ", "ev\\-", "ery ", "land, ", "for ", "great ", "is ", "he ", "and ",
+         "wor\\-", "thy ", "of "},
+        {"praise, ", "his ", "mer\\-", "cy ", "stands ", "for ", "ev\\-", "er, ", "sing ", "his ",
+         "good\\-", "ness ", "now "},
+    };
+    // Staff places from 1d (0) to 2e (8); from 2h up the stems point down.
+    static const char* const places[] = {"1d", "1e", "1f", "2g", "2a", "2h", "2c", "2d", "2e"};
+    static const int melody[15] = {4, 5, 6, 5, 4, 3, 2, 3, 4, 5, 6, 7, 6, 5, 4};
+    RecTextRecord record{QStringLiteral("1"), QStringLiteral("Sing a new song"), {}};
+    for (int line = 0; line < 8; ++line) {
+        int note = 0;
+        const auto next = [&] {
+            const int place = std::clamp(melody[note++] + line % 3 - 1, 0, 8);
+            QString text = QLatin1String(places[place]);
+            if (place >= 5)
+                text[1] = text[1].toUpper();
+            return text;
+        };
+        // Two beamed notes share the stem direction of the higher one.
+        const auto pair = [&] {
+            QString first = next();
+            QString second = next();
+            if (first[1].isUpper() || second[1].isUpper()) {
+                first[1] = first[1].toUpper();
+                second[1] = second[1].toUpper();
+            }
+            return first + second;
+        };
+        // The commands of the 13 syllables; 1 + 1 + 2 + 1 + 1 + 1 + 1 + 1 + 2 + 1 + 1 + 1 + 1
+        // notes, taken from the melody in order.
+        const QString n0 = next(), n1 = next(), n23 = pair(), n4 = next(), n5 = next(), n6 = next(),
+                      n7 = next(), n8 = next(), n910 = pair(), n11 = next(), n12 = next(),
+                      n13 = next(), n14 = next();
+        const QString payloads[13] = {
+            (line == 0 ? QStringLiteral("kGE2u4r4") : QStringLiteral("-5r4")) + n0,
+            n1,
+            QStringLiteral("[xr8") + n23 + QStringLiteral("]x"),
+            QStringLiteral("r4(x") + n4,
+            n5 + QStringLiteral(")x"),
+            QStringLiteral("R4") + n6,
+            QStringLiteral("r8") + n7 + QStringLiteral("|1"),
+            QStringLiteral("r4mk") + n8,
+            QStringLiteral("s8[xr8") + n910 + QStringLiteral("]x"),
+            QStringLiteral("r2") + n11,
+            QStringLiteral("r4m0") + n12 + QStringLiteral("|1"),
+            n13,
+            n14 + (line == 7 ? QStringLiteral("||") : QStringLiteral("|1")),
+        };
+        QString text;
+        for (int syllable = 0; syllable < 13; ++syllable)
+            text += QStringLiteral("\\K") + payloads[syllable] + QLatin1Char(';') +
+                    QLatin1String(phrases[line % 4][syllable]);
+        record.lines << text;
+    }
+    return record;
+}
+
 ProjectionGlobals verseGlobals() {
     return ProjectionGlobals{}.copyWith([](ProjectionGlobals& g) {
         g.projecting = true;
@@ -113,6 +190,14 @@ ProjectionGlobals verseGlobals() {
 
 ProjectionGlobals worstGlobals() {
     return verseGlobals().copyWith([](ProjectionGlobals& g) { g.fontSize = 200; });
+}
+
+ProjectionGlobals kottaGlobals() {
+    return verseGlobals().copyWith([](ProjectionGlobals& g) {
+        g.fontSize = 60;
+        g.useKotta = true;
+        g.useAkkord = false;
+    });
 }
 
 // One frame through a fresh measurer and fresh caches: nothing of an earlier layout is reused.
@@ -150,6 +235,71 @@ bool drawsWhatItShould(const RecTextRecord& record, const ProjectionGlobals& glo
                 name, static_cast<long long>(record.lines.size()), size.fontSize,
                 size.usePreferredBreaks ? "" : " (preferred breaks dropped)", paragraphs, chords);
     return paragraphs > int(record.lines.size()) && chords > 0;
+}
+
+// The glyphs a notation frame draws, by the cache key of the image drawn: every glyph the
+// program has, tinted in `ink` through the tinted-glyph cache.
+QHash<qint64, QString> tintedGlyphKeys(const QColor& ink) {
+    QHash<qint64, QString> keys;
+    for (const QString& name : KottaAssets::glyphNames())
+        if (const QImage* image = KottaAssets::instance().tinted(name, ink))
+            keys.insert(image->cacheKey(), name);
+    return keys;
+}
+
+// The cache keys of the images a recording drew.
+QList<qint64> drawnImageKeys(const RecordingCanvas& canvas) {
+    QList<qint64> keys;
+    for (const QString& op : canvas.operations()) {
+        if (!op.startsWith(QLatin1String("drawImage")))
+            continue;
+        const qsizetype hash = op.lastIndexOf(QLatin1Char('#'));
+        keys << op.mid(hash + 1).toLongLong();
+    }
+    return keys;
+}
+
+// Draws the notation verse twice through the recorder, each time from fresh layout caches so
+// that every glyph is asked of the glyph images again, and checks that every note head was drawn
+// from the glyph images, and that the second paint drew the very images of the first: the tinted
+// glyphs are kept per colour, a repaint tints nothing anew.
+bool drawsNotation(const RecTextRecord& record, const ProjectionGlobals& globals) {
+    int notes = 0;
+    for (const QString& line : record.lines)
+        for (const WordToken& word : parseOneLine(line).words)
+            for (const KottaCommand& command : parseKottaCommands(word.kotta.value_or(QString())))
+                notes += notePos(command.letter, command.argument).has_value();
+
+    const auto paintRecorded = [&] {
+        const QtTextMeasurer measurer;
+        TextLayoutCaches caches;
+        const ProjectorPainter painter(TextFrame{record}, globals, AppSettings{}, QString(),
+                                       QString(), &measurer, &caches);
+        RecordingCanvas canvas;
+        painter.paint(canvas, kScreen);
+        return drawnImageKeys(canvas);
+    };
+    const QList<qint64> first = paintRecorded();
+    const QList<qint64> second = paintRecorded();
+
+    const QHash<qint64, QString> glyphs = tintedGlyphKeys(kottaInkColor(globals));
+    int heads = 0;
+    int fromCache = 0;
+    for (const qint64 key : first) {
+        fromCache += glyphs.contains(key);
+        heads += glyphs.value(key).startsWith(QLatin1String("hang"));
+    }
+    const QSet<qint64> firstSet(first.cbegin(), first.cend());
+    int newInSecond = 0;
+    for (const qint64 key : second)
+        newInSecond += !firstSet.contains(key);
+    std::printf("notation: %lld lines, %d notes written, %d note heads and %lld glyphs drawn "
+                "(%d of them tinted-cache images); repaint: %lld glyphs, %d not drawn before\n",
+                static_cast<long long>(record.lines.size()), notes, heads,
+                static_cast<long long>(first.size()), fromCache,
+                static_cast<long long>(second.size()), newInSecond);
+    return notes >= 100 && heads == notes && fromCache == first.size() &&
+           second.size() == first.size() && newInSecond == 0;
 }
 
 void BM_FrameFloor(benchmark::State& state) {
@@ -203,10 +353,40 @@ void BM_LongWordsCold(benchmark::State& state) {
     }
 }
 
+void BM_KottaCold(benchmark::State& state) {
+    QImage target = screenImage();
+    const RecTextRecord record = kottaVerse();
+    const ProjectionGlobals globals = kottaGlobals();
+    for (auto _ : state) {
+        paintCold(target, record, globals);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
+void BM_KottaWarm(benchmark::State& state) {
+    QImage target = screenImage();
+    const RecTextRecord record = kottaVerse();
+    const ProjectionGlobals globals = kottaGlobals();
+    const auto paintShared = [&] {
+        const ProjectorPainter painter(TextFrame{record}, globals, AppSettings{}, QString(),
+                                       QString());
+        QPainter qp(&target);
+        QPainterCanvas canvas(qp);
+        painter.paint(canvas, kScreen);
+    };
+    paintShared();
+    for (auto _ : state) {
+        paintShared();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
 BENCHMARK(BM_FrameFloor)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_LongWordsCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_KottaCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_KottaWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void printFigure(const char* what, double ms, double floorMs, const std::string& target) {
     std::printf("%-44s %8.2f ms  floor %6.2f ms  %7.2fx floor  (target %s)\n", what, ms, floorMs,
@@ -220,10 +400,16 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     QGuiApplication app(argc, argv);
+    // As at the program's start: notation is drawn with its glyph images once they are loaded.
+    KottaAssets::instance().ensureLoaded().waitForFinished();
 
     if (!drawsWhatItShould(hymnVerse(), verseGlobals(), "verse") ||
         !drawsWhatItShould(longWordsVerse(), worstGlobals(), "long words")) {
         std::printf("the text was not drawn as expected\n");
+        return 1;
+    }
+    if (!drawsNotation(kottaVerse(), kottaGlobals())) {
+        std::printf("the notation was not drawn as expected\n");
         return 1;
     }
 
@@ -243,6 +429,9 @@ int main(int argc, char** argv) {
                     "<= 3x floor");
         printFigure("40 long-word lines at size 200, cold", ms("BM_LongWordsCold"), floorMs,
                     "< 50 ms");
+        printFigure("8 notation lines, 120 notes, cold", ms("BM_KottaCold"), floorMs, "< 16.7 ms");
+        printFigure("same frame, new painter, caches warm", ms("BM_KottaWarm"), floorMs,
+                    "<= 3x floor");
     }
     benchmark::Shutdown();
     return 0;

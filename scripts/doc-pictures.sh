@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the pictures of docs/markup.md from the examples beside them, with the program's own
-# painter: `bash scripts/doc-pictures.sh [BUILD_DIR]` after a build.
+# Renders the pictures of docs/markup.md and docs/notation.md from the examples beside them,
+# with the program's own painter: `bash scripts/doc-pictures.sh [BUILD_DIR]` after a build.
 set -euo pipefail
 build=${1:-build}
 render="$build/bin/lanternix-render"
@@ -13,3 +13,14 @@ done
   --out docs/img/markup-highlight.png
 "$render" --state "$state,akkordNotation=1,akkordOptionalSeventh=true" \
   --text docs/examples/chords.txt --size 960x300 --out docs/img/markup-chords-textual.png
+
+# docs/notation.md: the same colours with notation shown; each example at the size it needs.
+notation=$state,useKotta=true
+for example in first:960x300 pitches:1280x300 clefs:960x300 durations:960x360 \
+    accidentals:960x360 beams:960x360 compact:960x300 barlines:960x500 rows:960x640; do
+  name=${example%%:*}
+  "$render" --state "$notation" --text "docs/examples/notation-$name.txt" --size "${example#*:}" \
+    --out "docs/img/notation-$name.png"
+done
+"$render" --state "$notation,inverzKotta=true,kottaArany=70" --text docs/examples/notation-first.txt \
+  --size 960x300 --out docs/img/notation-first-inverse.png
