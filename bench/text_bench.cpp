@@ -315,70 +315,48 @@ void BM_FrameFloor(benchmark::State& state) {
     }
 }
 
+// Every iteration lays the frame out from nothing: a fresh measurer and fresh caches.
+void runCold(benchmark::State& state, const RecTextRecord& record,
+             const ProjectionGlobals& globals) {
+    QImage target = screenImage();
+    for (auto _ : state) {
+        paintCold(target, record, globals);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
+// Every iteration is a new painter for a frame already drawn once: every cache hits.
+void runWarm(benchmark::State& state, const RecTextRecord& record,
+             const ProjectionGlobals& globals) {
+    QImage target = screenImage();
+    const auto paintShared = [&] {
+        const ProjectorPainter painter(TextFrame{record}, globals, AppSettings{}, QString(),
+                                       QString());
+        QPainter qp(&target);
+        QPainterCanvas canvas(qp);
+        painter.paint(canvas, kScreen);
+    };
+    paintShared();
+    for (auto _ : state) {
+        paintShared();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
 void BM_VerseCold(benchmark::State& state) {
-    QImage target = screenImage();
-    const RecTextRecord record = hymnVerse();
-    const ProjectionGlobals globals = verseGlobals();
-    for (auto _ : state) {
-        paintCold(target, record, globals);
-        benchmark::DoNotOptimize(target.constBits());
-    }
+    runCold(state, hymnVerse(), verseGlobals());
 }
-
 void BM_VerseWarm(benchmark::State& state) {
-    QImage target = screenImage();
-    const RecTextRecord record = hymnVerse();
-    const ProjectionGlobals globals = verseGlobals();
-    const auto paintShared = [&] {
-        const ProjectorPainter painter(TextFrame{record}, globals, AppSettings{}, QString(),
-                                       QString());
-        QPainter qp(&target);
-        QPainterCanvas canvas(qp);
-        painter.paint(canvas, kScreen);
-    };
-    paintShared();
-    for (auto _ : state) {
-        paintShared();
-        benchmark::DoNotOptimize(target.constBits());
-    }
+    runWarm(state, hymnVerse(), verseGlobals());
 }
-
 void BM_LongWordsCold(benchmark::State& state) {
-    QImage target = screenImage();
-    const RecTextRecord record = longWordsVerse();
-    const ProjectionGlobals globals = worstGlobals();
-    for (auto _ : state) {
-        paintCold(target, record, globals);
-        benchmark::DoNotOptimize(target.constBits());
-    }
+    runCold(state, longWordsVerse(), worstGlobals());
 }
-
 void BM_KottaCold(benchmark::State& state) {
-    QImage target = screenImage();
-    const RecTextRecord record = kottaVerse();
-    const ProjectionGlobals globals = kottaGlobals();
-    for (auto _ : state) {
-        paintCold(target, record, globals);
-        benchmark::DoNotOptimize(target.constBits());
-    }
+    runCold(state, kottaVerse(), kottaGlobals());
 }
-
 void BM_KottaWarm(benchmark::State& state) {
-    QImage target = screenImage();
-    const RecTextRecord record = kottaVerse();
-    const ProjectionGlobals globals = kottaGlobals();
-    const auto paintShared = [&] {
-        const ProjectorPainter painter(TextFrame{record}, globals, AppSettings{}, QString(),
-                                       QString());
-        QPainter qp(&target);
-        QPainterCanvas canvas(qp);
-        painter.paint(canvas, kScreen);
-    };
-    paintShared();
-    for (auto _ : state) {
-        paintShared();
-        benchmark::DoNotOptimize(target.constBits());
-    }
+    runWarm(state, kottaVerse(), kottaGlobals());
 }
 
 BENCHMARK(BM_FrameFloor)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
