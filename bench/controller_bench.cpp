@@ -6,6 +6,7 @@
 
 #include "app/projection_controller.h"
 #include "support/percentiles.h"
+#include "support/run_until.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -27,8 +28,6 @@ using lanternix::bench::Percentiles;
 using lanternix::bench::percentiles;
 
 namespace {
-
-constexpr int kTimeoutMs = 10'000;
 
 // A listener that is "up" but never connected, so the no-connection logo loops; the bench hands
 // records straight to the callbacks.
@@ -97,19 +96,7 @@ std::unique_ptr<ProjectionController> makeController(const QString& settingsPath
     return std::make_unique<ProjectionController>(std::move(deps));
 }
 
-// Runs the event loop, sleeping while idle as the program does, until done() holds; false after
-// the timeout.
-template <typename Done> bool runUntil(const Done& done, int timeoutMs = kTimeoutMs) {
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    timeout.start(timeoutMs);
-    while (!done()) {
-        if (!timeout.isActive())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using lanternix::bench::runUntil;
 
 // A photograph-like picture: smooth gradients with noise, so the decoder has real work.
 QByteArray largePng(int side) {

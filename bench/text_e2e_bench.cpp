@@ -13,6 +13,7 @@
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
 #include "send_actions.h"
+#include "support/run_until.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,24 +37,11 @@ using namespace lumora;
 
 namespace {
 
-constexpr int kTimeoutMs = 10'000;
 constexpr int kWarmUp = 5;
 constexpr int kSamples = 200;
 constexpr double kFrameMs = 1000.0 / 60.0;
 
-// Runs the event loop, sleeping while idle as the program does, until done() holds; false after
-// the timeout.
-template <typename Done> bool runUntil(const Done& done, int timeoutMs = kTimeoutMs) {
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    timeout.start(timeoutMs);
-    while (!done()) {
-        if (!timeout.isActive())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using lanternix::bench::runUntil;
 
 // Lets a widget handle its paint event inside the filter, then reports that the paint is done:
 // the widget's own code runs unchanged and the time is taken right after it returns.

@@ -6,9 +6,9 @@
 // earlier inputs are found again; now and then a run starts from fresh ones.
 #include "render/canvas.h"
 #include "render/projector_painter.h"
+#include "support/render_fuzz.h"
 
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -68,29 +68,10 @@ ProjectionGlobals pickGlobals(FuzzedDataProvider& in) {
     return g;
 }
 
-// No recorded number outside the drawn texts reads "nan" or "inf".
-bool allFinite(const QStringList& operations) {
-    static const QRegularExpression quotedText(QStringLiteral(R"("(?:[^"\\]|\\.)*")"));
-    static const QRegularExpression notFinite(QStringLiteral(R"((^|[\s,=])-?(nan|inf)\b)"));
-    for (QString op : operations)
-        if (op.remove(quotedText).contains(notFinite))
-            return false;
-    return true;
-}
-
 } // namespace
 
-// fontconfig keeps what it allocated while matching fonts without a reference the leak checker
-// can see; the leaks this target looks for are ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Text layout needs the fonts of a GUI application; one lives for the whole run.
-    static QGuiApplication* app = new QGuiApplication(*argc, *argv);
-    (void)app;
+    lanternix::fuzz::startGuiApplication(argc, argv);
     return 0;
 }
 
@@ -119,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RecordingCanvas canvas;
     painter.paint(canvas, surface);
     const double height = painter.measureRequiredHeight(surface);
-    if (!std::isfinite(height) || height < 0 || !allFinite(canvas.operations()))
+    if (!std::isfinite(height) || height < 0 || !lanternix::fuzz::allFinite(canvas.operations()))
         std::abort();
     return 0;
 }

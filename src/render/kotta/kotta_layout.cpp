@@ -98,7 +98,7 @@ ParagraphLayout referenceRow(const TextContext& context, double fontSize) {
     return context.measurer.layOut(paragraph);
 }
 
-// A smaller copy of `word` that fits `available`, or none (Part 9.2).
+// A smaller copy of `word` that fits `available`, or none.
 std::optional<WordToken> shrinkKottaWordToFit(const TextContext& context, const WordToken& word,
                                               double fontSize, double width, double available) {
     const double s = word.fontScale;
