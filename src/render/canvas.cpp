@@ -1,9 +1,11 @@
 #include "render/canvas.h"
 
+#include <QBrush>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPen>
 #include <QTextLayout>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -79,6 +81,14 @@ void QPainterCanvas::fillRect(const QRectF& rect, const QColor& color) {
 
 void QPainterCanvas::drawImage(const QRectF& target, const QImage& image, const QRectF& source) {
     m_painter.drawImage(target, image, source);
+}
+
+void QPainterCanvas::fillTiled(const QRectF& rect, const QImage& tile) {
+    if (tile.isNull())
+        return;
+    QBrush brush(tile);
+    brush.setTransform(QTransform::fromTranslate(rect.left(), rect.top()));
+    m_painter.fillRect(rect, brush);
 }
 
 void QPainterCanvas::drawText(const QPointF& topLeft, const TextBlock& block) {
@@ -169,6 +179,11 @@ void RecordingCanvas::drawImage(const QRectF& target, const QImage& image, const
     m_operations << QStringLiteral("drawImage target=%1 source=%2 image=%3")
                         .arg(formatRect(target, comma), formatRect(source, comma),
                              formatImage(image));
+}
+
+void RecordingCanvas::fillTiled(const QRectF& rect, const QImage& tile) {
+    m_operations
+        << QStringLiteral("fillTiled %1 image=%2").arg(formatRect(rect), formatImage(tile));
 }
 
 void RecordingCanvas::drawText(const QPointF& topLeft, const TextBlock& block) {

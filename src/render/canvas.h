@@ -68,6 +68,10 @@ public:
     virtual void fillRect(const QRectF& rect, const QColor& color) = 0;
     // Draws the `source` part of `image` scaled into `target`.
     virtual void drawImage(const QRectF& target, const QImage& image, const QRectF& source) = 0;
+    // Fills `rect` with copies of `tile` at its natural size, repeated in both directions from
+    // the rectangle's top left corner. It is one fill: neighbouring copies meet exactly, without
+    // a seam, at any position and under any transform.
+    virtual void fillTiled(const QRectF& rect, const QImage& tile) = 0;
     // Draws `block` (laid out as measureTextBlock lays it out) with its top left at `topLeft`,
     // its shadow first.
     virtual void drawText(const QPointF& topLeft, const TextBlock& block) = 0;
@@ -96,6 +100,7 @@ public:
     void rotate(double degrees) override;
     void fillRect(const QRectF& rect, const QColor& color) override;
     void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
+    void fillTiled(const QRectF& rect, const QImage& tile) override;
     void drawText(const QPointF& topLeft, const TextBlock& block) override;
     void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) override;
     void fillPath(const QPainterPath& path, const QColor& color) override;
@@ -114,6 +119,7 @@ private:
 //   translate DX DY | scale SX SY | rotate DEGREES
 //   fillRect X Y W H #aarrggbb
 //   drawImage target=X,Y,W,H source=X,Y,W,H image=WxH#CACHEKEY
+//   fillTiled X Y W H image=WxH#CACHEKEY
 //   drawText X Y "TEXT" font="FAMILY" px=SIZE weight=N [italic] color=#aarrggbb
 //            [maxWidth=W] [align=center] [shadow=#aarrggbb,DX,DY,BLUR]
 //   drawParagraph X Y W H [align=center] [maxWidth=W] then per run:
@@ -132,6 +138,7 @@ public:
     void rotate(double degrees) override;
     void fillRect(const QRectF& rect, const QColor& color) override;
     void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
+    void fillTiled(const QRectF& rect, const QImage& tile) override;
     void drawText(const QPointF& topLeft, const TextBlock& block) override;
     void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) override;
     void fillPath(const QPainterPath& path, const QColor& color) override;

@@ -26,6 +26,9 @@ void DisplayList::fillRect(const QRectF& rect, const QColor& color) {
 void DisplayList::drawImage(const QRectF& target, const QImage& image, const QRectF& source) {
     m_ops.emplace_back(Image{target, image, source});
 }
+void DisplayList::fillTiled(const QRectF& rect, const QImage& tile) {
+    m_ops.emplace_back(Tiled{rect, tile});
+}
 void DisplayList::drawText(const QPointF& topLeft, const TextBlock& block) {
     m_ops.emplace_back(Text{topLeft, block});
 }
@@ -64,6 +67,8 @@ void DisplayList::replay(Canvas& canvas) const {
                     canvas.fillRect(o.rect, o.color);
                 else if constexpr (std::is_same_v<T, Image>)
                     canvas.drawImage(o.target, o.image, o.source);
+                else if constexpr (std::is_same_v<T, Tiled>)
+                    canvas.fillTiled(o.rect, o.tile);
                 else if constexpr (std::is_same_v<T, Text>)
                     canvas.drawText(o.topLeft, o.block);
                 else if constexpr (std::is_same_v<T, Para>)

@@ -19,6 +19,7 @@ public:
     void rotate(double degrees) override;
     void fillRect(const QRectF& rect, const QColor& color) override;
     void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
+    void fillTiled(const QRectF& rect, const QImage& tile) override;
     void drawText(const QPointF& topLeft, const TextBlock& block) override;
     void drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) override;
     void fillPath(const QPainterPath& path, const QColor& color) override;
@@ -53,6 +54,10 @@ private:
         QImage image;
         QRectF source;
     };
+    struct Tiled {
+        QRectF rect;
+        QImage tile;
+    };
     struct Text {
         QPointF topLeft;
         TextBlock block;
@@ -74,8 +79,8 @@ private:
         QRectF rect;
         QColor color;
     };
-    using Op = std::variant<Save, Restore, Clip, Translate, Scale, Rotate, FillRect, Image, Text,
-                            Para, Path, Line, Ellipse>;
+    using Op = std::variant<Save, Restore, Clip, Translate, Scale, Rotate, FillRect, Image, Tiled,
+                            Text, Para, Path, Line, Ellipse>;
     std::vector<Op> m_ops;
 };
 

@@ -66,6 +66,7 @@ TEST(RecordingCanvas, WritesOneLinePerOperation) {
     canvas.fillRect(QRectF(0, 0, 1920, 1080), QColor::fromRgba(0x80FF0000u));
     const QImage image(6, 4, QImage::Format_ARGB32);
     canvas.drawImage(QRectF(0.5, 0, 12, 8), image, QRectF(0, 0, 6, 4));
+    canvas.fillTiled(QRectF(0.25, -3, 99.5, 50), image);
     canvas.restore();
     const QStringList expected = {
         QStringLiteral("save"),
@@ -77,6 +78,7 @@ TEST(RecordingCanvas, WritesOneLinePerOperation) {
         QStringLiteral("drawImage target=0.50,0.00,12.00,8.00 source=0.00,0.00,6.00,4.00 "
                        "image=6x4#%1")
             .arg(image.cacheKey()),
+        QStringLiteral("fillTiled 0.25 -3.00 99.50 50.00 image=6x4#%1").arg(image.cacheKey()),
         QStringLiteral("restore"),
     };
     EXPECT_EQ(canvas.operations(), expected);
@@ -245,4 +247,21 @@ TEST(QPainterCanvasText, ShadowFollowsTheCanvasTransforms) {
     EXPECT_NEAR(b.box.left(), 199 - a.box.right(), 1);
     EXPECT_NEAR(b.box.right(), 199 - a.box.left(), 1);
     EXPECT_NEAR(double(b.alphaSum) / double(a.alphaSum), 1.0, 0.02);
+}
+
+TEST(QPainterCanvasTiles, CopiesStartAtTheRectanglesCornerAndStayInside) {
+    QImage tile(2, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2; ++x)
+            tile.setPixel(x, y, qRgb(10 + 100 * x, 20 + 70 * y, 200));
+    const QImage out = paintInto(transparentImage(12, 10), [&](Canvas& canvas) {
+        canvas.fillTiled(QRectF(3, 2, 7, 7), tile);
+    });
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            const bool inside = x >= 3 && x < 10 && y >= 2 && y < 9;
+            const QRgb expected = inside ? tile.pixel((x - 3) % 2, (y - 2) % 3) : 0u;
+            EXPECT_EQ(out.pixel(x, y), expected) << x << "," << y;
+        }
+    }
 }
