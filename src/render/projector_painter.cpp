@@ -18,6 +18,39 @@ namespace {
 constexpr Color kLogoTitleColor{0xFF434ECEu};
 constexpr Color kLogoShadowColor{0xFF404040u};
 constexpr Color kLogoVersionColor{0xB3FFFFFFu};
+// Between the title and the version line, and at least as much below the version line.
+constexpr double kLogoLineGap = 12.0;
+// The logo's texts are never drawn smaller than this, however little room there is.
+constexpr double kLogoMinPixelSize = 8.0;
+
+// Shrinks the logo's title and version line together, keeping their proportion, until each
+// stays on one line no wider than `maxWidth` and both together are at most `maxHeight` high.
+// Texts that fit are left as they are; at the smallest size they are drawn as they come.
+void fitLogoTexts(TextBlock& title, TextBlock& version, double maxWidth, double maxHeight) {
+    const double titleSize = title.pixelSize;
+    const double versionSize = version.pixelSize;
+    // Measured unwrapped: a title that would wrap is too large.
+    const auto extent = [](TextBlock block) {
+        block.maxWidth.reset();
+        return measureTextBlock(block);
+    };
+    // Sizes beyond what can be drawn at all are brought into range together.
+    double scale = std::min(1.0, kMaxTextPixelSize / std::max(titleSize, versionSize));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        title.pixelSize = std::max(titleSize * scale, kLogoMinPixelSize);
+        version.pixelSize = std::max(versionSize * scale, kLogoMinPixelSize);
+        const QSizeF t = extent(title);
+        const QSizeF v = extent(version);
+        const double fit = std::min(
+            {maxWidth / t.width(), maxWidth / v.width(), maxHeight / (t.height() + v.height())});
+        const bool atFloor =
+            title.pixelSize <= kLogoMinPixelSize && version.pixelSize <= kLogoMinPixelSize;
+        if (!(fit < 1.0) || atFloor)
+            return;
+        // Text does not shrink quite in proportion to its size: aim a little below.
+        scale *= std::min(fit, 1.0) * 0.98;
+    }
+}
 
 // A length from outside (surface size, clip margin) made safe to compute with: a margin only
 // ever cuts the surface, and what is not a finite number counts as nothing.
@@ -25,86 +58,99 @@ double nonNegative(double value) {
     return std::isfinite(value) && value > 0.0 ? value : 0.0;
 }
 
-// Beyond this many tiles a tiny picture is first copied into a larger block, so that filling a
-// screen with a pattern of a few pixels does not take hundreds of thousands of draw calls.
-constexpr qint64 kMaxTileDraws = 4096;
-// The least width and height of such a block.
-constexpr int kMinBlockSide = 64;
+// Where the content goes on the surface: the area inside the clip margins, mirrored and turned
+// as the settings say.
+struct Placement {
+    QRectF area;
+    bool mirror = false;
+    int quarterTurns = 0; // clockwise, 0..3
 
-// `image` repeated `columns` × `rows` times, each copy mirrored the way the tiling would
-// mirror it. With even counts the block continues the mirrored pattern when tiled plainly.
-QImage repeatedBlock(const QImage& image, int columns, int rows, bool mirrored) {
+    // The content is laid out for the turned area, so that turning it fills the area exactly.
+    QSizeF contentSize() const {
+        return quarterTurns % 2 == 1 ? area.size().transposed() : area.size();
+    }
+};
+
+Placement placementFor(const AppSettings& settings, QSizeF surface) {
+    const double left = nonNegative(settings.clipL);
+    const double top = nonNegative(settings.clipT);
+    const double w =
+        std::max(nonNegative(surface.width()) - left - nonNegative(settings.clipR), 0.0);
+    const double h =
+        std::max(nonNegative(surface.height()) - top - nonNegative(settings.clipB), 0.0);
+    // The two lowest bits: any stored count, negative ones included, is a turn of 0..3 quarters.
+    return Placement{QRectF(left, top, w, h), settings.mirror, settings.rotateQuarterTurns & 3};
+}
+
+// Moves the origin of `target` (a canvas, or a transform being built) to the content's top left
+// corner. Mirroring is set up first, so the turned content is what gets mirrored. Each turn
+// pivots on a corner of the area, so a whole-pixel area keeps the content on whole pixels.
+template <typename Target> void applyPlacement(Target& target, const Placement& placement) {
+    const double w = placement.area.width();
+    const double h = placement.area.height();
+    target.translate(placement.area.left(), placement.area.top());
+    if (placement.mirror) {
+        target.translate(w, 0.0);
+        target.scale(-1.0, 1.0);
+    }
+    switch (placement.quarterTurns) {
+    case 1:
+        target.translate(w, 0.0);
+        target.rotate(90.0);
+        break;
+    case 2:
+        target.translate(w, h);
+        target.rotate(180.0);
+        break;
+    case 3:
+        target.translate(0.0, h);
+        target.rotate(270.0);
+        break;
+    default:
+        break;
+    }
+}
+
+// The picture with its mirrored copies in a 2 × 2 block (as is, flipped left to right, flipped
+// top to bottom, turned by half a turn): one period of the mirrored tiling. A block larger than
+// the area it fills is cut to the area (and a pixel more), since no second period shows there.
+QImage mirroredBlock(const QImage& image, double w, double h) {
     const int iw = image.width();
     const int ih = image.height();
-    QImage block(iw * columns, ih * rows, QImage::Format_ARGB32_Premultiplied);
+    const auto side = [](int picture, double area) {
+        const double cut = std::ceil(area) + 1.0;
+        return double(picture) * 2.0 <= cut ? picture * 2 : int(cut);
+    };
+    QImage block(side(iw, w), side(ih, h), QImage::Format_ARGB32_Premultiplied);
+    if (block.isNull())
+        return block;
     block.fill(Qt::transparent);
     QPainter painter(&block);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const QImage flippedX = mirrored ? image.mirrored(true, false) : QImage();
-    const QImage flippedY = mirrored ? image.mirrored(false, true) : QImage();
-    const QImage flippedXY = mirrored ? image.mirrored(true, true) : QImage();
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
-            const bool oddColumn = mirrored && (column % 2) == 1;
-            const bool oddRow = mirrored && (row % 2) == 1;
-            const QImage& copy =
-                oddColumn ? (oddRow ? flippedXY : flippedX) : (oddRow ? flippedY : image);
-            painter.drawImage(QPoint(column * iw, row * ih), copy);
-        }
-    }
+    painter.drawImage(QPoint(0, 0), image);
+    if (block.width() > iw)
+        painter.drawImage(QPoint(iw, 0), image.mirrored(true, false));
+    if (block.height() > ih)
+        painter.drawImage(QPoint(0, ih), image.mirrored(false, true));
+    if (block.width() > iw && block.height() > ih)
+        painter.drawImage(QPoint(iw, ih), image.mirrored(true, true));
     return block;
 }
 
-// Copies of `tile` at its natural size from the top left corner on, as far as the area
-// reaches; the clip cuts the last column and row. With `mirrored`, odd columns are flipped left
-// to right and odd rows top to bottom, each tile within its own cell.
-void drawTiles(Canvas& canvas, double w, double h, const QImage& tile, bool mirrored) {
-    const double tw = tile.width();
-    const double th = tile.height();
-    if (tw <= 0.0 || th <= 0.0)
-        return;
-    const QRectF source(0.0, 0.0, tw, th);
-    for (qint64 row = 0; double(row) * th < h; ++row) {
-        for (qint64 column = 0; double(column) * tw < w; ++column) {
-            const double x = double(column) * tw;
-            const double y = double(row) * th;
-            const bool flipX = mirrored && (column % 2) == 1;
-            const bool flipY = mirrored && (row % 2) == 1;
-            if (!flipX && !flipY) {
-                canvas.drawImage(QRectF(x, y, tw, th), tile, source);
-                continue;
-            }
-            canvas.save();
-            canvas.translate(flipX ? x + tw : x, flipY ? y + th : y);
-            canvas.scale(flipX ? -1.0 : 1.0, flipY ? -1.0 : 1.0);
-            canvas.drawImage(QRectF(0.0, 0.0, tw, th), tile, source);
-            canvas.restore();
-        }
-    }
-}
-
+// Copies of the picture at its natural size from the area's top left corner on, cut at the
+// area's edges; with `mirrored`, odd columns flipped left to right and odd rows top to bottom.
+// One fill, so tiles meet exactly even at fractional positions.
 void drawTiledPicture(Canvas& canvas, double w, double h, const QImage& image, bool mirrored) {
-    const int iw = image.width();
-    const int ih = image.height();
-    const double draws = std::ceil(w / iw) * std::ceil(h / ih);
-    if (draws <= double(kMaxTileDraws)) {
-        drawTiles(canvas, w, h, image, mirrored);
-        return;
+    const QRectF area(0.0, 0.0, w, h);
+    if (mirrored) {
+        const QImage block = mirroredBlock(image, w, h);
+        if (!block.isNull()) {
+            canvas.fillTiled(area, block);
+            return;
+        }
+        // Without memory for the block the pattern is shown unmirrored rather than not at all.
     }
-    auto copiesFor = [mirrored](int side) {
-        const int copies = std::max(1, (kMinBlockSide + side - 1) / side);
-        return mirrored ? copies + copies % 2 : copies;
-    };
-    const int columns = copiesFor(iw);
-    const int rows = copiesFor(ih);
-    const QImage block =
-        columns > 1 || rows > 1 ? repeatedBlock(image, columns, rows, mirrored) : QImage();
-    if (block.isNull()) { // no gain, or no memory for the block
-        drawTiles(canvas, w, h, image, mirrored);
-        return;
-    }
-    // The block's even counts keep the mirror pattern, so the block itself is tiled plainly.
-    drawTiles(canvas, w, h, block, false);
+    canvas.fillTiled(area, image);
 }
 
 } // namespace
@@ -116,36 +162,33 @@ ProjectorPainter::ProjectorPainter(OptionalFrame frame, ProjectionGlobals global
       m_logoTitle(std::move(logoTitle)), m_versionLine(std::move(versionLine)),
       m_measurer(measurer), m_caches(caches) {}
 
-void ProjectorPainter::paint(Canvas& canvas, QSizeF size) const {
-    const double surfaceWidth = nonNegative(size.width());
-    const double surfaceHeight = nonNegative(size.height());
-    canvas.fillRect(QRectF(0.0, 0.0, surfaceWidth, surfaceHeight), Qt::black);
-
-    const double left = nonNegative(m_settings.clipL);
-    const double top = nonNegative(m_settings.clipT);
-    const double w = std::max(surfaceWidth - left - nonNegative(m_settings.clipR), 0.0);
-    const double h = std::max(surfaceHeight - top - nonNegative(m_settings.clipB), 0.0);
-    if (w <= 0.0 || h <= 0.0)
+void ProjectorPainter::paint(Canvas& canvas, QSizeF size, ContentScroll scroll) const {
+    canvas.fillRect(QRectF(0.0, 0.0, nonNegative(size.width()), nonNegative(size.height())),
+                    Qt::black);
+    const Placement placement = placementFor(m_settings, size);
+    if (placement.area.isEmpty())
         return;
 
     canvas.save();
-    canvas.clipRect(QRectF(left, top, w, h));
-    canvas.translate(left, top);
-    // Mirroring is set up first, so the rotated content is what gets mirrored.
-    if (m_settings.mirror) {
-        canvas.translate(w, 0.0);
-        canvas.scale(-1.0, 1.0);
-    }
-    // The two lowest bits: any stored count, negative ones included, is a turn of 0..3 quarters.
-    const int quarterTurns = m_settings.rotateQuarterTurns & 3;
-    if (quarterTurns != 0) {
-        // About the centre, keeping the size w × h: for odd turns part of it leaves the clip.
-        canvas.translate(w / 2.0, h / 2.0);
-        canvas.rotate(quarterTurns * 90.0);
-        canvas.translate(-w / 2.0, -h / 2.0);
-    }
-    drawContent(canvas, QSizeF(w, h));
+    canvas.clipRect(placement.area);
+    applyPlacement(canvas, placement);
+    const QSizeF content = placement.contentSize();
+    const double height = std::max(content.height(), nonNegative(scroll.height));
+    const double offset = std::min(nonNegative(scroll.offset), height - content.height());
+    if (offset > 0.0)
+        canvas.translate(0.0, -offset);
+    drawContent(canvas, QSizeF(content.width(), height));
     canvas.restore();
+}
+
+QSizeF ProjectorPainter::contentSize(const AppSettings& settings, QSizeF surface) {
+    return placementFor(settings, surface).contentSize();
+}
+
+QTransform ProjectorPainter::contentToSurface(const AppSettings& settings, QSizeF surface) {
+    QTransform transform;
+    applyPlacement(transform, placementFor(settings, surface));
+    return transform;
 }
 
 void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size) const {
@@ -174,7 +217,8 @@ TextContext ProjectorPainter::textContext() const {
                        m_caches ? *m_caches : TextLayoutCaches::shared()};
 }
 
-double ProjectorPainter::measureRequiredHeight(QSizeF size) const {
+double ProjectorPainter::measureRequiredHeight(QSizeF surface) const {
+    const QSizeF size = contentSize(m_settings, surface);
     const TextFrame* text = m_frame ? std::get_if<TextFrame>(&*m_frame) : nullptr;
     if (!text)
         return size.height();
@@ -232,7 +276,7 @@ void ProjectorPainter::drawLogo(Canvas& canvas, QSizeF size, int step) const {
 
     TextBlock title;
     title.text = m_logoTitle;
-    title.pixelSize = std::max(6.4 * titleSize, 8.0);
+    title.pixelSize = std::max(6.4 * titleSize, kLogoMinPixelSize);
     title.weight = 700;
     title.italic = true;
     title.color = toQColor(kLogoTitleColor);
@@ -240,19 +284,24 @@ void ProjectorPainter::drawLogo(Canvas& canvas, QSizeF size, int step) const {
     title.alignment = TextBlock::Alignment::Center;
     title.shadow = TextShadow{toQColor(kLogoShadowColor), QPointF(5.0, 5.0), 10.0};
 
+    // The version line is pale over the bright middle of the animation; a soft shadow keeps it
+    // readable there.
     TextBlock version;
     version.text = m_versionLine;
-    version.pixelSize = std::max(2.4 * titleSize, 8.0);
+    version.pixelSize = std::max(2.4 * titleSize, kLogoMinPixelSize);
     version.color = toQColor(kLogoVersionColor);
     version.maxWidth = 0.9 * w;
     version.alignment = TextBlock::Alignment::Center;
+    version.shadow = TextShadow{toQColor(kLogoShadowColor), QPointF(2.0, 2.0), 3.0};
+
+    const double titleTop = 0.42 * h;
+    fitLogoTexts(title, version, 0.9 * w, h - titleTop - 2.0 * kLogoLineGap);
 
     const QSizeF titleExtent = measureTextBlock(title);
     const QSizeF versionExtent = measureTextBlock(version);
-    const double titleTop = 0.42 * h;
     canvas.drawText(QPointF((w - titleExtent.width()) / 2.0, titleTop), title);
     canvas.drawText(
-        QPointF((w - versionExtent.width()) / 2.0, titleTop + titleExtent.height() + 12.0),
+        QPointF((w - versionExtent.width()) / 2.0, titleTop + titleExtent.height() + kLogoLineGap),
         version);
 }
 

@@ -8,10 +8,19 @@
 
 #include <QSizeF>
 #include <QString>
+#include <QTransform>
 
 namespace lumora {
 
 class Canvas;
+
+// A content taller than the area it is shown in (the scrollable projection): its full height and
+// how far it is scrolled up, both along the content's own vertical. The clip margins stay where
+// they are on the surface; only the content moves.
+struct ContentScroll {
+    double height = 0.0;
+    double offset = 0.0;
+};
 
 // Draws what the projector shows: the local clip margins, mirroring and rotation applied to the
 // whole surface, then the frame by its kind (text, picture, logo step, or the blank screen when
@@ -33,11 +42,20 @@ public:
 
     // Draws the frame into a surface of `size` logical pixels. Never fails: unknown picture
     // modes are fitted and margins wider than the surface leave only the black fill.
-    void paint(Canvas& canvas, QSizeF size) const;
+    void paint(Canvas& canvas, QSizeF size, ContentScroll scroll = {}) const;
 
-    // The height the frame needs when drawn `size.width()` wide: for text, the laid-out text
-    // plus the top margin (none when centred vertically); for anything else `size.height()`.
-    double measureRequiredHeight(QSizeF size) const;
+    // The size the content is laid out at on a surface of `surface`: the area inside the clip
+    // margins, with width and height exchanged for an odd number of quarter turns, so that the
+    // turned content fills the area exactly.
+    static QSizeF contentSize(const AppSettings& settings, QSizeF surface);
+    // Takes a point of the content (laid out at contentSize, not scrolled) to the surface:
+    // margins, mirroring and rotation as paint applies them.
+    static QTransform contentToSurface(const AppSettings& settings, QSizeF surface);
+
+    // The height the frame needs on a surface of `surface`, along the content's vertical: for
+    // text, the text laid out at the content's width plus the top margin (none when centred
+    // vertically); for anything else the content's height.
+    double measureRequiredHeight(QSizeF surface) const;
 
     // Whether this painter draws differently from `old`, the one it replaces.
     bool shouldRepaint(const ProjectorPainter& old) const;

@@ -138,11 +138,16 @@ TEST(ProjectorPainterTransforms, SetsUpClipMirrorAndRotationInOrder) {
          [](AppSettings& s) { s.mirror = true; },
          {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
           "translate 200.00 0.00", "scale -1.00 1.00", area("200.00 100.00"), "restore"}},
-        {"one quarter turn about the centre",
+        // An odd number of quarter turns lays the content out at the area's height × width and
+        // turns it about a corner, so that it fills the area.
+        {"one quarter turn",
          [](AppSettings& s) { s.rotateQuarterTurns = 1; },
          {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
-          "translate 100.00 50.00", "rotate 90.00", "translate -100.00 -50.00",
-          area("200.00 100.00"), "restore"}},
+          "translate 200.00 0.00", "rotate 90.00", area("100.00 200.00"), "restore"}},
+        {"half a turn",
+         [](AppSettings& s) { s.rotateQuarterTurns = 2; },
+         {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
+          "translate 200.00 100.00", "rotate 180.00", area("200.00 100.00"), "restore"}},
         {"four quarter turns do not rotate",
          [](AppSettings& s) { s.rotateQuarterTurns = 4; },
          {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
@@ -150,23 +155,21 @@ TEST(ProjectorPainterTransforms, SetsUpClipMirrorAndRotationInOrder) {
         {"five quarter turns are one",
          [](AppSettings& s) { s.rotateQuarterTurns = 5; },
          {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
-          "translate 100.00 50.00", "rotate 90.00", "translate -100.00 -50.00",
-          area("200.00 100.00"), "restore"}},
+          "translate 200.00 0.00", "rotate 90.00", area("100.00 200.00"), "restore"}},
         {"minus one quarter turn is three",
          [](AppSettings& s) { s.rotateQuarterTurns = -1; },
          {black, "save", "clipRect 0.00 0.00 200.00 100.00", "translate 0.00 0.00",
-          "translate 100.00 50.00", "rotate 270.00", "translate -100.00 -50.00",
-          area("200.00 100.00"), "restore"}},
+          "translate 0.00 100.00", "rotate 270.00", area("100.00 200.00"), "restore"}},
         {"mirror is set up before the rotation, inside the margins",
          [](AppSettings& s) {
              s.mirror = true;
-             s.rotateQuarterTurns = 2;
+             s.rotateQuarterTurns = 3;
              s.clipL = 20;
              s.clipB = 10;
          },
          {black, "save", "clipRect 20.00 0.00 180.00 90.00", "translate 20.00 0.00",
-          "translate 180.00 0.00", "scale -1.00 1.00", "translate 90.00 45.00", "rotate 180.00",
-          "translate -90.00 -45.00", area("180.00 90.00"), "restore"}},
+          "translate 180.00 0.00", "scale -1.00 1.00", "translate 0.00 90.00", "rotate 270.00",
+          area("90.00 180.00"), "restore"}},
     };
     const ProjectionGlobals globals = projectingGlobals().copyWith(
         [](ProjectionGlobals& g) { g.blankColor = Color{0xFFFF0000u}; });
@@ -176,6 +179,97 @@ TEST(ProjectorPainterTransforms, SetsUpClipMirrorAndRotationInOrder) {
         EXPECT_EQ(record(painter(std::nullopt, globals, settings), QSizeF(200, 100)), c.expected)
             << c.name;
     }
+}
+
+TEST(ProjectorPainterTransforms, ScrolledContentMovesInsideMarginsThatStayPut) {
+    // A 160 × 40 area inside the margins; the content is 150 high and scrolled along its own
+    // vertical, the clip unchanged.
+    AppSettings settings;
+    settings.clipL = 10;
+    settings.clipT = 20;
+    settings.clipR = 30;
+    settings.clipB = 40;
+    const std::string black = "fillRect 0.00 0.00 200.00 100.00 #ff000000";
+    const std::string content = "fillRect 0.00 0.00 160.00 150.00 #ff000000";
+    struct Case {
+        const char* name;
+        ContentScroll scroll;
+        Ops expected;
+    };
+    const std::vector<Case> cases = {
+        {"at the top",
+         {150, 0},
+         {black, "save", "clipRect 10.00 20.00 160.00 40.00", "translate 10.00 20.00", content,
+          "restore"}},
+        {"part way",
+         {150, 35.5},
+         {black, "save", "clipRect 10.00 20.00 160.00 40.00", "translate 10.00 20.00",
+          "translate 0.00 -35.50", content, "restore"}},
+        {"past the end: the last part shows",
+         {150, 1e9},
+         {black, "save", "clipRect 10.00 20.00 160.00 40.00", "translate 10.00 20.00",
+          "translate 0.00 -110.00", content, "restore"}},
+        {"a content shorter than the area fills the area",
+         {12, 5},
+         {black, "save", "clipRect 10.00 20.00 160.00 40.00", "translate 10.00 20.00",
+          "fillRect 0.00 0.00 160.00 40.00 #ff000000", "restore"}},
+    };
+    for (const Case& c : cases) {
+        RecordingCanvas canvas;
+        painter(std::nullopt, projectingGlobals(), settings)
+            .paint(canvas, QSizeF(200, 100), c.scroll);
+        Ops ops;
+        for (const QString& op : canvas.operations())
+            ops.push_back(op.toStdString());
+        EXPECT_EQ(ops, c.expected) << c.name;
+    }
+}
+
+TEST(ProjectorPainterTransforms, RequiredHeightIsMeasuredForTheContentArea) {
+    // A verse that wraps differently at each width, measured on a 400 × 300 surface: with
+    // margins and turns it needs what it needs on a plain surface of the content's size.
+    const RecTextRecord record{QStringLiteral("1"), QStringLiteral("Title"),
+                               QStringList(12, QStringLiteral("a line of words that wraps"))};
+    const ProjectionGlobals globals = projectingGlobals().copyWith([](ProjectionGlobals& g) {
+        g.fontSize = 30;
+        g.autoResize = false;
+    });
+    struct Case {
+        const char* name;
+        std::function<void(AppSettings&)> change;
+        QSizeF plain;
+    };
+    const std::vector<Case> cases = {
+        {"margins",
+         [](AppSettings& s) {
+             s.clipL = 30;
+             s.clipR = 50;
+             s.clipT = 20;
+             s.clipB = 10;
+         },
+         {320, 270}},
+        {"a quarter turn", [](AppSettings& s) { s.rotateQuarterTurns = 1; }, {300, 400}},
+        {"three quarter turns and a margin",
+         [](AppSettings& s) {
+             s.rotateQuarterTurns = 3;
+             s.clipT = 100;
+         },
+         {200, 400}},
+    };
+    for (const Case& c : cases) {
+        AppSettings settings;
+        c.change(settings);
+        const double plain = painter(TextFrame{record}, globals).measureRequiredHeight(c.plain);
+        EXPECT_DOUBLE_EQ(
+            painter(TextFrame{record}, globals, settings).measureRequiredHeight({400, 300}), plain)
+            << c.name;
+        EXPECT_DOUBLE_EQ(painter(LogoFrame{3}, globals, settings).measureRequiredHeight({400, 300}),
+                         c.plain.height())
+            << c.name;
+    }
+    // The widths differ enough to wrap differently.
+    EXPECT_NE(painter(TextFrame{record}, globals).measureRequiredHeight({200, 400}),
+              painter(TextFrame{record}, globals).measureRequiredHeight({400, 300}));
 }
 
 TEST(ProjectorPainterTransforms, EmptyOrInvalidSurfaceDrawsOnlyTheBlackFill) {
@@ -205,50 +299,32 @@ TEST(ProjectorPainterImage, PlacesThePictureByMode) {
         {0, {background, at("30.00,20.00,40.00,20.00")}},
         {1, fitted},
         {2, {background, at("0.00,0.00,100.00,60.00")}},
-        // 3 columns (the last cut at 100 by the clip) and 3 rows.
-        {3,
-         {background, at("0.00,0.00,40.00,20.00"), at("40.00,0.00,40.00,20.00"),
-          at("80.00,0.00,40.00,20.00"), at("0.00,20.00,40.00,20.00"), at("40.00,20.00,40.00,20.00"),
-          at("80.00,20.00,40.00,20.00"), at("0.00,40.00,40.00,20.00"),
-          at("40.00,40.00,40.00,20.00"), at("80.00,40.00,40.00,20.00")}},
-        // Odd columns flipped left to right and odd rows top to bottom, each in its own cell.
-        {4,
-         {background,
-          at("0.00,0.00,40.00,20.00"),
-          "save",
-          "translate 80.00 0.00",
-          "scale -1.00 1.00",
-          at("0.00,0.00,40.00,20.00"),
-          "restore",
-          at("80.00,0.00,40.00,20.00"),
-          "save",
-          "translate 0.00 40.00",
-          "scale 1.00 -1.00",
-          at("0.00,0.00,40.00,20.00"),
-          "restore",
-          "save",
-          "translate 80.00 40.00",
-          "scale -1.00 -1.00",
-          at("0.00,0.00,40.00,20.00"),
-          "restore",
-          "save",
-          "translate 80.00 40.00",
-          "scale 1.00 -1.00",
-          at("0.00,0.00,40.00,20.00"),
-          "restore",
-          at("0.00,40.00,40.00,20.00"),
-          "save",
-          "translate 80.00 40.00",
-          "scale -1.00 1.00",
-          at("0.00,0.00,40.00,20.00"),
-          "restore",
-          at("80.00,40.00,40.00,20.00")}},
+        // One fill with the picture repeated from the top left corner, cut at the area's edge.
+        {3, {background, "fillTiled 0.00 0.00 100.00 60.00 image=" + key}},
         {9, fitted},
         {-1, fitted},
     };
     for (const Case& c : cases)
         EXPECT_EQ(contentOps(painter(ImageFrame{image, c.mode}), QSizeF(100, 60)), c.expected)
             << "mode " << c.mode;
+}
+
+TEST(ProjectorPainterImage, MirrorTilesFillWithOneMirroredBlock) {
+    // The picture and its three mirror images in a 2 × 2 block, one period of the pattern; cut
+    // to the area (and a pixel) when a second period would not show anyway.
+    const QImage image = distinctPixels(40, 20);
+    struct Case {
+        QSizeF area;
+        const char* block;
+    };
+    for (const Case& c :
+         {Case{{100, 60}, "80x40"}, Case{{30, 15}, "31x16"}, Case{{60.5, 30}, "62x31"}}) {
+        const Ops ops = contentOps(painter(ImageFrame{image, 4}), c.area);
+        ASSERT_EQ(ops.size(), 2u);
+        const std::string area =
+            RecordingCanvas::formatRect(QRectF(QPointF(), c.area)).toStdString();
+        EXPECT_EQ(ops[1].rfind("fillTiled " + area + " image=" + c.block + "#", 0), 0u) << ops[1];
+    }
 }
 
 TEST(ProjectorPainterImage, FitCentresAlongTheSpareDirection) {
@@ -396,7 +472,8 @@ TEST(ProjectorPainterLogo, TitleAndVersionAreCentredBelowTheMiddle) {
     EXPECT_EQ(ops[2], "drawText " + n((1000 - versionSize.width()) / 2) + " " +
                           n(210 + titleSize.height() + 12) +
                           " \"Version 0.1.0\" font=\"DejaVu Sans\" px=24.00 weight=400 "
-                          "color=#b3ffffff maxWidth=900.00 align=center");
+                          "color=#b3ffffff maxWidth=900.00 align=center "
+                          "shadow=#ff404040,2.00,2.00,3.00");
 }
 
 TEST(ProjectorPainterLogo, SmallTitleSizesUseTheEightPixelFloor) {
@@ -408,17 +485,86 @@ TEST(ProjectorPainterLogo, SmallTitleSizesUseTheEightPixelFloor) {
     EXPECT_NE(ops[2].find(" px=8.00 "), std::string::npos) << ops[2]; // max(2.4, 8)
 }
 
-TEST(ProjectorPainterLogo, LargestTitleSizeIsClampedAndStillDraws) {
-    const ProjectionGlobals globals =
-        projectingGlobals().copyWith([](ProjectionGlobals& g) { g.titleSize = 4294967295u; });
-    const ProjectorPainter p = painter(LogoFrame{80}, globals);
-    const Ops ops = contentOps(p, QSizeF(320, 200));
-    ASSERT_EQ(ops.size(), 3u);
-    EXPECT_NE(ops[1].find(" px=4096.00 "), std::string::npos) << ops[1];
-    EXPECT_NE(ops[2].find(" px=4096.00 "), std::string::npos) << ops[2];
-    // Real drawing, blurred shadow included, stays within the visible surface.
-    const QImage out = render(p, QSize(320, 200));
-    EXPECT_EQ(hex(out.pixel(5, 5)), hex(qRgb(0, 0, 0)));
+// One drawn text of the logo, read back from its recorded operation.
+struct DrawnText {
+    double x = 0.0, y = 0.0, px = 0.0;
+    QString text;
+};
+
+DrawnText drawnText(const std::string& op) {
+    const QString line = QString::fromStdString(op);
+    const QStringList words = line.split(QLatin1Char(' '));
+    DrawnText drawn;
+    if (words.size() < 4 || words[0] != QLatin1String("drawText"))
+        return drawn;
+    drawn.x = words[1].toDouble();
+    drawn.y = words[2].toDouble();
+    drawn.text = line.section(QLatin1Char('"'), 1, 1);
+    for (const QString& word : words) {
+        if (word.startsWith(QLatin1String("px=")))
+            drawn.px = word.mid(3).toDouble();
+    }
+    return drawn;
+}
+
+TEST(ProjectorPainterLogo, LargeTitleSizesShrinkUntilBothLinesFitOnTheScreen) {
+    struct Case {
+        const char* name;
+        quint32 titleSize;
+        int turns;
+        QString title;
+    };
+    const std::vector<Case> cases = {
+        {"titleSize 25", 25, 0, kTitle},
+        {"titleSize 40", 40, 0, kTitle},
+        {"titleSize 40, turned to portrait", 40, 1, kTitle},
+        {"largest titleSize", 4294967295u, 0, kTitle},
+        {"a long title", 40, 0, QStringLiteral("Lumora Ravedu, the projection of the songs")},
+    };
+    const QSizeF surface(1280, 720);
+    for (const Case& c : cases) {
+        const ProjectionGlobals globals =
+            projectingGlobals().copyWith([&](ProjectionGlobals& g) { g.titleSize = c.titleSize; });
+        AppSettings settings;
+        settings.rotateQuarterTurns = c.turns;
+        const ProjectorPainter p(LogoFrame{80}, globals, settings, c.title, kVersion);
+        const QSizeF content = ProjectorPainter::contentSize(settings, surface);
+        const Ops ops = record(p, surface);
+        ASSERT_GE(ops.size(), 3u) << c.name;
+        const DrawnText title = drawnText(ops[ops.size() - 3]);
+        const DrawnText version = drawnText(ops[ops.size() - 2]);
+        ASSERT_EQ(title.text, c.title) << c.name;
+        ASSERT_EQ(version.text, kVersion) << c.name;
+
+        TextBlock titleBlock;
+        titleBlock.text = c.title;
+        titleBlock.pixelSize = title.px;
+        titleBlock.weight = 700;
+        titleBlock.italic = true;
+        TextBlock versionBlock;
+        versionBlock.text = kVersion;
+        versionBlock.pixelSize = version.px;
+        const QSizeF titleExtent = measureTextBlock(titleBlock);
+        const QSizeF versionExtent = measureTextBlock(versionBlock);
+        TextBlock oneLine = titleBlock;
+        oneLine.text = QStringLiteral("L");
+        // Each on one line, within 90 % of the width, the title still at 0.42 of the height,
+        // the version line below it and 12 pixels clear of the bottom edge.
+        EXPECT_DOUBLE_EQ(titleExtent.height(), measureTextBlock(oneLine).height()) << c.name;
+        EXPECT_LE(titleExtent.width(), 0.9 * content.width()) << c.name;
+        EXPECT_LE(versionExtent.width(), 0.9 * content.width()) << c.name;
+        EXPECT_NEAR(title.y, 0.42 * content.height(), 0.01) << c.name;
+        EXPECT_NEAR(version.y, title.y + titleExtent.height() + 12, 0.01) << c.name;
+        EXPECT_LE(version.y + versionExtent.height(), content.height() - 12 + 0.01) << c.name;
+        // Shrunk together, the version line keeps its proportion to the title, and no more than
+        // needed: unless at the asked size, one of the limits is nearly reached.
+        EXPECT_NEAR(version.px / title.px, 2.4 / 6.4, 0.01) << c.name;
+        const double room = content.height() - title.y - 24;
+        const bool asked = title.px == std::min(6.4 * c.titleSize, 4096.0);
+        const bool tight = titleExtent.width() > 0.95 * 0.9 * content.width() ||
+                           titleExtent.height() + versionExtent.height() > 0.95 * room;
+        EXPECT_TRUE(asked || tight) << c.name << ": px " << title.px;
+    }
 }
 
 TEST(ProjectorPainterLogo, DrawsTitleWithShadowAndNothingAboveIt) {
@@ -498,37 +644,112 @@ TEST(ProjectorPainterPixels, TinyPictureTiledOverALargeAreaKeepsTheMirrorPattern
     }
 }
 
-TEST(ProjectorPainterPixels, ClippedMirroredAndRotatedPictures) {
-    const QImage image = distinctPixels(4, 4);
+TEST(ProjectorPainterPixels, TurnedAndMirroredPicturesFillTheClippedAreaWhole) {
+    // A 10 × 7 area at (2, 1) on a 13 × 9 surface: odd sides, so turning about the centre would
+    // land between pixels. The picture has the content's size, so fitting it draws it 1:1 and
+    // every pixel of it, corners included, must show, turned, without anything else in the area.
+    AppSettings settings;
+    settings.clipL = 2;
+    settings.clipT = 1;
+    settings.clipR = 1;
+    settings.clipB = 1;
+    const QSize surface(13, 9);
+    const QRect area(2, 1, 10, 7);
+    for (int turns = 0; turns < 4; ++turns) {
+        for (const bool mirror : {false, true}) {
+            settings.rotateQuarterTurns = turns;
+            settings.mirror = mirror;
+            const QSizeF content = ProjectorPainter::contentSize(settings, QSizeF(surface));
+            ASSERT_EQ(content, turns % 2 ? QSizeF(7, 10) : QSizeF(10, 7));
+            const QImage image = distinctPixels(int(content.width()), int(content.height()));
+            QImage expected = image.transformed(QTransform().rotate(90.0 * turns));
+            if (mirror)
+                expected = expected.mirrored(true, false);
+            ASSERT_EQ(expected.size(), area.size());
+
+            const QImage out =
+                render(painter(ImageFrame{image, 1}, projectingGlobals(), settings), surface);
+            const std::string name =
+                std::to_string(turns) + " quarter turns" + (mirror ? ", mirrored" : "");
+            for (int y = 0; y < surface.height(); ++y) {
+                for (int x = 0; x < surface.width(); ++x) {
+                    const QRgb want = area.contains(x, y)
+                                          ? expected.pixel(x - area.left(), y - area.top())
+                                          : qRgb(0, 0, 0);
+                    EXPECT_EQ(hex(out.pixel(x, y)), hex(want)) << name << " at " << x << "," << y;
+                }
+            }
+            // The transform that maps the content to the surface agrees with the drawing.
+            const QTransform toSurface =
+                ProjectorPainter::contentToSurface(settings, QSizeF(surface));
+            for (const QPoint corner :
+                 {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+                  QPoint(image.width() - 1, image.height() - 1)}) {
+                const QPointF at = toSurface.map(QPointF(corner) + QPointF(0.5, 0.5));
+                EXPECT_EQ(hex(out.pixel(int(std::floor(at.x())), int(std::floor(at.y())))),
+                          hex(image.pixel(corner)))
+                    << name << ", corner " << corner.x() << "," << corner.y();
+            }
+        }
+    }
+}
+
+TEST(ProjectorPainterPixels, TilesMeetWithoutSeamsAtFractionalPositions) {
+    // A solid tile over a blue background: any blue inside the area is a seam between tiles.
+    QImage tile(3, 2, QImage::Format_ARGB32);
+    tile.fill(qRgb(200, 30, 30));
+    const ProjectionGlobals globals =
+        projectingGlobals().copyWith([](ProjectionGlobals& g) { g.bkColor = Color{0xFF0000FFu}; });
     struct Case {
         const char* name;
-        bool mirror;
-        int turns;
-        QImage expected;
+        std::function<void(AppSettings&)> change;
+        double devicePixelRatio;
     };
-    const QImage turned = image.transformed(QTransform().rotate(90));
     const std::vector<Case> cases = {
-        {"mirrored", true, 0, image.mirrored(true, false)},
-        {"quarter turn clockwise", false, 1, turned},
-        {"turned, then the turned picture mirrored", true, 1, turned.mirrored(true, false)},
+        {"half-pixel margins",
+         [](AppSettings& s) {
+             s.clipL = 0.5;
+             s.clipT = 0.5;
+         },
+         1.0},
+        {"mirrored, with half-pixel margins",
+         [](AppSettings& s) {
+             s.mirror = true;
+             s.clipL = 0.5;
+             s.clipT = 0.5;
+         },
+         1.0},
+        {"a quarter turn of an area with odd sides",
+         [](AppSettings& s) {
+             s.clipL = 1;
+             s.rotateQuarterTurns = 1;
+         },
+         1.0},
+        {"a fractional device pixel ratio", [](AppSettings&) {}, 1.5},
     };
     for (const Case& c : cases) {
         AppSettings settings;
-        settings.clipL = 2;
-        settings.clipT = 1;
-        settings.clipR = 1;
-        settings.clipB = 1;
-        settings.mirror = c.mirror;
-        settings.rotateQuarterTurns = c.turns;
-        // A 4 × 4 area at (2, 1) on a 7 × 6 surface.
-        const QImage out =
-            render(painter(ImageFrame{image, 0}, projectingGlobals(), settings), QSize(7, 6));
-        for (int y = 0; y < 6; ++y) {
-            for (int x = 0; x < 7; ++x) {
-                const bool inside = x >= 2 && x < 6 && y >= 1 && y < 5;
-                const QRgb expected = inside ? c.expected.pixel(x - 2, y - 1) : qRgb(0, 0, 0);
-                EXPECT_EQ(hex(out.pixel(x, y)), hex(expected)) << c.name << " " << x << "," << y;
-            }
+        c.change(settings);
+        for (const int mode : {3, 4}) {
+            const ProjectorPainter p = painter(ImageFrame{tile, mode}, globals, settings);
+            const QSize logical(41, 28);
+            QImage target(logical * c.devicePixelRatio, QImage::Format_ARGB32);
+            target.setDevicePixelRatio(c.devicePixelRatio);
+            target.fill(Qt::magenta);
+            QPainter qp(&target);
+            QPainterCanvas canvas(qp);
+            p.paint(canvas, QSizeF(logical));
+            qp.end();
+            // Pixels fully inside the area, away from its possibly blended edge.
+            const QRectF area = QTransform::fromScale(c.devicePixelRatio, c.devicePixelRatio)
+                                    .mapRect(QRectF(settings.clipL, settings.clipT,
+                                                    logical.width() - settings.clipL,
+                                                    logical.height() - settings.clipT));
+            int seams = 0;
+            for (int y = int(std::ceil(area.top())); y < int(area.bottom()); ++y)
+                for (int x = int(std::ceil(area.left())); x < int(area.right()); ++x)
+                    seams += qBlue(target.pixel(x, y)) != 30 || qRed(target.pixel(x, y)) != 200;
+            EXPECT_EQ(seams, 0) << c.name << ", mode " << mode;
         }
     }
 }

@@ -356,6 +356,16 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         {"text-verse",
          {"--text", data("verse.txt"), "--state", "bkColor=#102040,txtColor=#FFFFFF,fontSize=48",
           "--size", "960x540"}},
+        // Turned a quarter (three quarters, with margins), a fitted picture shows whole, all
+        // four corners; a verse is laid out for the turned screen and mirrored on it.
+        {"image-fit-rotate3-clip",
+         {"--image", data("corners.png"), "--mode", "1", "--state", "bkColor=#202020", "--settings",
+          data("rotate3-clip.ini"), "--size", "480x270"}},
+        {"text-verse-rotate1-mirror",
+         {"--text", data("verse.txt"), "--state", "bkColor=#102040,txtColor=#FFFFFF,fontSize=48",
+          "--settings", data("rotate1-mirror.ini"), "--size", "960x540"}},
+        // A title size far too large for the screen: both lines shrink until they fit.
+        {"logo-title40", {"--logo", "40", "--state", "titleSize=40", "--size", "1280x720"}},
         // Chords in the textual style, a soft-hyphen break, a tie across a row break, the
         // progress highlight, centred both ways.
         {"text-chords-centred",
