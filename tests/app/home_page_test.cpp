@@ -50,10 +50,13 @@ private:
 
 class HomePageTest : public testing::Test {
 protected:
-    void build(const QString& language = {}, bool projAutoSize = true) {
+    void build(const QString& language = {}, bool projAutoSize = true,
+               const std::function<void(AppSettings&)>& change = {}) {
         AppSettings settings;
         settings.appLanguage = language;
         settings.projAutoSize = projAutoSize;
+        if (change)
+            change(settings);
         ASSERT_TRUE(SettingsStore(m_dir.filePath("s.ini")).save(settings).isEmpty());
         ProjectionControllerDeps deps;
         auto transport = std::make_unique<SilentTransport>();
@@ -129,17 +132,23 @@ TEST_F(HomePageTest, HungarianSettingTranslatesTheInterface) {
     EXPECT_EQ(exitButton()->text(), QString::fromUtf8("Kil\xC3\xA9p\xC3\xA9s"));
 }
 
-// A verse of `lines` lines at font size 40, sent with projection on.
-void sendVerse(SilentTransport& transport, int lines) {
+// A verse of `lines` lines at font size 40, sent with projection on, white on blue; the last
+// line is `lastLine` when given.
+void sendVerse(SilentTransport& transport, int lines, const QString& lastLine = {}) {
     transport.cb.onConnectionChanged(true);
     RecStateRecord state = ProjectionGlobals{}
                                .copyWith([](ProjectionGlobals& g) {
                                    g.projecting = true;
                                    g.fontSize = 40;
+                                   g.bkColor = Color{0xFF0000FFu};
+                                   g.txtColor = Color{0xFFFFFFFFu};
                                })
                                .toStateRecord();
     transport.cb.onState(state);
-    transport.cb.onText(RecTextRecord{"id", "Title", QStringList(lines, QStringLiteral("A line"))});
+    QStringList verse(lines, QStringLiteral("A line"));
+    if (!lastLine.isEmpty() && lines > 0)
+        verse.back() = lastLine;
+    transport.cb.onText(RecTextRecord{"id", "Title", verse});
 }
 
 void wheel(QWidget* widget, int degreesTimesEight) {
@@ -175,6 +184,85 @@ TEST_F(HomePageTest, WithAFixedTextSizeALongVerseMakesTheCanvasTallerAndScrollab
     sendVerse(*m_transport, 2);
     EXPECT_TRUE(waitUntil([&] { return m_page->canvasHeight() == windowHeight; }));
     EXPECT_DOUBLE_EQ(m_page->scrollOffset(), 0);
+}
+
+// Rows of the picture that hold a white run at least `run` pixels long.
+std::vector<int> rowsWithWhiteRuns(const QImage& image, int run) {
+    std::vector<int> rows;
+    for (int y = 0; y < image.height(); ++y) {
+        int length = 0;
+        for (int x = 0; x < image.width() && length < run; ++x)
+            length = image.pixel(x, y) == qRgb(255, 255, 255) ? length + 1 : 0;
+        if (length >= run)
+            rows.push_back(y);
+    }
+    return rows;
+}
+
+TEST_F(HomePageTest, ALongVerseScrollsToItsLastLineWhileTheMarginsStayOnScreen) {
+    build({}, false, [](AppSettings& s) {
+        s.clipT = 40;
+        s.clipB = 60;
+        s.clipL = 30;
+        s.clipR = 30;
+    });
+    // The last line is a bar of full blocks: the only long white run on the screen.
+    sendVerse(*m_transport, 30, QString(12, QChar(0x2588)));
+    const QSize window = m_page->size();
+    const double visible = window.height() - 100.0;
+    ASSERT_DOUBLE_EQ(m_page->viewportHeight(), visible);
+    ASSERT_TRUE(waitUntil([&] { return m_page->canvasHeight() > visible; }));
+    // Measured for the area inside the margins, where the text is drawn.
+    const double needed = m_page->currentPainter()->measureRequiredHeight(QSizeF(window));
+    EXPECT_NEAR(m_page->canvasHeight(), needed, 1.0);
+
+    const auto expectMarginsBlack = [&](const QImage& shot, const char* when) {
+        for (int y = 0; y < window.height(); y += 3) {
+            for (int x = 0; x < window.width(); x += 3) {
+                const bool margin =
+                    y < 40 || y >= window.height() - 60 || x < 30 || x >= window.width() - 30;
+                if (margin) {
+                    ASSERT_EQ(shot.pixel(x, y), qRgb(0, 0, 0)) << when << " at " << x << "," << y;
+                }
+            }
+        }
+    };
+    QImage shot = m_page->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    expectMarginsBlack(shot, "at the top");
+    EXPECT_TRUE(rowsWithWhiteRuns(shot, 100).empty()) << "the last line is not yet in view";
+
+    wheel(m_page, -100000);
+    EXPECT_DOUBLE_EQ(m_page->scrollOffset(), m_page->canvasHeight() - visible);
+    shot = m_page->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    expectMarginsBlack(shot, "scrolled to the end");
+    const std::vector<int> bar = rowsWithWhiteRuns(shot, 100);
+    ASSERT_FALSE(bar.empty()) << "the last line is in view";
+    EXPECT_GT(bar.back() - bar.front(), 20) << "whole, not cut by the bottom margin";
+    EXPECT_LT(bar.back(), window.height() - 60);
+    // Nothing but the background between the last line and the bottom margin.
+    for (int y = bar.back() + 8; y < window.height() - 60; ++y)
+        EXPECT_EQ(shot.pixel(window.width() / 2, y), qRgb(0, 0, 255)) << y;
+}
+
+TEST_F(HomePageTest, OnATurnedScreenTheVerseScrollsAlongItsOwnLines) {
+    build({}, false, [](AppSettings& s) { s.rotateQuarterTurns = 1; });
+    sendVerse(*m_transport, 60);
+    // Turned a quarter, the content's height runs across the window.
+    const double visible = m_page->width();
+    ASSERT_DOUBLE_EQ(m_page->viewportHeight(), visible);
+    ASSERT_TRUE(waitUntil([&] { return m_page->canvasHeight() > visible + 400; }));
+    EXPECT_NEAR(m_page->canvasHeight(),
+                m_page->currentPainter()->measureRequiredHeight(QSizeF(m_page->size())), 1.0);
+    wheel(m_page, -120);
+    EXPECT_DOUBLE_EQ(m_page->scrollOffset(), 120);
+    // The content's top is at the window's right edge: dragging to the right pulls more of
+    // the verse into view, a vertical drag does nothing.
+    QTest::mousePress(m_page, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(m_page, QPoint(150, 100));
+    QTest::mouseMove(m_page, QPoint(300, 100));
+    QTest::mouseMove(m_page, QPoint(300, 250));
+    QTest::mouseRelease(m_page, Qt::LeftButton, {}, QPoint(300, 250));
+    EXPECT_DOUBLE_EQ(m_page->scrollOffset(), 320);
 }
 
 TEST_F(HomePageTest, WithAutoSizeTheCanvasIsTheWindowAndDoesNotScroll) {

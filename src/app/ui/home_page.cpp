@@ -138,13 +138,17 @@ HomePage::makePainter(const lumora::OptionalFrame& frame) const {
         AppLocalizations::versionLine(m_version, m_buildNumber));
 }
 
+double HomePage::viewportHeight() const {
+    return lumora::ProjectorPainter::contentSize(m_controller.settings(), QSizeF(size())).height();
+}
+
 double HomePage::canvasHeight() const {
-    const double windowHeight = height();
+    const double visible = viewportHeight();
     if (m_controller.settings().projAutoSize)
-        return windowHeight;
-    if (m_canvasHeight && std::isfinite(*m_canvasHeight) && *m_canvasHeight > windowHeight)
+        return visible;
+    if (m_canvasHeight && std::isfinite(*m_canvasHeight) && *m_canvasHeight > visible)
         return *m_canvasHeight;
-    return windowHeight;
+    return visible;
 }
 
 void HomePage::rebuild() {
@@ -172,9 +176,9 @@ void HomePage::scheduleHeightRefresh(const lumora::OptionalFrame& frame, int hei
     // Measured once the frame being built now is on screen, so that a long text never delays
     // its first picture.
     m_afterPaint = [this, frame, height, width] {
-        const double required =
-            std::max(estimateCanvasHeight(frame, height, width), double(height));
-        const double current = m_canvasHeight.value_or(double(height));
+        const double visible = viewportHeight();
+        const double required = std::max(estimateCanvasHeight(frame, height, width), visible);
+        const double current = m_canvasHeight.value_or(visible);
         if (!(std::abs(required - current) < 1.0)) {
             m_canvasHeight = required;
             scrollTo(m_scrollOffset);
@@ -185,12 +189,14 @@ void HomePage::scheduleHeightRefresh(const lumora::OptionalFrame& frame, int hei
 
 double HomePage::estimateCanvasHeight(const lumora::OptionalFrame& frame, int height,
                                       int width) const {
-    return std::max(double(height),
-                    makePainter(frame)->measureRequiredHeight(QSizeF(width, height)));
+    // Measured for the area inside the clip margins, turned as the projection is.
+    const QSizeF window(width, height);
+    return std::max(lumora::ProjectorPainter::contentSize(m_controller.settings(), window).height(),
+                    makePainter(frame)->measureRequiredHeight(window));
 }
 
 void HomePage::scrollTo(double offset) {
-    const double limit = std::max(canvasHeight() - height(), 0.0);
+    const double limit = std::max(canvasHeight() - viewportHeight(), 0.0);
     const double clamped = std::clamp(std::isfinite(offset) ? offset : 0.0, 0.0, limit);
     if (clamped != m_scrollOffset) {
         m_scrollOffset = clamped;
@@ -207,10 +213,8 @@ void HomePage::wheelEvent(QWheelEvent* event) {
 void HomePage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     lumora::QPainterCanvas canvas(painter);
-    if (m_painter) {
-        canvas.translate(0.0, -m_scrollOffset);
-        m_painter->paint(canvas, QSizeF(width(), canvasHeight()));
-    }
+    if (m_painter)
+        m_painter->paint(canvas, QSizeF(size()), {canvasHeight(), m_scrollOffset});
     if (m_afterPaint) {
         QTimer::singleShot(0, this, [this, step = std::exchange(m_afterPaint, {})] { step(); });
     }
@@ -254,14 +258,20 @@ void HomePage::mouseReleaseEvent(QMouseEvent* event) {
 void HomePage::mouseMoveEvent(QMouseEvent* event) {
     // A press that moves far enough drags the canvas instead of tapping or long-pressing.
     if (m_pressActive && !m_longPressFired) {
-        const double dy = event->position().y() - m_pressPos.y();
-        if (!m_dragging && (event->position() - m_pressPos).manhattanLength() >=
-                               QGuiApplication::styleHints()->startDragDistance()) {
+        const QPointF moved = event->position() - m_pressPos;
+        if (!m_dragging &&
+            moved.manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) {
             m_dragging = true;
             m_longPressTimer.stop();
         }
-        if (m_dragging)
-            scrollTo(m_dragStartOffset - dy);
+        if (m_dragging) {
+            // The content follows the finger: what counts is the movement along the content's
+            // own vertical, wherever that points on a turned or mirrored screen.
+            const QTransform toSurface =
+                lumora::ProjectorPainter::contentToSurface(m_controller.settings(), QSizeF(size()));
+            const QPointF down = toSurface.map(QPointF(0.0, 1.0)) - toSurface.map(QPointF());
+            scrollTo(m_dragStartOffset - QPointF::dotProduct(moved, down));
+        }
     }
     unsetCursor();
     m_cursorTimer.start(kCursorHideMs);

@@ -43,10 +43,14 @@ public:
     bool showsLogo() const { return m_showsLogo; }
     const lumora::ProjectorPainter* currentPainter() const { return m_painter.get(); }
 
-    // The height of the surface the projection is drawn on: the window's, or with the text's
-    // size fixed (projAutoSize off) as tall as the text needs, scrolled by wheel and drag.
+    // The height of the content inside the clip margins, along its own vertical (across the
+    // window when the projection is turned by a quarter): the visible area's, or with the text's
+    // size fixed (projAutoSize off) as tall as the text needs, scrolled by wheel and drag while
+    // the margins stay put.
     double canvasHeight() const;
-    // How far the surface is scrolled up, 0 .. canvasHeight() - height().
+    // The height of the visible part of the content: the area inside the clip margins.
+    double viewportHeight() const;
+    // How far the content is scrolled up, 0 .. canvasHeight() - viewportHeight().
     double scrollOffset() const { return m_scrollOffset; }
 
 protected:
