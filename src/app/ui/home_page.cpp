@@ -121,8 +121,8 @@ HomePage::HomePage(lumora::ProjectionController& controller, QWidget* parent)
     connect(&m_controller, &lumora::ProjectionController::changed, this, &HomePage::rebuild);
     // An open settings sheet shows the sender names that the controller refilters.
     connect(&m_controller, &lumora::ProjectionController::changed, this, [this] {
-        if (m_sheet)
-            m_sheet->senderNamesChanged();
+        if (SettingsSheet* sheet = settingsSheet())
+            sheet->senderNamesChanged();
     });
     retranslate();
     rebuild();
@@ -320,7 +320,7 @@ void HomePage::placeOverlays() {
 }
 
 void HomePage::handleShutdownRequested() {
-    if (m_shutdownDialog)
+    if (shutdownDialog())
         return;
     // Both questions are cards inside this window: without a window manager a dialog window of
     // its own could open behind the full-screen projection.
@@ -347,15 +347,17 @@ void HomePage::handleShutdownRequested() {
 }
 
 OverlayDialog* HomePage::shutdownDialog() const {
-    return m_shutdownDialog;
+    // A finished dialog lingers until the event loop deletes it.
+    return m_shutdownDialog && m_shutdownDialog->isVisible() ? m_shutdownDialog.data() : nullptr;
 }
 
 SettingsSheet* HomePage::settingsSheet() const {
-    return m_sheet;
+    // A closed sheet lingers until the event loop deletes it.
+    return m_sheet && m_sheet->isVisible() ? m_sheet.data() : nullptr;
 }
 
 void HomePage::openSettingsSheet() {
-    if (m_sheet)
+    if (settingsSheet())
         return;
     lumora::ProjectionController& c = m_controller;
     SettingsSheetParams params;
@@ -381,8 +383,8 @@ void HomePage::openSettingsSheet() {
     params.buildNumber = m_buildNumber;
     m_sheet = new SettingsSheet(std::move(params), this);
     // The shutdown question stays above the sheet that asked for it.
-    if (m_shutdownDialog)
-        m_shutdownDialog->raise();
+    if (OverlayDialog* dialog = shutdownDialog())
+        dialog->raise();
 }
 
 } // namespace lanternix

@@ -586,6 +586,7 @@ SectionSheet::SectionSheet(SettingsSection section, SectionPanel* panel, Setting
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // the keyboard goes to what it holds
     m_scroll->setWidget(panel);
     layout->addWidget(m_scroll, 1);
 

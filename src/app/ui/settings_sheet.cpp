@@ -125,6 +125,7 @@ void SettingsSheet::buildMain() {
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // the keyboard goes to what it holds
     auto* list = new QWidget;
     auto* tiles = new QVBoxLayout(list);
     tiles->setContentsMargins(0, 0, 0, 0);
@@ -248,7 +249,12 @@ SectionSheet* SettingsSheet::section() const {
 }
 
 OverlayDialog* SettingsSheet::dialog() const {
-    return m_dialog;
+    return dialogOpen() ? m_dialog.data() : nullptr;
+}
+
+bool SettingsSheet::dialogOpen() const {
+    // A finished dialog lingers until the event loop deletes it.
+    return m_dialog && m_dialog->isVisible();
 }
 
 SectionTile* SettingsSheet::tile(SettingsSection section) const {
@@ -271,7 +277,7 @@ void SettingsSheet::openSection(SettingsSection section) {
 }
 
 void SettingsSheet::closeSection() {
-    if (!m_section || m_dialog)
+    if (!m_section || dialogOpen())
         return;
     const SettingsSection section = m_section->section();
     const auto close = [this, section] {
@@ -341,7 +347,7 @@ void SettingsSheet::validateInternet(std::function<void(bool)> done) {
 }
 
 void SettingsSheet::save() {
-    if (m_saving || m_closing || m_dialog)
+    if (m_saving || m_closing || dialogOpen())
         return;
     const auto numbers = readDraftNumbers(m_draft, m_params.settings);
     if (const auto* problem = std::get_if<DraftProblem>(&numbers)) {
@@ -422,7 +428,7 @@ void SettingsSheet::loadCameraDevices(bool /*forcePermission*/) {
 }
 
 void SettingsSheet::pickColor(LocalColor which) {
-    if (m_dialog || !m_section)
+    if (dialogOpen() || !m_section)
         return;
     const lumora::Color current = m_draft.color(which);
     auto* grid = new QWidget;

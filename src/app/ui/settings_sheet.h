@@ -104,6 +104,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool dialogOpen() const;
     void buildMain();
     void place();
     void applyUnit();
