@@ -569,6 +569,7 @@ SectionSheet::SectionSheet(SettingsSection section, SectionPanel* panel, Setting
     setAttribute(Qt::WA_NoSystemBackground);
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("card"));
+    m_card->setAttribute(Qt::WA_OpaquePaintEvent);
     auto* layout = new QVBoxLayout(m_card);
     m_grip = new QWidget(m_card);
     m_grip->setCursor(Qt::SizeVerCursor);

@@ -63,6 +63,9 @@ SettingsSheet::SettingsSheet(SettingsSheetParams params, QWidget* over)
         [this](LocalColor which) { pickColor(which); },
     });
     m_toastTimer.setSingleShot(true);
+    // The style first: the widgets built next are polished once, in it.
+    m_unit = sheetUnit(over->size());
+    setStyleSheet(sheetStyleSheet(m_unit));
     buildMain();
     over->installEventFilter(this);
     applyUnit();
@@ -87,6 +90,8 @@ SettingsSheet::~SettingsSheet() = default;
 void SettingsSheet::buildMain() {
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("card"));
+    // Opaque, so that a change on the sheet never repaints the projection beneath it.
+    m_card->setAttribute(Qt::WA_OpaquePaintEvent);
     auto* layout = new QVBoxLayout(m_card);
 
     auto* header = new QHBoxLayout;
@@ -172,9 +177,11 @@ void SettingsSheet::buildMain() {
 }
 
 void SettingsSheet::applyUnit() {
-    m_unit = sheetUnit(parentWidget()->size());
+    const double unit = sheetUnit(parentWidget()->size());
+    if (unit != m_unit || styleSheet().isEmpty())
+        setStyleSheet(sheetStyleSheet(unit));
+    m_unit = unit;
     m_context->unit = m_unit;
-    setStyleSheet(sheetStyleSheet(m_unit));
     auto* layout = static_cast<QVBoxLayout*>(m_card->layout());
     layout->setContentsMargins(px(m_unit, 28), px(m_unit, 22), px(m_unit, 28), px(m_unit, 18));
     layout->setSpacing(px(m_unit, 14));

@@ -59,7 +59,7 @@ QLabel#banner { background: #5A2A2A; border: @1px solid #C85A5A; border-radius: 
                 padding: @10px @14px; font-size: @16px; }
 QLabel#toast { background: #3A3B44; border-radius: @10px; padding: @10px @18px; }
 QLabel#dialogText { font-size: @18px; }
-QFrame#card { background: #1E1F24; border-top-left-radius: @20px; border-top-right-radius: @20px; }
+QFrame#card { background: #1E1F24; border-top: @1px solid #3E3F48; }
 QFrame#dialogCard { background: #2A2B32; border-radius: @16px; }
 QFrame#divider { background: #3E3F48; max-height: 1px; min-height: 1px; border: none; }
 QFrame#handle { background: #5A5B66; border-radius: @3px; }
