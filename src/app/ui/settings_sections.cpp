@@ -567,9 +567,7 @@ SectionSheet::SectionSheet(SettingsSection section, SectionPanel* panel, Setting
                            double unit)
     : QWidget(sheet), m_section(section), m_sheet(sheet), m_panel(panel), m_unit(unit) {
     setAttribute(Qt::WA_NoSystemBackground);
-    m_card = new QFrame(this);
-    m_card->setObjectName(QStringLiteral("card"));
-    m_card->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_card = new SheetCard(this);
     auto* layout = new QVBoxLayout(m_card);
     m_grip = new QWidget(m_card);
     m_grip->setCursor(Qt::SizeVerCursor);

@@ -88,10 +88,7 @@ SettingsSheet::SettingsSheet(SettingsSheetParams params, QWidget* over)
 SettingsSheet::~SettingsSheet() = default;
 
 void SettingsSheet::buildMain() {
-    m_card = new QFrame(this);
-    m_card->setObjectName(QStringLiteral("card"));
-    // Opaque, so that a change on the sheet never repaints the projection beneath it.
-    m_card->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_card = new SheetCard(this);
     auto* layout = new QVBoxLayout(m_card);
 
     auto* header = new QHBoxLayout;

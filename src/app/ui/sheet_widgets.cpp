@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -59,7 +60,6 @@ QLabel#banner { background: #5A2A2A; border: @1px solid #C85A5A; border-radius: 
                 padding: @10px @14px; font-size: @16px; }
 QLabel#toast { background: #3A3B44; border-radius: @10px; padding: @10px @18px; }
 QLabel#dialogText { font-size: @18px; }
-QFrame#card { background: #1E1F24; border-top: @1px solid #3E3F48; }
 QFrame#dialogCard { background: #2A2B32; border-radius: @16px; }
 QFrame#divider { background: #3E3F48; max-height: 1px; min-height: 1px; border: none; }
 QFrame#handle { background: #5A5B66; border-radius: @3px; }
@@ -80,7 +80,7 @@ QPushButton#filled:focus { border-color: #DDE2FF; }
 QPushButton#filled:disabled { background: #3A3B44; color: #8A8B94; }
 QPushButton#outlined { border: @2px solid #5A5E78; }
 QPushButton#outlined:focus { border-color: #7C8CFF; }
-QToolButton { background: #2C2E3A; border: @2px solid transparent; border-radius: @10px;
+QToolButton { font-size: @22px; background: #2C2E3A; border: @2px solid transparent; border-radius: @10px;
               padding: @6px; min-width: @30px; min-height: @30px; }
 QToolButton:focus { border-color: #7C8CFF; }
 QToolButton:disabled { background: #24252B; }
@@ -92,8 +92,8 @@ QComboBox QAbstractItemView { background: #26272E; selection-background-color: #
                               border: @1px solid #4A4B55; outline: none; }
 QListWidget { background: #141519; border: @1px solid #4A4B55; border-radius: @10px;
               outline: none; }
-QListWidget::item { padding: @4px @10px; }
-QListWidget::item:selected, QListWidget::item:hover { background: #2F3142; }
+QListView::item { padding: @5px @12px; }
+QListView::item:selected, QListView::item:hover { background: #2F3142; }
 QProgressBar { background: #141519; border: none; border-radius: @4px; max-height: @8px; }
 QProgressBar::chunk { background: #7C8CFF; border-radius: @4px; }
 QScrollBar:vertical { background: transparent; width: @10px; margin: 0; }
@@ -115,6 +115,19 @@ QScrollBar::add-line, QScrollBar::sub-line { height: 0; }
         }
     }
     return out;
+}
+
+// --- SheetCard -----------------------------------------------------------------------------
+
+SheetCard::SheetCard(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setObjectName(QStringLiteral("card"));
+}
+
+void SheetCard::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.fillRect(event->rect(), theme::card);
+    p.fillRect(QRect(0, 0, width(), 1), theme::divider);
 }
 
 // --- ToggleSwitch --------------------------------------------------------------------------

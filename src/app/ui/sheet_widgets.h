@@ -35,6 +35,17 @@ inline const QColor divider{62, 63, 72};
 inline const QColor scrim{0, 0, 0, 150};
 } // namespace theme
 
+// The body of a sheet: opaque, painting all of itself, so that a change on it never has the
+// projection beneath repainted.
+class SheetCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit SheetCard(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // An on/off switch: a rounded track with a thumb that sits right when on. Space toggles it.
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
