@@ -14,6 +14,7 @@
 #include "app/ui/home_page.h"
 #include "app/ui/settings_sheet.h"
 #include "support/percentiles.h"
+#include "support/projector_screen.h"
 #include "support/run_until.h"
 
 #include <QApplication>
@@ -89,8 +90,7 @@ void key(QWidget* w, int code, const QString& text) {
     QApplication::sendEvent(w, &release);
 }
 
-// After a first repaint, what it set off (a relayout, the repaint that follows) until the window
-// is quiet; the end of the last repaint is when everything shows.
+// Lets what an action set off settle between samples, outside the time.
 void drain(RepaintWatch& watch) {
     for (int quiet = 0; quiet < 3;) {
         const int before = watch.repaints;
@@ -100,15 +100,33 @@ void drain(RepaintWatch& watch) {
     }
 }
 
-// Nanoseconds from `act` to the end of the last repaint it causes.
+// Nanoseconds from `act` to the end of the window's next repaint. That repaint shows all of it:
+// with the logo stopped no second one follows (a later repaint here is the logo's next step).
 std::optional<qint64> timeToRepaint(RepaintWatch& watch, const std::function<void()>& act) {
     const int target = watch.repaints + 1;
     const qint64 start = watch.clock.nsecsElapsed();
     act();
     if (!runUntil([&] { return watch.repaints >= target; }))
         return std::nullopt;
-    drain(watch);
     return watch.lastEndNs - start;
+}
+
+// `count` samples of timeToRepaint after a warm-up; `act` gets the sample's number, `after` runs
+// between samples, outside the time.
+std::optional<Percentiles> sampleRepaints(RepaintWatch& watch, int count,
+                                          const std::function<void(int)>& act,
+                                          const std::function<void()>& after = {}) {
+    std::vector<qint64> ns;
+    for (int i = 0; i < kWarmUp + count; ++i) {
+        const auto sample = timeToRepaint(watch, [&] { act(i); });
+        if (!sample)
+            return std::nullopt;
+        if (i >= kWarmUp)
+            ns.push_back(*sample);
+        if (after)
+            after();
+    }
+    return percentiles(ns);
 }
 
 // A keystroke that changes what the list shows: "t" finds several tiles, Backspace all again.
@@ -122,24 +140,20 @@ void typeOrErase(QWidget* field, int i) {
 // The least any overlay over the projection costs: a bare dimming widget over the whole window,
 // which has the projection beneath repainted once.
 std::optional<Percentiles> overlaySamples(QWidget* page, RepaintWatch& watch) {
-    std::vector<qint64> ns;
-    for (int i = 0; i < kWarmUp + kOpenSamples; ++i) {
-        QWidget* overlay = nullptr;
-        const auto sample = timeToRepaint(watch, [&] {
+    QWidget* overlay = nullptr;
+    return sampleRepaints(
+        watch, kOpenSamples,
+        [&](int) {
             overlay = new QWidget(page);
             overlay->setGeometry(page->rect());
             overlay->setAutoFillBackground(true);
             overlay->setPalette(QPalette(QColor(0, 0, 0, 150)));
             overlay->show();
+        },
+        [&] {
+            delete overlay;
+            drain(watch);
         });
-        if (!sample)
-            return std::nullopt;
-        if (i >= kWarmUp)
-            ns.push_back(*sample);
-        delete overlay;
-        drain(watch);
-    }
-    return percentiles(ns);
 }
 
 bool appSamples(const QString& settingsPath, Percentiles& open, Percentiles& overlay,
@@ -184,7 +198,6 @@ bool appSamples(const QString& settingsPath, Percentiles& open, Percentiles& ove
             return false;
         if (!runUntil([&] { return watch.repaints > repaintsAtPress; }))
             return false;
-        drain(watch);
         const qint64 ns = watch.lastEndNs - *pressedAt;
         mouse(page, QEvent::MouseButtonRelease);
         if (i >= kWarmUp)
@@ -192,20 +205,16 @@ bool appSamples(const QString& settingsPath, Percentiles& open, Percentiles& ove
         if (i + 1 < kWarmUp + kOpenSamples) {
             page->settingsSheet()->cancel();
             runUntil([&] { return page->settingsSheet() == nullptr; });
+            drain(watch);
         }
     }
     open = percentiles(openNs);
 
     QLineEdit* search = page->settingsSheet()->searchField();
-    std::vector<qint64> keyNs;
-    for (int i = 0; i < kWarmUp + kKeySamples; ++i) {
-        const auto ns = timeToRepaint(watch, [&] { typeOrErase(search, i); });
-        if (!ns)
-            return false;
-        if (i >= kWarmUp)
-            keyNs.push_back(*ns);
-    }
-    keystroke = percentiles(keyNs);
+    const auto keys = sampleRepaints(watch, kKeySamples, [&](int i) { typeOrErase(search, i); });
+    if (!keys)
+        return false;
+    keystroke = *keys;
     return true;
 }
 
@@ -224,15 +233,10 @@ bool floorSamples(Percentiles& keystroke) {
     field->setGeometry(100, 100, 800, 40);
     field->show();
     field->setFocus();
-    std::vector<qint64> keyNs;
-    for (int i = 0; i < kWarmUp + kKeySamples; ++i) {
-        const auto ns = timeToRepaint(watch, [&] { typeOrErase(field, i); });
-        if (!ns)
-            return false;
-        if (i >= kWarmUp)
-            keyNs.push_back(*ns);
-    }
-    keystroke = percentiles(keyNs);
+    const auto keys = sampleRepaints(watch, kKeySamples, [&](int i) { typeOrErase(field, i); });
+    if (!keys)
+        return false;
+    keystroke = *keys;
     return true;
 }
 
@@ -253,19 +257,8 @@ void report(const char* what, const Percentiles& app, const Percentiles& floor, 
 
 int main(int argc, char** argv) {
     QTemporaryDir dir;
-    if (!dir.isValid())
+    if (!dir.isValid() || !lanternix::bench::useProjectorSizedOffscreenScreen(dir))
         return 1;
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty() || platform == "offscreen") {
-        const QString config = dir.filePath(QStringLiteral("screens.json"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        file.write(R"({"screens": [{"name": "projector", "x": 0, "y": 0, "width": 1920,)"
-                   R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-        file.close();
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
-    }
     // Google Benchmark's flags (the bench script passes some) mean nothing here.
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("lanternix.*.debug=false\n"

@@ -162,10 +162,7 @@ TEST(SettingsSheetEndToEnd, LongPressChangePortSave) {
     EXPECT_TRUE(stored.contains("[Deployment]")) << stored.toStdString();
     EXPECT_TRUE(stored.contains("RelayHost=127.0.0.1")) << stored.toStdString();
 
-    receiver.terminate();
-    if (!receiver.waitForFinished(5000))
-        receiver.kill();
-    receiver.waitForFinished();
+    lanternix::e2e::stopProcess(receiver);
 }
 
 int main(int argc, char** argv) {

@@ -72,12 +72,7 @@ protected:
             << "the receiver never listened";
     }
 
-    void TearDown() override {
-        m_receiver.terminate();
-        if (!m_receiver.waitForFinished(5000))
-            m_receiver.kill();
-        m_receiver.waitForFinished();
-    }
+    void TearDown() override { lanternix::e2e::stopProcess(m_receiver); }
 
     QImage grabScreen() {
         QScreen* screen = QGuiApplication::primaryScreen();

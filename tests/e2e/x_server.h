@@ -43,6 +43,14 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+// Ends a program the test started: politely first, then for sure.
+inline void stopProcess(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished();
+}
+
 // Xvfb on a free display with one screen of the given size, for the life of the object.
 class XServer {
 public:

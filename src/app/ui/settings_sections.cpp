@@ -651,23 +651,10 @@ void SectionSheet::mousePressEvent(QMouseEvent* event) {
 }
 
 void SectionSheet::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-        m_sheet->closeSection();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: {
-        // A focused push button acts; anywhere else Enter is the close button.
-        auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-        if (button && isAncestorOf(button))
-            button->click();
-        else
-            m_sheet->closeSection();
-        return;
-    }
-    default:
+    // Anywhere but on a button Enter is the close button.
+    const auto close = [this] { m_sheet->closeSection(); };
+    if (!handleModalKey(event, this, close, close))
         QWidget::keyPressEvent(event);
-    }
 }
 
 bool SectionSheet::focusNextPrevChild(bool next) {

@@ -480,23 +480,10 @@ void SettingsSheet::mousePressEvent(QMouseEvent* event) {
 }
 
 void SettingsSheet::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-        cancel();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: {
-        // A focused tile or button acts; anywhere else Enter saves.
-        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-        if (button && m_card->isAncestorOf(button) && !qobject_cast<ToggleSwitch*>(button))
-            button->click();
-        else
-            save();
-        return;
-    }
-    default:
+    // A focused tile or button acts; anywhere else Enter saves.
+    if (!handleModalKey(
+            event, m_card, [this] { cancel(); }, [this] { save(); }))
         QWidget::keyPressEvent(event);
-    }
 }
 
 bool SettingsSheet::focusNextPrevChild(bool next) {

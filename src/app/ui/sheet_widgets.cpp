@@ -400,6 +400,26 @@ void paintSectionIcon(QPainter& p, SettingsSection section, const QRectF& box,
     p.restore();
 }
 
+bool handleModalKey(QKeyEvent* event, QWidget* scope, const std::function<void()>& dismiss,
+                    const std::function<void()>& enter) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        dismiss();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (button && scope->isAncestorOf(button) && !qobject_cast<ToggleSwitch*>(button))
+            button->click();
+        else
+            enter();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // --- focus ---------------------------------------------------------------------------------
 
 bool focusWithin(QWidget* root, bool next) {
@@ -520,21 +540,13 @@ void OverlayDialog::mousePressEvent(QMouseEvent* event) {
 }
 
 void OverlayDialog::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-        finish(std::nullopt);
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-            button && isAncestorOf(button))
-            button->click();
-        else if (m_default)
+    const auto pressDefault = [this] {
+        if (m_default)
             m_default->click();
-        return;
-    default:
+    };
+    if (!handleModalKey(
+            event, this, [this] { finish(std::nullopt); }, pressDefault))
         QWidget::keyPressEvent(event);
-    }
 }
 
 bool OverlayDialog::focusNextPrevChild(bool next) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -111,6 +112,12 @@ private:
 // Paints a section's line icon into a square.
 void paintSectionIcon(QPainter& painter, SettingsSection section, const QRectF& box,
                       const QColor& color);
+
+// Escape and Enter on a modal part of the screen: Escape runs `dismiss`; Enter presses the focused
+// button inside `scope` (a switch stays as it is) and otherwise runs `enter`. False for any other
+// key, which the caller handles.
+bool handleModalKey(QKeyEvent* event, QWidget* scope, const std::function<void()>& dismiss,
+                    const std::function<void()>& enter);
 
 // Keeps Tab and Shift+Tab among the focusable widgets inside `root`: an overlay is modal within
 // the window, so the keyboard never wanders to what lies beneath it.
