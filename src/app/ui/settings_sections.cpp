@@ -261,7 +261,7 @@ void buildProjectionImage(SectionPanel* panel, SectionContext& ctx) {
     addFlag(panel, layout, ctx, SettingsTexts::mirror(), {}, &SettingsDraft::mirror);
 
     layout->addWidget(label(SettingsTexts::rotation(), "heading", panel));
-    auto* rotation = new QComboBox(panel);
+    auto* rotation = new ChoiceBox(ctx.unit, panel);
     rotation->setObjectName(QStringLiteral("rotation"));
     rotation->setAccessibleName(SettingsTexts::rotation());
     for (int turns = 0; turns < 4; ++turns)
@@ -342,7 +342,7 @@ void buildGeneral(SectionPanel* panel, SectionContext& ctx) {
     SettingsDraft* draft = &ctx.draft;
     addFlag(panel, layout, ctx, SettingsTexts::autoStart(), {}, &SettingsDraft::boot);
     layout->addWidget(label(SettingsTexts::interfaceLanguage(), "heading", panel));
-    auto* language = new QComboBox(panel);
+    auto* language = new ChoiceBox(ctx.unit, panel);
     language->setObjectName(QStringLiteral("language"));
     language->setAccessibleName(SettingsTexts::interfaceLanguage());
     language->addItem(SettingsTexts::systemDefault(), QString());
@@ -426,7 +426,7 @@ void buildCamera(SectionPanel* panel, SectionContext& ctx) {
     noneLayout->addWidget(refresh, 0, Qt::AlignLeft);
     sourceLayout->addWidget(none);
 
-    auto* devices = new QComboBox(source);
+    auto* devices = new ChoiceBox(ctx.unit, source);
     devices->setObjectName(QStringLiteral("cameraDevices"));
     devices->setAccessibleName(SettingsTexts::cameraSource());
     sourceLayout->addWidget(devices);

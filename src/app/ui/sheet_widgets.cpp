@@ -87,7 +87,8 @@ QToolButton:disabled { background: #24252B; }
 QComboBox { background: #141519; border: @1px solid #4A4B55; border-radius: @10px;
             padding: @8px @12px; min-height: @28px; }
 QComboBox:focus { border: @2px solid #7C8CFF; }
-QComboBox::drop-down { width: @30px; border: none; }
+QComboBox::drop-down { width: @36px; border: none; }
+QComboBox::down-arrow { image: none; }
 QComboBox QAbstractItemView { background: #26272E; selection-background-color: #434ECE;
                               border: @1px solid #4A4B55; outline: none; }
 QListWidget { background: #141519; border: @1px solid #4A4B55; border-radius: @10px;
@@ -128,6 +129,23 @@ void SheetCard::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.fillRect(event->rect(), theme::card);
     p.fillRect(QRect(0, 0, width(), 1), theme::divider);
+}
+
+// --- ChoiceBox -----------------------------------------------------------------------------
+
+ChoiceBox::ChoiceBox(double unit, QWidget* parent) : QComboBox(parent), m_unit(unit) {}
+
+void ChoiceBox::paintEvent(QPaintEvent* event) {
+    QComboBox::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(isEnabled() ? theme::secondary : theme::divider, std::max(1.5, 2.2 * m_unit));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    const QPointF c(width() - 20 * m_unit, height() / 2.0 + 2 * m_unit);
+    p.drawPolyline(QList<QPointF>{c + QPointF(-6 * m_unit, -4 * m_unit), c,
+                                  c + QPointF(6 * m_unit, -4 * m_unit)});
 }
 
 // --- ToggleSwitch --------------------------------------------------------------------------

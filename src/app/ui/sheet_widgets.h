@@ -4,6 +4,7 @@
 #include "core/model/color.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -45,6 +46,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A drop-down whose arrow grows with the screen like the rest of the sheet.
+class ChoiceBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ChoiceBox(double unit, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_unit;
 };
 
 // An on/off switch: a rounded track with a thumb that sits right when on. Space toggles it.
