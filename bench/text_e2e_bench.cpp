@@ -13,6 +13,7 @@
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
 #include "send_actions.h"
+#include "support/projector_screen.h"
 #include "support/run_until.h"
 
 #include <QApplication>
@@ -302,19 +303,8 @@ bool appSamples(const QString& settingsPath, Percentiles& out) {
 int main(int argc, char** argv) {
     // Without a display the program runs offscreen, on one screen of projector size.
     QTemporaryDir dir;
-    if (!dir.isValid())
+    if (!dir.isValid() || !lanternix::bench::useProjectorSizedOffscreenScreen(dir))
         return 1;
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty() || platform == "offscreen") {
-        const QString config = dir.filePath(QStringLiteral("screens.json"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        file.write(R"({"screens": [{"name": "projector", "x": 0, "y": 0, "width": 1920,)"
-                   R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-        file.close();
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
-    }
     // Google Benchmark's flags (the bench script passes some) mean nothing here.
     QApplication app(argc, argv);
     // Measured as the program normally runs: without the per-packet debug lines.

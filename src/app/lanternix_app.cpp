@@ -3,12 +3,14 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/home_page.h"
 #include "render/kotta/kotta_assets.h"
+#include "services/local_address.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace lanternix {
 
@@ -38,6 +40,11 @@ LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options option
     m_page->setWindowTitle(AppLocalizations::appTitle());
     m_page->setAppVersion(QCoreApplication::applicationVersion(),
                           QStringLiteral(LANTERNIX_BUILD_NUMBER));
+    m_cameraDevices = std::make_unique<lumora::GstCameraDeviceList>();
+    m_page->setSettingsPlatform({
+        [this] { return m_cameraDevices->listDevices(); },
+        [] { return QtConcurrent::run(&lumora::firstLocalAddress); },
+    });
     // Only a return from suspension counts as a resume: on a desktop the application also turns
     // inactive and active with the keyboard focus, and that must not drop the senders.
     connect(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/projection_controller.h"
+#include "services/camera_devices.h"
 
 #include <QObject>
 #include <QString>
@@ -40,6 +41,8 @@ private:
     Options m_options;
     std::unique_ptr<lumora::ProjectionController> m_controller;
     std::unique_ptr<HomePage> m_page;
+    // The cameras the settings sheet offers.
+    std::unique_ptr<lumora::CameraDeviceList> m_cameraDevices;
     QTranslator m_appTranslator;
     QTranslator m_toolkitTranslator;
     QString m_language;

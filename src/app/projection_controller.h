@@ -85,6 +85,8 @@ public:
     const AppSettings& settings() const { return m_settings; }
     const ProjectionGlobals& globals() const { return m_globals; }
     const QStringList& senderNames() const { return m_senderNames; }
+    // The installation's relay endpoints and command words.
+    const Deployment& deployment() const { return m_deployment; }
     QSizeF viewport() const { return m_viewport; }
     bool isDisposed() const { return m_disposed; }
 

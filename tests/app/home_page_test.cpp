@@ -3,11 +3,16 @@
 
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
+#include "app/ui/settings_sheet.h"
+#include "app/ui/sheet_widgets.h"
 #include "support/wait.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QFuture>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -48,10 +53,23 @@ private:
     bool m_running = false;
 };
 
+// Answers shutdown requests as told and counts them.
+class AnsweringSystem : public SystemChannel {
+public:
+    QFuture<SystemReply> requestShutdown() override {
+        ++shutdownCalls;
+        return QtFuture::makeReadyFuture(SystemReply{answer, {}});
+    }
+    QFuture<SystemReply> requestExit() override { return QtFuture::makeReadyFuture(SystemReply{}); }
+    int shutdownCalls = 0;
+    SystemAnswer answer = SystemAnswer::answeredFalse;
+};
+
 class HomePageTest : public testing::Test {
 protected:
     void build(const QString& language = {}, bool projAutoSize = true,
-               const std::function<void(AppSettings&)>& change = {}) {
+               const std::function<void(AppSettings&)>& change = {},
+               bool keepSettingsHook = false) {
         AppSettings settings;
         settings.appLanguage = language;
         settings.projAutoSize = projAutoSize;
@@ -65,12 +83,34 @@ protected:
         deps.store = SettingsStore(m_dir.filePath("s.ini"));
         deps.logoTicker = std::make_unique<StillTicker>();
         deps.quitApplication = [] {};
+        auto system = std::make_unique<AnsweringSystem>();
+        m_system = system.get();
+        deps.systemChannel = std::move(system);
         m_app =
             std::make_unique<LanternixApp>(std::move(deps), LanternixApp::Options{true, nullptr});
         m_app->start();
         ASSERT_TRUE(waitUntil([&] { return m_app->controller().status() != "statusStarting"; }));
         m_page = m_app->homePage();
-        m_page->setOpenSettings([this] { ++m_settingsOpened; });
+        if (!keepSettingsHook)
+            m_page->setOpenSettings([this] { ++m_settingsOpened; });
+    }
+
+    QString shutdownText() const {
+        lanternix::OverlayDialog* d = m_page->shutdownDialog();
+        if (!d || !d->isVisible())
+            return {};
+        for (QLabel* l : d->findChildren<QLabel*>()) {
+            if (l->objectName() == "dialogText")
+                return l->text();
+        }
+        return {};
+    }
+    QPushButton* shutdownButton(const QString& text) const {
+        for (QPushButton* b : m_page->shutdownDialog()->findChildren<QPushButton*>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
     }
 
     QPushButton* exitButton() const {
@@ -81,6 +121,7 @@ protected:
 
     QTemporaryDir m_dir;
     SilentTransport* m_transport = nullptr;
+    AnsweringSystem* m_system = nullptr;
     std::unique_ptr<LanternixApp> m_app;
     HomePage* m_page = nullptr;
     int m_settingsOpened = 0;
@@ -130,6 +171,54 @@ TEST_F(HomePageTest, HungarianSettingTranslatesTheInterface) {
               QString::fromUtf8("Indít\xC3\xB3 log\xC3\xB3 k\xC3\xA9perny\xC5\x91"));
     QTest::mouseClick(m_page, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(exitButton()->text(), QString::fromUtf8("Kil\xC3\xA9p\xC3\xA9s"));
+}
+
+TEST_F(HomePageTest, LongPressOpensTheSheetWhoseSaveTheControllerApplies) {
+    build({}, true, {}, true);
+    QFile ini(m_dir.filePath("s.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("[Deployment]\nStopWords=0x53544F50,0x45584954\n");
+    ini.close();
+    QTest::mousePress(m_page, Qt::LeftButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(waitUntil([&] { return m_page->settingsSheet() != nullptr; }, 3000));
+    QTest::mouseRelease(m_page, Qt::LeftButton, {}, QPoint(50, 50));
+    lanternix::SettingsSheet* sheet = m_page->settingsSheet();
+    EXPECT_FALSE(m_page->quickExitShown());
+    sheet->openSection(lanternix::SettingsSection::LocalNetwork);
+    auto* port = sheet->findChild<QLineEdit*>("portField");
+    port->setText("4321");
+    port->textEdited("4321");
+    QTest::keyClick(port, Qt::Key_Return); // closes the section
+    sheet->searchField()->setFocus();
+    QTest::keyClick(sheet->searchField(), Qt::Key_Return); // saves
+    EXPECT_TRUE(waitUntil([&] { return m_app->controller().settings().port == 4321; }));
+    EXPECT_FALSE(m_page->settingsSheet());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray stored = ini.readAll();
+    EXPECT_TRUE(stored.contains("Port=4321")) << stored.constData();
+    EXPECT_TRUE(stored.contains("[Deployment]")) << "the installation's values stay";
+}
+
+TEST_F(HomePageTest, ShutdownIsAskedFirstAndARefusalIsReported) {
+    build();
+    m_page->handleShutdownRequested();
+    EXPECT_EQ(shutdownText(), "Are you sure you want to shut down the computer?");
+    QTest::keyClick(m_page->shutdownDialog(), Qt::Key_Escape);
+    settle(20);
+    EXPECT_EQ(m_system->shutdownCalls, 0) << "Escape is no answer, which counts as Cancel";
+    m_page->handleShutdownRequested();
+    QTest::mouseClick(m_page->shutdownDialog(), Qt::LeftButton, {}, QPoint(2, 2));
+    settle(20);
+    EXPECT_EQ(m_system->shutdownCalls, 0) << "nor is a tap beside the question";
+    m_page->handleShutdownRequested();
+    QTest::keyClick(m_page->shutdownDialog(), Qt::Key_Return);
+    settle(20);
+    EXPECT_EQ(m_system->shutdownCalls, 0) << "Enter presses Cancel, the safe answer";
+    m_page->handleShutdownRequested();
+    QTest::mouseClick(shutdownButton("Shutdown"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !shutdownText().isEmpty() && m_system->shutdownCalls; }));
+    EXPECT_EQ(m_system->shutdownCalls, 1);
+    EXPECT_EQ(shutdownText(), "The operating system denied the shutdown request.");
 }
 
 // A verse of `lines` lines at font size 40, sent with projection on, white on blue; the last

@@ -1,6 +1,8 @@
 // Starts the real receiver under its own X server, sends it a picture with lanternix-send and
 // checks what its window shows, with the local mirror and clip margin applied.
 
+#include "x_server.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -20,36 +22,11 @@ const QString kBin = QStringLiteral(LANTERNIX_BIN_DIR);
 constexpr int kScreenW = 640;
 constexpr int kScreenH = 480;
 
-// A display number with neither a lock file nor a socket.
-int freeDisplay() {
-    for (int n = 90; n < 200; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) &&
-            !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            return n;
-    }
-    return -1;
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-    return true;
-}
+using lanternix::e2e::freePort;
+using lanternix::e2e::waitFor;
 
 struct Environment {
-    QProcess xvfb;
+    lanternix::e2e::XServer xvfb;
     QString display;
 };
 
@@ -95,12 +72,7 @@ protected:
             << "the receiver never listened";
     }
 
-    void TearDown() override {
-        m_receiver.terminate();
-        if (!m_receiver.waitForFinished(5000))
-            m_receiver.kill();
-        m_receiver.waitForFinished();
-    }
+    void TearDown() override { lanternix::e2e::stopProcess(m_receiver); }
 
     QImage grabScreen() {
         QScreen* screen = QGuiApplication::primaryScreen();
@@ -164,8 +136,8 @@ TEST_F(ReceiverWindow, ShowsASentVerseAsText) {
     QProcess sender;
     sender.start(kBin + "/lanternix-send",
                  {"--port", QString::number(m_port), "state",
-                  "projecting=true,fontSize=40,bkColor=#000080,txtColor=#ffff00", "text", path, "sleep",
-                  "20000"});
+                  "projecting=true,fontSize=40,bkColor=#000080,txtColor=#ffff00", "text", path,
+                  "sleep", "20000"});
     // Text replaces the logo: the dark blue background with yellow glyphs over it.
     const auto yellowPixels = [](const QImage& shot) {
         int count = 0;
@@ -196,18 +168,11 @@ TEST_F(ReceiverWindow, ShowsASentVerseAsText) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     Environment env;
-    const int display = freeDisplay();
-    env.display = QStringLiteral(":%1").arg(display);
-    env.xvfb.start(QStringLiteral("Xvfb"),
-                   {env.display, "-screen", "0",
-                    QStringLiteral("%1x%2x24").arg(kScreenW).arg(kScreenH), "-nolisten", "tcp"});
-    if (display < 0 || !env.xvfb.waitForStarted(5000)) {
+    if (!env.xvfb.start(QSize(kScreenW, kScreenH))) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;
     }
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-        QThread::msleep(50);
+    env.display = env.xvfb.display();
     qputenv("DISPLAY", env.display.toUtf8());
     qputenv("QT_QPA_PLATFORM", "xcb");
     int result = 1;
@@ -217,7 +182,5 @@ int main(int argc, char** argv) {
         result = RUN_ALL_TESTS();
         g_env = nullptr;
     }
-    env.xvfb.terminate();
-    env.xvfb.waitForFinished(5000);
     return result;
 }

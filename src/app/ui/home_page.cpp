@@ -1,7 +1,10 @@
 #include "app/ui/home_page.h"
 
+#include "app/future_steps.h"
 #include "app/l10n/app_localizations.h"
 #include "app/projection_controller.h"
+#include "app/ui/settings_sheet.h"
+#include "app/ui/sheet_widgets.h"
 #include "render/canvas.h"
 
 #include <QAccessible>
@@ -11,7 +14,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -114,7 +116,14 @@ HomePage::HomePage(lumora::ProjectionController& controller, QWidget* parent)
     connect(&m_cursorTimer, &QTimer::timeout, this, [this] { setCursor(Qt::BlankCursor); });
     m_cursorTimer.start(kCursorHideMs);
 
+    m_openSettings = [this] { openSettingsSheet(); };
+
     connect(&m_controller, &lumora::ProjectionController::changed, this, &HomePage::rebuild);
+    // An open settings sheet shows the sender names that the controller refilters.
+    connect(&m_controller, &lumora::ProjectionController::changed, this, [this] {
+        if (SettingsSheet* sheet = settingsSheet())
+            sheet->senderNamesChanged();
+    });
     retranslate();
     rebuild();
 }
@@ -321,33 +330,71 @@ void HomePage::placeOverlays() {
 }
 
 void HomePage::handleShutdownRequested() {
-    // Run after the current event so a button that asked for it has finished its click.
-    QTimer::singleShot(0, this, [this] {
-        QMessageBox confirm(QMessageBox::Question, AppLocalizations::shutdownTitle(),
-                            AppLocalizations::shutdownConfirmText(), QMessageBox::NoButton, this);
-        QPushButton* cancel =
-            confirm.addButton(AppLocalizations::cancel(), QMessageBox::RejectRole);
-        QPushButton* shutdown =
-            confirm.addButton(AppLocalizations::shutdownTitle(), QMessageBox::AcceptRole);
-        confirm.setDefaultButton(cancel);
-        confirm.setEscapeButton(cancel);
-        confirm.exec();
-        if (confirm.clickedButton() != shutdown)
-            return;
-        const QPointer<HomePage> self(this);
-        m_controller.requestShutdown().then(this, [self](bool accepted) {
-            if (accepted || !self)
+    if (shutdownDialog())
+        return;
+    // Both questions are cards inside this window: without a window manager a dialog window of
+    // its own could open behind the full-screen projection.
+    m_shutdownDialog = OverlayDialog::open(
+        this, AppLocalizations::shutdownTitle(), AppLocalizations::shutdownConfirmText(),
+        {{AppLocalizations::cancel(), 0, false, true},
+         {AppLocalizations::shutdownTitle(), 1, true}},
+        [this](std::optional<int> answer) {
+            if (answer != 1)
                 return;
-            const QString message =
-                self->m_controller.status() == QLatin1String("statusShutdownUnsupported")
-                    ? AppLocalizations::shutdownUnsupported()
-                    : AppLocalizations::shutdownDenied();
-            QMessageBox report(QMessageBox::Warning, AppLocalizations::shutdownTitle(), message,
-                               QMessageBox::NoButton, self);
-            report.addButton(AppLocalizations::ok(), QMessageBox::AcceptRole);
-            report.exec();
+            lumora::steps::after(
+                this, m_controller.requestShutdown(), [this](std::optional<bool> accepted) {
+                    if (accepted.value_or(false))
+                        return;
+                    const QString message =
+                        m_controller.status() == QLatin1String("statusShutdownUnsupported")
+                            ? AppLocalizations::shutdownUnsupported()
+                            : AppLocalizations::shutdownDenied();
+                    m_shutdownDialog =
+                        OverlayDialog::open(this, AppLocalizations::shutdownTitle(), message,
+                                            {{AppLocalizations::ok(), 0, true}}, {});
+                });
         });
-    });
+}
+
+OverlayDialog* HomePage::shutdownDialog() const {
+    // A finished dialog lingers until the event loop deletes it.
+    return m_shutdownDialog && m_shutdownDialog->isVisible() ? m_shutdownDialog.data() : nullptr;
+}
+
+SettingsSheet* HomePage::settingsSheet() const {
+    // A closed sheet lingers until the event loop deletes it.
+    return m_sheet && m_sheet->isVisible() ? m_sheet.data() : nullptr;
+}
+
+void HomePage::openSettingsSheet() {
+    if (settingsSheet())
+        return;
+    lumora::ProjectionController& c = m_controller;
+    SettingsSheetParams params;
+    params.settings = c.settings();
+    params.senderNames = [&c] { return c.senderNames(); };
+    params.onSave = [&c](const lumora::AppSettings& settings) {
+        c.applySettings(settings);
+        // The controller keeps the settings in force when the file cannot be written; until it
+        // tells that apart, a save counts as stored.
+        return lumora::steps::done(SettingsSheetParams::SaveResult{});
+    };
+    params.onRefreshUsers = [&c] { return c.refreshMqttUsers(); };
+    params.onSenderFilterChanged = [&c](const QString& text) { c.updateSenderFilter(text); };
+    params.registeredUsername = [&c](const QString& name) {
+        return c.registeredMqttUsername(name);
+    };
+    params.onExit = [&c] { c.requestExit(); };
+    params.onShutdown = [this] { handleShutdownRequested(); };
+    params.relayConfigured = !c.deployment().relayHost.trimmed().isEmpty();
+    params.listCameraDevices = m_settingsPlatform.listCameraDevices;
+    params.loadDeviceAddress = m_settingsPlatform.loadDeviceAddress;
+    params.version = m_version;
+    params.buildNumber = m_buildNumber;
+    m_sheet = new SettingsSheet(std::move(params), this);
+    // The shutdown question stays above the sheet that asked for it.
+    if (OverlayDialog* dialog = shutdownDialog())
+        dialog->raise();
 }
 
 } // namespace lanternix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/projector_painter.h"
+#include "services/camera_devices.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -18,6 +19,15 @@ class ProjectionController;
 
 namespace lanternix {
 
+class OverlayDialog;
+class SettingsSheet;
+
+// What the settings sheet needs from the platform besides the controller; the root provides it.
+struct SettingsPlatform {
+    std::function<QFuture<QList<lumora::CameraDevice>>()> listCameraDevices;
+    std::function<QFuture<std::optional<QString>>()> loadDeviceAddress;
+};
+
 // The one screen: the projection drawn over the whole window. A tap shows a hint and, for two
 // seconds after the last tap, an Exit button; a long press opens the settings; the shutdown
 // confirmation and its error report are dialogs of this page.
@@ -33,10 +43,19 @@ public:
     // Asks for confirmation, then for the shutdown; reports a refusal in a dialog.
     void handleShutdownRequested();
 
-    // Called on a long press; the settings sheet hooks in here.
+    // Called on a long press; opens the settings sheet unless replaced.
     void setOpenSettings(std::function<void()> openSettings) {
         m_openSettings = std::move(openSettings);
     }
+    void setSettingsPlatform(SettingsPlatform platform) {
+        m_settingsPlatform = std::move(platform);
+    }
+    // Opens the settings sheet over the projection, from the controller's current settings.
+    void openSettingsSheet();
+    // The settings sheet while it is open.
+    SettingsSheet* settingsSheet() const;
+    // The shutdown question or its report while one shows.
+    OverlayDialog* shutdownDialog() const;
 
     bool quickExitShown() const;
     // The startup logo is on screen (the surface is then announced as a picture).
@@ -89,6 +108,9 @@ private:
     bool m_firstPaintReported = false;
     bool m_showsLogo = false;
     std::function<void()> m_openSettings;
+    SettingsPlatform m_settingsPlatform;
+    QPointer<SettingsSheet> m_sheet;
+    QPointer<OverlayDialog> m_shutdownDialog;
 
     // Scrollable projection: the measured canvas height, what it was measured for, and a
     // measurement waiting for the next painted frame.
