@@ -37,22 +37,17 @@ QSizeF chordExtent(const TextContext& context, const QString& text, double fontS
         return QSizeF(layout.width(), layout.height());
     }
     const ProjectionGlobals& g = context.globals;
-    const QString key = QString::number(g.akkordNotation) +
-                        QLatin1Char(g.akkordMinorAsDash ? 'm' : '-') +
-                        QLatin1Char(g.akkordOptionalSeventh ? '7' : '-') + text;
-    constexpr double kReference = 100.0;
-    const QSizeF* unit = context.caches.chordExtents.find(key);
-    QSizeF extent;
-    if (unit) {
-        extent = *unit;
-    } else {
-        const ChordLayout layout = ChordRenderer::layout(
-            context.measurer, text, TextStyle{kReference, 400, false, false, false, Qt::white},
-            g.akkordMinorAsDash, chordNotationFromIndex(g.akkordNotation), g.akkordOptionalSeventh);
-        extent = QSizeF(layout.width() / kReference, layout.height() / kReference);
-        context.caches.chordExtents.insert(key, extent);
-    }
-    return extent * size;
+    return context.metrics().chord(context.measurer,
+                                   ChordKey{text, chordNotationFromIndex(g.akkordNotation),
+                                            g.akkordMinorAsDash, g.akkordOptionalSeventh}) *
+           size;
+}
+
+double chordSpacing(const TextContext& context, double fontSize) {
+    const double size = clampedPixelSize(chordStyle(context, fontSize).pixelSize);
+    const UnitRun& space =
+        context.metrics().run(context.measurer, StyledString{QStringLiteral(" ")});
+    return size * space.width / 2.0;
 }
 
 double chordBandHeightForFont(const TextContext& context, const QStringList& chords,

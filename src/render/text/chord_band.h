@@ -19,6 +19,10 @@ ChordLayout chordLayout(const TextContext& context, const QString& text, double 
 // size, so one measurement serves every size the font-size search tries.
 QSizeF chordExtent(const TextContext& context, const QString& text, double fontSize);
 
+// The least room between a chord and the next one on its row: a third of a space in the chord
+// style.
+double chordSpacing(const TextContext& context, double fontSize);
+
 // The tallest of the chords plus 2 (2 for none).
 double chordBandHeightForFont(const TextContext& context, const QStringList& chords,
                               double fontSize);

@@ -17,8 +17,8 @@ double effectiveWordFontSize(const WordToken& word, double fontSize);
 // The style a word is measured and drawn in (its colour and decorations left to the caller).
 TextStyle wordTextStyle(const TextContext& context, const WordToken& word, double fontSize);
 
-// The word's text, a space when one follows, and NO-BREAK SPACEs until it is at least as wide
-// as its chord (when chords are shown).
+// The word's text, a space when one follows, and NO-BREAK SPACEs until it is wider than its chord
+// by the least room between two chords (when chords are shown).
 QString wordLayoutDisplay(const TextContext& context, const WordToken& word, double fontSize);
 
 double measureWordDisplayWidth(const TextContext& context, const WordToken& word, double fontSize);
@@ -46,16 +46,22 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
 RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
                                  double fontSize, double width, double indent);
 
-// The rows of a line wrapped to `width`, breaking at the markup's break opportunities.
+// The rows of a line wrapped to `width`, breaking at the markup's break opportunities. No row is
+// wider than the width it is drawn at, unless a single word is (see splitOverlongWords).
 std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
                                          bool usePreferredBreaks, double fontSize, double width);
 
-// The whole line as one paragraph without a width limit: one row high.
-ParagraphLayout buildTextRowMeasure(const TextContext& context, const RenderLine& line,
-                                    double fontSize);
+// A row of a line: as high as the whole line set on one row, with the descent of that row.
+struct TextRowExtent {
+    double height = 0.0;
+    double descent = 0.0;
+};
+// The tallest of the line's words (an empty line: one empty row in the line's style).
+TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
+                                   double fontSize);
 
-// The descent of that paragraph's last line (0 when it has none).
-double measureTextRowDescent(const TextContext& context, const RenderLine& line, double fontSize);
+// Width of the word's own characters, without the space after it or its chord's room.
+double measureWordTextWidth(const TextContext& context, const WordToken& word, double fontSize);
 
 // The words' text runs as painted: each word in its style, colour and decorations.
 // `display(i)` gives word i's string; `colorOf(i)` its colour.
