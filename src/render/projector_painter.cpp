@@ -117,6 +117,15 @@ ProjectorPainter::ProjectorPainter(OptionalFrame frame, ProjectionGlobals global
       m_measurer(measurer), m_caches(caches) {}
 
 void ProjectorPainter::paint(Canvas& canvas, QSizeF size) const {
+    paint(canvas, size, size);
+}
+
+double ProjectorPainter::textScale(QSizeF screen) {
+    const double shorter = std::min(nonNegative(screen.width()), nonNegative(screen.height()));
+    return std::max(1.0, shorter / 1080.0);
+}
+
+void ProjectorPainter::paint(Canvas& canvas, QSizeF size, QSizeF screen) const {
     const double surfaceWidth = nonNegative(size.width());
     const double surfaceHeight = nonNegative(size.height());
     canvas.fillRect(QRectF(0.0, 0.0, surfaceWidth, surfaceHeight), Qt::black);
@@ -144,11 +153,11 @@ void ProjectorPainter::paint(Canvas& canvas, QSizeF size) const {
         canvas.rotate(quarterTurns * 90.0);
         canvas.translate(-w / 2.0, -h / 2.0);
     }
-    drawContent(canvas, QSizeF(w, h));
+    drawContent(canvas, QSizeF(w, h), textScale(screen));
     canvas.restore();
 }
 
-void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size) const {
+void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size, double textScale) const {
     if (!m_frame) {
         canvas.fillRect(
             QRectF(QPointF(0.0, 0.0), size),
@@ -158,15 +167,24 @@ void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size) const {
     if (const auto* image = std::get_if<ImageFrame>(&*m_frame))
         drawImage(canvas, size, *image, image->mode);
     else if (const auto* text = std::get_if<TextFrame>(&*m_frame))
-        drawText(canvas, size, *text);
+        drawText(canvas, size, *text, textScale);
     else if (const auto* logo = std::get_if<LogoFrame>(&*m_frame))
         drawLogo(canvas, size, logo->step);
 }
 
-void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& frame) const {
+void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& frame,
+                                double textScale) const {
     canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
                     toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
-    drawTextFrame(textContext(), canvas, size, frame);
+    if (textScale == 1.0) {
+        drawTextFrame(textContext(), canvas, size, frame);
+        return;
+    }
+    // Everything of a text frame, notation included, is laid out and drawn in logical pixels.
+    canvas.save();
+    canvas.scale(textScale, textScale);
+    drawTextFrame(textContext(), canvas, size / textScale, frame);
+    canvas.restore();
 }
 
 TextContext ProjectorPainter::textContext() const {
@@ -178,8 +196,9 @@ double ProjectorPainter::measureRequiredHeight(QSizeF size) const {
     const TextFrame* text = m_frame ? std::get_if<TextFrame>(&*m_frame) : nullptr;
     if (!text)
         return size.height();
-    const double height = measureTextRequiredHeight(textContext(), size, *text);
-    return m_globals.vCenter ? height : height + 8.0;
+    const double scale = textScale(size);
+    const double height = measureTextRequiredHeight(textContext(), size / scale, *text);
+    return (m_globals.vCenter ? height : height + 8.0) * scale;
 }
 
 void ProjectorPainter::drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame,

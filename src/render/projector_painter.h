@@ -31,13 +31,21 @@ public:
     const QString& logoTitle() const { return m_logoTitle; }
     const QString& versionLine() const { return m_versionLine; }
 
-    // Draws the frame into a surface of `size` logical pixels. Never fails: unknown picture
-    // modes are fitted and margins wider than the surface leave only the black fill.
+    // Draws the frame into a surface of `size` pixels. Never fails: unknown picture modes are
+    // fitted and margins wider than the surface leave only the black fill.
     void paint(Canvas& canvas, QSizeF size) const;
+    // The same, for a surface that is a taller view of a `screen` (a scrollable text): text is
+    // scaled for the screen, not for the surface.
+    void paint(Canvas& canvas, QSizeF size, QSizeF screen) const;
 
-    // The height the frame needs when drawn `size.width()` wide: for text, the laid-out text
+    // The height the frame needs when drawn on a screen of `size`: for text, the laid-out text
     // plus the top margin (none when centred vertically); for anything else `size.height()`.
     double measureRequiredHeight(QSizeF size) const;
+
+    // Text and notation are laid out in pixels of a 1080-line screen and drawn this many times
+    // larger on a screen of `screen` (never smaller): a 4K screen shows what a full-HD one does,
+    // twice as sharp.
+    static double textScale(QSizeF screen);
 
     // Whether this painter draws differently from `old`, the one it replaces.
     bool shouldRepaint(const ProjectorPainter& old) const;
@@ -51,8 +59,8 @@ public:
     static Color colorWithTransparency(Color color, qint64 transparency);
 
 private:
-    void drawContent(Canvas& canvas, QSizeF size) const;
-    void drawText(Canvas& canvas, QSizeF size, const TextFrame& frame) const;
+    void drawContent(Canvas& canvas, QSizeF size, double textScale) const;
+    void drawText(Canvas& canvas, QSizeF size, const TextFrame& frame, double textScale) const;
     void drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame, int mode) const;
     void drawLogo(Canvas& canvas, QSizeF size, int step) const;
     TextContext textContext() const;

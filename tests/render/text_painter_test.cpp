@@ -334,3 +334,35 @@ TEST(TextPainting, FramesThatDifferOnlyWhereOldKeysWereBlindAreDrawnApart) {
     EXPECT_NE(translucent, opaque);
     EXPECT_TRUE(translucent.join(QLatin1Char('\n')).contains(QLatin1String("#80ffffff")));
 }
+
+TEST(TextPainting, AFourKScreenShowsTheFullHdLayoutTwiceAsLarge) {
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    ProjectionGlobals g = plainGlobals();
+    g.autoResize = true;
+    g.fontSize = 80;
+    g.hideTitle = false;
+    const ProjectorPainter painter(
+        TextFrame{RecTextRecord{
+            QStringLiteral("1"),
+            QStringLiteral("Title"),
+            {QStringLiteral("\\GC;Ta\\-ble \\(land\\)"), QStringLiteral("more words")}}},
+        g, AppSettings{}, QString(), QString(), &measurer, &caches);
+    const auto opsAt = [&](QSizeF size) {
+        RecordingCanvas canvas;
+        painter.paint(canvas, size);
+        return canvas.operations();
+    };
+    // fill, save, clip, translate, background, [save, scale,] text ... [restore,] restore
+    const Ops hd = opsAt({1920, 1080});
+    const Ops uhd = opsAt({3840, 2160});
+    ASSERT_EQ(uhd.size(), hd.size() + 3);
+    EXPECT_EQ(uhd[6], QStringLiteral("scale 2.00 2.00"));
+    EXPECT_EQ(uhd.mid(7, uhd.size() - 9), hd.mid(5, hd.size() - 6));
+    EXPECT_DOUBLE_EQ(painter.measureRequiredHeight({3840, 2160}),
+                     2.0 * painter.measureRequiredHeight({1920, 1080}));
+    // Smaller screens are not scaled down; the shorter side counts.
+    EXPECT_DOUBLE_EQ(ProjectorPainter::textScale({1280, 720}), 1.0);
+    EXPECT_DOUBLE_EQ(ProjectorPainter::textScale({2160, 3840}), 2.0);
+    EXPECT_DOUBLE_EQ(ProjectorPainter::textScale({2560, 1440}), 1440.0 / 1080.0);
+}

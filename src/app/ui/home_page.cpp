@@ -209,7 +209,7 @@ void HomePage::paintEvent(QPaintEvent*) {
     lumora::QPainterCanvas canvas(painter);
     if (m_painter) {
         canvas.translate(0.0, -m_scrollOffset);
-        m_painter->paint(canvas, QSizeF(width(), canvasHeight()));
+        m_painter->paint(canvas, QSizeF(width(), canvasHeight()), QSizeF(size()));
     }
     if (m_afterPaint) {
         QTimer::singleShot(0, this, [this, step = std::exchange(m_afterPaint, {})] { step(); });
