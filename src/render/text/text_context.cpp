@@ -43,6 +43,10 @@ size_t qHash(const TextDrawingKey& key, size_t seed) noexcept {
                       g.txtColor.argb, g.bkColor.argb, g.hiColor.argb, key.title, key.lines);
 }
 
+size_t qHash(const DrawnChordKey& key, size_t seed) noexcept {
+    return qHashMulti(seed, key.chord, key.pixelSize, key.color);
+}
+
 RenderLines parseRenderLines(const QStringList& lines, TextLayoutCaches& caches) {
     if (const RenderLines* cached = caches.parsedLines.find(lines))
         return *cached;

@@ -4,6 +4,7 @@
 #include "core/model/projection_globals.h"
 #include "core/text/line_markup.h"
 #include "render/bounded_cache.h"
+#include "render/text/chord_renderer.h"
 #include "render/text/text_measurer.h"
 #include "render/text/text_metrics.h"
 
@@ -94,6 +95,16 @@ struct TextDrawingKey {
 };
 size_t qHash(const TextDrawingKey& key, size_t seed = 0) noexcept;
 
+// A chord as drawn: written out, at a pixel size, in a colour.
+struct DrawnChordKey {
+    ChordKey chord;
+    double pixelSize = 0.0;
+    QRgb color = 0;
+
+    friend bool operator==(const DrawnChordKey&, const DrawnChordKey&) = default;
+};
+size_t qHash(const DrawnChordKey& key, size_t seed = 0) noexcept;
+
 // The layout caches every painter shares for the life of the program. Keys hold everything
 // that shapes their values, so a new painter for an unchanged frame lays nothing out again.
 struct TextLayoutCaches {
@@ -101,6 +112,8 @@ struct TextLayoutCaches {
     BoundedCache<RenderLines, QStringList> parsedLines{32};
     // Every string and chord measured once, at one size.
     TextMetrics metrics;
+    // Chords laid out for drawing: a verse repeats a handful of chords many times.
+    BoundedCache<ChordLayout, DrawnChordKey> chordLayouts{64};
     BoundedCache<std::shared_ptr<const PreparedTextLayout>, TextLayoutKey> preparedLayouts{16};
     BoundedCache<double, TextLayoutKey> textHeights{32};
     // The font size and break mode auto-size picked, by everything the search reads.

@@ -43,10 +43,15 @@ QStringList frameStrings(const ProjectionGlobals& globals, const RecTextRecord& 
     return strings;
 }
 
+// The measures of a frame's parsed lines, taken when first needed: a size search lays the same
+// lines out at every size it tries.
+using ParsedLineUnits = std::vector<std::optional<LineUnits>>;
+
 std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& context, double width,
                                                         const RecTextRecord& record,
                                                         const RenderLines& parsed,
-                                                        bool usePreferredBreaks, double fontSize);
+                                                        bool usePreferredBreaks, double fontSize,
+                                                        ParsedLineUnits& units);
 
 AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const TextFrame& frame);
 
@@ -68,8 +73,9 @@ std::shared_ptr<const PreparedTextLayout> prepareTextLayout(const TextContext& c
         return *cached;
     const RenderLines parsed =
         parseRenderLines(frameStrings(context.globals, frame.record), context.caches);
-    std::shared_ptr<const PreparedTextLayout> frozen =
-        buildPreparedLayout(context, width, frame.record, parsed, usePreferredBreaks, fontSize);
+    ParsedLineUnits units(parsed.size());
+    std::shared_ptr<const PreparedTextLayout> frozen = buildPreparedLayout(
+        context, width, frame.record, parsed, usePreferredBreaks, fontSize, units);
     context.caches.preparedLayouts.insert(key, frozen);
     return frozen;
 }
@@ -79,7 +85,8 @@ namespace {
 std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& context, double width,
                                                         const RecTextRecord& record,
                                                         const RenderLines& parsed,
-                                                        bool usePreferredBreaks, double fontSize) {
+                                                        bool usePreferredBreaks, double fontSize,
+                                                        ParsedLineUnits& units) {
     auto layout = std::make_shared<PreparedTextLayout>();
     layout->hasTitle = titleShown(context.globals, record);
     layout->titleFontSize = titleFontSizeFor(context.globals, fontSize);
@@ -87,6 +94,7 @@ std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& conte
 
     const size_t count = layout->lines.size();
     layout->textRows.resize(count);
+    layout->textRowBands.resize(count);
     layout->kottaLines.assign(count, false);
     layout->kottaRows.resize(count);
     // Clef, key, duration and the rest run on from one notation line to the next.
@@ -103,24 +111,41 @@ std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& conte
             layout->kottaRows[i] = std::move(rows.rows);
             advanceKottaStateForLine(*layout->lines[i], kottaState,
                                      kottaLineGap(context, lineFont));
-        } else if (!isTitle) {
-            const double indent =
-                context.globals.hCenter ? 0.0 : textContinuationIndent(context, lineFont);
-            layout->lines[i] =
-                splitOverlongWords(context, layout->lines[i], lineFont, width, indent);
-            if (context.chordsShown())
-                layout->lineChordBands[i] =
-                    lineChordBandHeight(context, *layout->lines[i], lineFont);
-            layout->textRows[i] =
-                buildTextRows(context, *layout->lines[i], usePreferredBreaks, lineFont, width);
+            layout->lineHeights[i] =
+                measureTextRowExtent(context, *layout->lines[i], lineFont).height;
+            continue;
         }
-        layout->lineHeights[i] = measureTextRowExtent(context, *layout->lines[i], lineFont).height;
+        if (!units[i])
+            units[i] = measureLineUnits(context, *layout->lines[i]);
+        if (isTitle) {
+            layout->lineHeights[i] =
+                measureTextRowExtent(context, *layout->lines[i], *units[i], lineFont).height;
+            continue;
+        }
+        const double indent =
+            context.globals.hCenter ? 0.0 : textContinuationIndent(context, lineFont);
+        LineUnits refitted;
+        const RenderLinePtr parsedLine = layout->lines[i];
+        layout->lines[i] =
+            splitOverlongWords(context, parsedLine, *units[i], lineFont, width, indent, &refitted);
+        const RenderLine& line = *layout->lines[i];
+        const LineUnits& fitted = layout->lines[i] == parsedLine ? *units[i] : refitted;
+        if (context.chordsShown())
+            layout->lineChordBands[i] = lineChordBandHeight(context, fitted, lineFont);
+        layout->textRows[i] =
+            buildTextRows(context, line, fitted, usePreferredBreaks, lineFont, width);
+        for (const TextRowLayout& row : layout->textRows[i])
+            layout->textRowBands[i].push_back(rowChordBandHeight(context, fitted, row, lineFont));
+        const TextRowExtent extent = measureTextRowExtent(context, line, fitted, lineFont);
+        layout->lineHeights[i] = extent.height;
+        if (i + 1 == count)
+            layout->trailingDescent = extent.descent;
     }
 
+    // Below the last line its descent, unless it is the title alone or notation.
     const bool onlyTitle = layout->hasTitle && count == 1;
-    if (count > 0 && !onlyTitle && !layout->kottaLines.back())
-        layout->trailingDescent =
-            measureTextRowExtent(context, *layout->lines.back(), fontSize).descent;
+    if (count == 0 || onlyTitle || layout->kottaLines.back())
+        layout->trailingDescent = 0.0;
     return layout;
 }
 
@@ -149,9 +174,8 @@ double textBlockHeight(const TextContext& context, const PreparedTextLayout& lay
             height += layout.lineChordBands[i] + lineHeight * spacing;
             continue;
         }
-        for (const TextRowLayout& row : rows)
-            height +=
-                rowChordBandHeight(context, *layout.lines[i], row, fontSize) + lineHeight * spacing;
+        for (const double band : layout.textRowBands[i])
+            height += band + lineHeight * spacing;
     }
     return height + layout.trailingDescent;
 }
@@ -200,9 +224,10 @@ AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const Tex
     const double width = std::max(size.width(), 40.0);
     const RenderLines parsed =
         parseRenderLines(frameStrings(context.globals, record), context.caches);
+    ParsedLineUnits units(parsed.size());
     const auto fitsAt = [&](double fontSize, bool preferred) {
         const auto layout =
-            buildPreparedLayout(context, width, record, parsed, preferred, fontSize);
+            buildPreparedLayout(context, width, record, parsed, preferred, fontSize, units);
         return textBlockHeight(context, *layout, fontSize) <= target;
     };
 

@@ -404,8 +404,9 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
             y += band + paragraph.height() * spacing;
             continue;
         }
-        for (const TextRowLayout& row : layout->textRows[i]) {
-            const double band = rowChordBandHeight(context, line, row, lineFont);
+        for (size_t r = 0; r < layout->textRows[i].size(); ++r) {
+            const TextRowLayout& row = layout->textRows[i][r];
+            const double band = layout->textRowBands[i][r];
             const double advance = band + layout->lineHeights[i] * spacing;
             if (outOfView(y, y + band + 2.0 * layout->lineHeights[i])) {
                 y += advance;

@@ -48,24 +48,21 @@ struct DisplayFit {
     int padding = 0;
 };
 
-DisplayFit fitDisplay(const TextContext& context, const WordToken& word, double fontSize) {
-    const bool bold = isBold(context, word);
+DisplayFit fitDisplay(const TextContext& context, const WordToken& word, const WordUnits& units,
+                      double fontSize) {
     const double size = wordPixelSize(word, fontSize);
-    const double plain =
-        size * unitRun(context, word.text, word.addSpaceAfter, false, bold, word.italic).width;
-    if (!context.chordsShown() || !hasText(word.chord))
+    const double plain = size * units.plain.width;
+    if (units.chord.isEmpty())
         return {plain, 0};
     // The chord, and the room that keeps the next chord from touching it.
-    const double needed = chordExtent(context, word.chord->trimmed(), fontSize).width() +
+    const double needed = chordExtent(context, units.chord, units.chordUnit, fontSize).width() +
                           chordSpacing(context, fontSize);
     if (plain >= needed)
         return {plain, 0};
     // The first NO-BREAK SPACE is measured with the word, since the word's last letter may reach
     // past its advance until something follows it; each further one adds its own width.
-    const double first =
-        size * unitRun(context, word.text, word.addSpaceAfter, true, bold, word.italic).width;
-    const double space =
-        size * unitRun(context, QString(kNoBreakSpace), false, false, bold, word.italic).width;
+    const double first = size * units.padded;
+    const double space = size * units.noBreakSpace;
     int padding = 1;
     if (first < needed) {
         padding = space > 0.0 ? 1 + int(std::clamp(std::ceil((needed - first) / space), 0.0,
@@ -122,23 +119,54 @@ TextStyle wordTextStyle(const TextContext& context, const WordToken& word, doubl
     return style;
 }
 
+WordUnits measureWordUnits(const TextContext& context, const WordToken& word) {
+    const bool bold = isBold(context, word);
+    WordUnits units;
+    units.plain = unitRun(context, word.text, word.addSpaceAfter, false, bold, word.italic);
+    if (context.chordsShown() && word.chord && !word.chord->isEmpty()) {
+        units.bandChord = *word.chord;
+        units.bandChordUnit =
+            context.metrics().chord(context.measurer, chordKey(context, units.bandChord));
+    }
+    if (context.chordsShown() && hasText(word.chord)) {
+        units.chord = word.chord->trimmed();
+        units.chordUnit =
+            units.chord == units.bandChord
+                ? units.bandChordUnit
+                : context.metrics().chord(context.measurer, chordKey(context, units.chord));
+        units.padded =
+            unitRun(context, word.text, word.addSpaceAfter, true, bold, word.italic).width;
+        units.noBreakSpace =
+            unitRun(context, QString(kNoBreakSpace), false, false, bold, word.italic).width;
+    }
+    if (word.addSoftHyphenAfter)
+        units.dashEnd =
+            unitRun(context, word.text, false, false, bold, word.italic).width +
+            unitRun(context, QStringLiteral("-"), false, false, bold, word.italic).width;
+    return units;
+}
+
+LineUnits measureLineUnits(const TextContext& context, const RenderLine& line) {
+    LineUnits units;
+    units.reserve(line.words.size());
+    for (const WordToken& word : line.words)
+        units.push_back(measureWordUnits(context, word));
+    return units;
+}
+
 QString wordLayoutDisplay(const TextContext& context, const WordToken& word, double fontSize) {
     QString display = word.text;
     if (word.addSpaceAfter)
         display += QLatin1Char(' ');
-    const int padding = fitDisplay(context, word, fontSize).padding;
+    const int padding =
+        fitDisplay(context, word, measureWordUnits(context, word), fontSize).padding;
     if (padding > 0)
         display += QString(padding, kNoBreakSpace);
     return display;
 }
 
 double measureWordDisplayWidth(const TextContext& context, const WordToken& word, double fontSize) {
-    return fitDisplay(context, word, fontSize).width;
-}
-
-double measureWordTextWidth(const TextContext& context, const WordToken& word, double fontSize) {
-    return wordPixelSize(word, fontSize) *
-           unitRun(context, word.text, false, false, isBold(context, word), word.italic).width;
+    return fitDisplay(context, word, measureWordUnits(context, word), fontSize).width;
 }
 
 double measureHyphenDisplayWidth(const TextContext& context, const WordToken& word,
@@ -248,12 +276,20 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
 
 RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
                                  double fontSize, double width, double indent) {
+    return splitOverlongWords(context, line, measureLineUnits(context, *line), fontSize, width,
+                              indent, nullptr);
+}
+
+RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
+                                 const LineUnits& units, double fontSize, double width,
+                                 double indent, LineUnits* fittedUnits) {
     const double available = std::max(width - indent, kMinFitWidth);
     std::vector<WordToken> fitted;
+    LineUnits measured;
     bool changed = false;
     for (size_t i = 0; i < line->words.size(); ++i) {
         const WordToken& word = line->words[i];
-        const double wordWidth = measureWordDisplayWidth(context, word, fontSize);
+        const double wordWidth = fitDisplay(context, word, units[i], fontSize).width;
         std::vector<WordToken> replacement;
         if (wordWidth > available && word.text.size() > 1) {
             if (auto shrunk =
@@ -272,14 +308,21 @@ RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr
         if (!replacement.empty() && !changed) {
             changed = true;
             fitted.assign(line->words.begin(), line->words.begin() + qsizetype(i));
+            measured.assign(units.begin(), units.begin() + qsizetype(i));
         }
-        if (!replacement.empty())
+        if (!replacement.empty()) {
+            for (const WordToken& piece : replacement)
+                measured.push_back(measureWordUnits(context, piece));
             fitted.insert(fitted.end(), replacement.begin(), replacement.end());
-        else if (changed)
+        } else if (changed) {
             fitted.push_back(word);
+            measured.push_back(units[i]);
+        }
     }
     if (!changed)
         return line;
+    if (fittedUnits)
+        *fittedUnits = std::move(measured);
     return std::make_shared<const RenderLine>(RenderLine{std::move(fitted)});
 }
 
@@ -288,8 +331,8 @@ namespace {
 // Breaking one line into rows. Every word's width is known; the rows are found by sums.
 class RowBreaker {
 public:
-    RowBreaker(const TextContext& context, const RenderLine& line, bool usePreferredBreaks,
-               double fontSize, double width)
+    RowBreaker(const TextContext& context, const RenderLine& line, const LineUnits& units,
+               bool usePreferredBreaks, double fontSize, double width)
         : m_words(line.words), m_usePreferredBreaks(usePreferredBreaks),
           m_rowWidth(std::max(width, kMinFitWidth)) {
         m_indent = context.globals.hCenter ? 0.0 : textContinuationIndent(context, fontSize);
@@ -299,13 +342,12 @@ public:
         m_hyphenExtra.assign(count, 0.0);
         for (size_t i = 0; i < count; ++i) {
             const WordToken& word = m_words[i];
-            const double width = measureWordDisplayWidth(context, word, fontSize);
+            const double width = fitDisplay(context, word, units[i], fontSize).width;
             m_prefix[i + 1] = m_prefix[i] + width;
             // A row ending here shows a dash right after the word's own letters, which may
             // reach past the room the word takes.
             if (word.addSoftHyphenAfter) {
-                const double dashEnd = measureWordTextWidth(context, word, fontSize) +
-                                       measureHyphenDisplayWidth(context, word, fontSize);
+                const double dashEnd = wordPixelSize(word, fontSize) * units[i].dashEnd;
                 m_hyphenExtra[i] = std::max(dashEnd - width, 0.0);
             }
         }
@@ -404,13 +446,25 @@ private:
 
 std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
                                          bool usePreferredBreaks, double fontSize, double width) {
+    return buildTextRows(context, line, measureLineUnits(context, line), usePreferredBreaks,
+                         fontSize, width);
+}
+
+std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
+                                         const LineUnits& units, bool usePreferredBreaks,
+                                         double fontSize, double width) {
     if (line.words.empty())
         return {};
-    return RowBreaker(context, line, usePreferredBreaks, fontSize, width).rows();
+    return RowBreaker(context, line, units, usePreferredBreaks, fontSize, width).rows();
 }
 
 TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
                                    double fontSize) {
+    return measureTextRowExtent(context, line, measureLineUnits(context, line), fontSize);
+}
+
+TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
+                                   const LineUnits& units, double fontSize) {
     if (line.words.empty()) {
         const UnitRun& empty =
             unitRun(context, QString(), false, false, context.globals.boldText, false);
@@ -418,12 +472,10 @@ TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine&
         return {size * empty.height, size * empty.descent};
     }
     TextRowExtent extent;
-    for (const WordToken& word : line.words) {
-        const double size = wordPixelSize(word, fontSize);
-        const UnitRun& run = unitRun(context, word.text, word.addSpaceAfter, false,
-                                     isBold(context, word), word.italic);
-        extent.height = std::max(extent.height, size * run.height);
-        extent.descent = std::max(extent.descent, size * run.descent);
+    for (size_t i = 0; i < line.words.size(); ++i) {
+        const double size = wordPixelSize(line.words[i], fontSize);
+        extent.height = std::max(extent.height, size * units[i].plain.height);
+        extent.descent = std::max(extent.descent, size * units[i].plain.descent);
     }
     return extent;
 }

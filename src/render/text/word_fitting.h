@@ -60,8 +60,38 @@ struct TextRowExtent {
 TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
                                    double fontSize);
 
-// Width of the word's own characters, without the space after it or its chord's room.
-double measureWordTextWidth(const TextContext& context, const WordToken& word, double fontSize);
+// A word measured at font size 1 (see TextMetrics): fitting it at any size multiplies these.
+struct WordUnits {
+    // Its text and the space after it.
+    UnitRun plain;
+    // The chord that needs room above it (trimmed), empty when none is shown; then its extent at
+    // size 1, the word followed by one NO-BREAK SPACE, and one NO-BREAK SPACE alone.
+    QString chord;
+    QSizeF chordUnit;
+    // The chord as written when it is not empty and chords are shown, and its extent at size 1:
+    // what the chord band above the word must hold.
+    QString bandChord;
+    QSizeF bandChordUnit;
+    double padded = 0.0;
+    double noBreakSpace = 0.0;
+    // Its own letters and a dash after them (a word with a soft hyphen after it).
+    double dashEnd = 0.0;
+};
+using LineUnits = std::vector<WordUnits>;
+
+WordUnits measureWordUnits(const TextContext& context, const WordToken& word);
+LineUnits measureLineUnits(const TextContext& context, const RenderLine& line);
+
+// The same as the functions above, from a line's measures, which a size search takes once.
+// `fittedUnits` receives the measures of the fitted line when it is not `line` itself.
+RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
+                                 const LineUnits& units, double fontSize, double width,
+                                 double indent, LineUnits* fittedUnits);
+std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
+                                         const LineUnits& units, bool usePreferredBreaks,
+                                         double fontSize, double width);
+TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
+                                   const LineUnits& units, double fontSize);
 
 // The words' text runs as painted: each word in its style, colour and decorations.
 // `display(i)` gives word i's string; `colorOf(i)` its colour.
