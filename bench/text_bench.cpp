@@ -7,6 +7,8 @@
 //  - warm: a new painter for the same frame painting again with every layout cache hit;
 //  - worst case: 40 lines with chords and words too long for a row at a requested size of 200,
 //    cold;
+//  - huge texts: 10,000 plain words, and 3,000 words with a chord on every other syllable, each in
+//    20 long lines, cold: a frame that must never freeze the projection;
 //  - notation: a verse of 8 lines with 120 notes on staves over the syllables (clef, key and
 //    time, beams, slurs, accidentals, dotted notes, rests, barlines), cold and warm as above,
 //    with the glyph images loaded first as the program loads them at start-up.
@@ -106,6 +108,38 @@ RecTextRecord longWordsVerse() {
             text += (word ? QStringLiteral(" ") : QString()) + w;
         }
         record.lines << text;
+    }
+    return record;
+}
+
+// `words` Hungarian words of one to four syllables in 20 lines; with `chords`, every other
+// syllable carries a chord, so that many words are glued syllables with chords inside them.
+RecTextRecord hugeText(int words, bool chords) {
+    static const char16_t* const syllables[] = {
+        u"ál", u"dó", u"szent", u"ség", u"te", u"le", u"nít", u"he", u"tet", u"len", u"ké",
+        u"dé", u"se", u"ő",   u"ért", u"ül", u"ű",  u"sza", u"bá", u"lyo", u"zó",  u"föl"};
+    static const char* const names[] = {"D", "A", "Hm", "G", "Em7", "F+m", "A7", "C", "D/F+"};
+    RecTextRecord record{QStringLiteral("1"), QStringLiteral("Hosszú szöveg"), {}};
+    quint32 x = 4242;
+    const auto next = [&x](quint32 bound) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % bound;
+    };
+    const int perLine = words / 20;
+    int syllable = 0;
+    for (int line = 0; line < 20; ++line) {
+        QString text;
+        for (int word = 0; word < perLine; ++word) {
+            if (word)
+                text += QLatin1Char(' ');
+            const int count = 1 + int(next(4));
+            for (int s = 0; s < count; ++s, ++syllable) {
+                if (chords && syllable % 2 == 0)
+                    text += QStringLiteral("\\G%1;").arg(QLatin1String(names[next(9)]));
+                text += QString::fromUtf16(syllables[next(22)]);
+            }
+        }
+        record.lines << text + QLatin1Char(',');
     }
     return record;
 }
@@ -352,6 +386,12 @@ void BM_VerseWarm(benchmark::State& state) {
 void BM_LongWordsCold(benchmark::State& state) {
     runCold(state, longWordsVerse(), worstGlobals());
 }
+void BM_HugePlainCold(benchmark::State& state) {
+    runCold(state, hugeText(10000, false), verseGlobals());
+}
+void BM_HugeChordsCold(benchmark::State& state) {
+    runCold(state, hugeText(3000, true), verseGlobals());
+}
 void BM_KottaCold(benchmark::State& state) {
     runCold(state, kottaVerse(), kottaGlobals());
 }
@@ -363,6 +403,8 @@ BENCHMARK(BM_FrameFloor)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetiti
 BENCHMARK(BM_VerseCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_LongWordsCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_HugePlainCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_HugeChordsCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 
@@ -382,7 +424,8 @@ int main(int argc, char** argv) {
     KottaAssets::instance().ensureLoaded().waitForFinished();
 
     if (!drawsWhatItShould(hymnVerse(), verseGlobals(), "verse") ||
-        !drawsWhatItShould(longWordsVerse(), worstGlobals(), "long words")) {
+        !drawsWhatItShould(longWordsVerse(), worstGlobals(), "long words") ||
+        !drawsWhatItShould(hugeText(3000, true), verseGlobals(), "3,000 words with chords")) {
         std::printf("the text was not drawn as expected\n");
         return 1;
     }
@@ -407,6 +450,10 @@ int main(int argc, char** argv) {
                     "<= 3x floor");
         printFigure("40 long-word lines at size 200, cold", ms("BM_LongWordsCold"), floorMs,
                     "< 50 ms");
+        printFigure("10,000 plain words in 20 lines, cold", ms("BM_HugePlainCold"), floorMs,
+                    "< 1 s");
+        printFigure("3,000 words with chords in 20 lines, cold", ms("BM_HugeChordsCold"), floorMs,
+                    "< 1 s");
         printFigure("8 notation lines, 120 notes, cold", ms("BM_KottaCold"), floorMs, "< 16.7 ms");
         printFigure("same frame, new painter, caches warm", ms("BM_KottaWarm"), floorMs,
                     "<= 3x floor");

@@ -177,7 +177,7 @@ void ProjectorPainter::paint(Canvas& canvas, QSizeF size, ContentScroll scroll) 
     const double offset = std::min(nonNegative(scroll.offset), height - content.height());
     if (offset > 0.0)
         canvas.translate(0.0, -offset);
-    drawContent(canvas, QSizeF(content.width(), height));
+    drawContent(canvas, QSizeF(content.width(), height), textScale(size));
     canvas.restore();
 }
 
@@ -191,7 +191,12 @@ QTransform ProjectorPainter::contentToSurface(const AppSettings& settings, QSize
     return transform;
 }
 
-void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size) const {
+double ProjectorPainter::textScale(QSizeF screen) {
+    const double shorter = std::min(nonNegative(screen.width()), nonNegative(screen.height()));
+    return std::max(1.0, shorter / 1080.0);
+}
+
+void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size, double textScale) const {
     if (!m_frame) {
         canvas.fillRect(
             QRectF(QPointF(0.0, 0.0), size),
@@ -201,15 +206,24 @@ void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size) const {
     if (const auto* image = std::get_if<ImageFrame>(&*m_frame))
         drawImage(canvas, size, *image, image->mode);
     else if (const auto* text = std::get_if<TextFrame>(&*m_frame))
-        drawText(canvas, size, *text);
+        drawText(canvas, size, *text, textScale);
     else if (const auto* logo = std::get_if<LogoFrame>(&*m_frame))
         drawLogo(canvas, size, logo->step);
 }
 
-void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& frame) const {
+void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& frame,
+                                double textScale) const {
     canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
                     toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
-    drawTextFrame(textContext(), canvas, size, frame);
+    if (textScale == 1.0) {
+        drawTextFrame(textContext(), canvas, size, frame);
+        return;
+    }
+    // Everything of a text frame, notation included, is laid out and drawn in logical pixels.
+    canvas.save();
+    canvas.scale(textScale, textScale);
+    drawTextFrame(textContext(), canvas, size / textScale, frame);
+    canvas.restore();
 }
 
 TextContext ProjectorPainter::textContext() const {
@@ -222,8 +236,9 @@ double ProjectorPainter::measureRequiredHeight(QSizeF surface) const {
     const TextFrame* text = m_frame ? std::get_if<TextFrame>(&*m_frame) : nullptr;
     if (!text)
         return size.height();
-    const double height = measureTextRequiredHeight(textContext(), size, *text);
-    return m_globals.vCenter ? height : height + 8.0;
+    const double scale = textScale(surface);
+    const double height = measureTextRequiredHeight(textContext(), size / scale, *text);
+    return (m_globals.vCenter ? height : height + 8.0) * scale;
 }
 
 void ProjectorPainter::drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame,

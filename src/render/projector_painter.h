@@ -57,6 +57,11 @@ public:
     // vertically); for anything else the content's height.
     double measureRequiredHeight(QSizeF surface) const;
 
+    // Text and notation are laid out in pixels of a 1080-line screen and drawn this many times
+    // larger on a screen of `screen` (never smaller): a 4K screen shows what a full-HD one does,
+    // twice as sharp.
+    static double textScale(QSizeF screen);
+
     // Whether this painter draws differently from `old`, the one it replaces.
     bool shouldRepaint(const ProjectorPainter& old) const;
 
@@ -69,8 +74,8 @@ public:
     static Color colorWithTransparency(Color color, qint64 transparency);
 
 private:
-    void drawContent(Canvas& canvas, QSizeF size) const;
-    void drawText(Canvas& canvas, QSizeF size, const TextFrame& frame) const;
+    void drawContent(Canvas& canvas, QSizeF size, double textScale) const;
+    void drawText(Canvas& canvas, QSizeF size, const TextFrame& frame, double textScale) const;
     void drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame, int mode) const;
     void drawLogo(Canvas& canvas, QSizeF size, int step) const;
     TextContext textContext() const;

@@ -87,15 +87,21 @@ TEST(TextRows, BreakAtTheMarkupsOpportunities) {
         {"aa bb\\. cc dd", 50, false, 0, false, "0 1 2/3"},
         // A soft hyphen ends a row with a dash; split pieces and spaces do not.
         {"Ta\\-ble xx", 25, true, 0, false, "0-/1/2"},
-        // No break opportunity lets both parts fit: all but the last word stay on the row,
-        // even inside a glued word.
-        {"aaaa\\Bbbbb\\b cc", 30, true, 0, false, "0 1/2"},
-        {"aaaa\\Bbbbbbb\\b", 30, true, 0, false, "0 1"},
+        // The dash counts: "bb-" (15) would end a row 35 wide in 34.
+        {"aaa bb\\-cc", 34, true, 0, false, "0/1 2"},
+        // Where only the dash does not fit, the row ends without it.
+        {"aaaa\\-bb", 20, true, 0, false, "0/1"},
+        // A glued word wider than the row is cut between its pieces, as many as fit on each
+        // row: no row is wider than the area.
+        {"aaaa\\Bbbbb\\b cc", 30, true, 0, false, "0/1/2"},
+        {"aaaa\\Bbbbbbb\\b", 30, true, 0, false, "0/1"},
         // A row never starts empty: a group wider than the row still fills it.
         {"aaaaaaaaaa bb", 20, true, 0, false, "0/1"},
         // Later rows hang by leftIndent spaces (5 each) unless centred.
         {"aa bb cc", 30, true, 2, false, "0 1/2@10"},
         {"aa bb cc", 30, true, 2, true, "0 1/2"},
+        // The rest after the first row must fit the continuation width (30), where it is drawn.
+        {"aaaaa bbbb\\Bccc\\b", 40, true, 2, false, "0/1@10/2@10"},
         // Widths below 8 count as 8.
         {"a b", 0, true, 0, false, "0/1"},
     };
@@ -118,18 +124,26 @@ TEST(TextRows, RowWidthsSumTheWordsAndTheDash) {
     EXPECT_DOUBLE_EQ(rows[0].width, 15.0); // "Ta" and its dash
     EXPECT_DOUBLE_EQ(rows[1].width, 20.0); // "ble" and its space, no dash after a split piece
     EXPECT_DOUBLE_EQ(rows[2].width, 10.0);
+
+    // The dash stands right after the syllable's letters: within the room its chord takes.
+    // "Ta" (10) is padded to 25 for the chord "xyzw" (20) and half a chord space (2.5).
+    const auto padded =
+        buildTextRows(env.context(), parsed(QStringLiteral("\\Gxyzw;Ta\\-ble")), true, 10, 30);
+    ASSERT_EQ(padded.size(), 2u);
+    EXPECT_TRUE(padded[0].hyphenAfter);
+    EXPECT_DOUBLE_EQ(padded[0].width, 25.0);
 }
 
-TEST(TextRows, RepeatedLayoutIsServedFromTheCache) {
+TEST(TextRows, EachWordIsMeasuredOnceWhateverTheSizeAndWidth) {
     TextEnv env;
     const RenderLine line = parsed(QStringLiteral("one two three four five six"));
     const auto first = buildTextRows(env.context(), line, true, 10, 40);
     const int calls = env.measurer.calls;
     EXPECT_EQ(buildTextRows(env.context(), line, true, 10, 40), first);
+    EXPECT_EQ(describeRows(buildTextRows(env.context(), line, false, 23.75, 97)), "0 1/2/3/4 5");
     EXPECT_EQ(env.measurer.calls, calls);
-    // A line without words has no rows, and that is not stored.
+    // A line without words has no rows.
     EXPECT_TRUE(buildTextRows(env.context(), RenderLine{}, true, 10, 40).empty());
-    EXPECT_EQ(env.caches.textRows.size(), 1);
 }
 
 TEST(WordFitting, ShrinksThenSplitsWordsWiderThanARow) {
@@ -247,6 +261,24 @@ TEST(AutoSize, SearchesDownFromTheSizeThatCouldFit) {
     env.globals.fontSize = 40;
     EXPECT_EQ(resolveAutoSize(env.context(), QSizeF(400, 200), frameOf(QString(), many)),
               (AutoSizeResult{8, false}));
+}
+
+TEST(AutoSize, MeasuresEachWordOnceForTheWholeSearch) {
+    TextEnv env;
+    env.globals.fontSize = 100;
+    env.globals.leftIndent = 2;
+    const TextFrame frame =
+        frameOf(QStringLiteral("Title"), {QStringLiteral("\\GC;one two \\GD7;three four"),
+                                          QStringLiteral("five si\\-xes \\. seven"), QString()});
+    // About thirty sizes are tried, each laid out in both break modes; the eleven words, two
+    // chords, the space, dash and padding are measured once each.
+    const AutoSizeResult first = resolveAutoSize(env.context(), QSizeF(300, 200), frame);
+    EXPECT_LT(first.fontSize, 30);
+    EXPECT_LE(env.measurer.calls, 30);
+    // Another area is another search, over the same measures.
+    const int calls = env.measurer.calls;
+    EXPECT_NE(resolveAutoSize(env.context(), QSizeF(200, 150), frame), first);
+    EXPECT_EQ(env.measurer.calls, calls);
 }
 
 TEST(AutoSize, GivesUpPreferredBreaksOnlyWhenThatMakesTheTextFit) {

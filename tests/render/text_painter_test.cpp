@@ -113,9 +113,10 @@ TEST(TextPainting, HighlightedWordsAndTheirDashUseTheHighlightColour) {
 TEST(TextPainting, ChordsStandAboveTheStartOfTheirSyllables) {
     const Ops ops = textOps({QStringLiteral("\\GC;la \\GG7;lo")}, plainGlobals());
     // The band is the taller chord, G7 (14.5: its superscript rises 2 above the root), plus 2.
-    // The row's top is at 8 + 16.5; each chord's bottom 2 above it.
+    // The row's top is at 8 + 16.5; each chord's bottom 2 above it. "lo" (10) is narrower than
+    // G7 (9.5) and a third of the chord's space (5 / 3): one NO-BREAK SPACE widens it to 15.
     ASSERT_EQ(ops.size(), 4);
-    EXPECT_TRUE(ops[0].startsWith(QStringLiteral("drawParagraph 0.00 24.50 25.00 12.50")))
+    EXPECT_TRUE(ops[0].startsWith(QStringLiteral("drawParagraph 0.00 24.50 30.00 12.50")))
         << ops[0];
     EXPECT_EQ(ops[1], QStringLiteral("drawParagraph 0.00 10.00 6.00 12.50 | \"C\" px=10.00 "
                                      "weight=700 color=#ffffffff"));
@@ -170,14 +171,17 @@ TEST(TextPainting, VerticalPlacement) {
                     .first()
                     .startsWith(QStringLiteral("drawParagraph 0.00 8.00")));
     // Centred: (300 - (12.5 + 2.5 descent)) / 2; a block taller than the area starts above it:
-    // (300 - (30 × 12.5 + 2.5)) / 2.
+    // (300 - (30 × 12.5 + 2.5)) / 2 = -38.75. Rows wholly outside the area (turned or not) are
+    // not drawn (allowing a row's height for what hangs below it): the third to the 28th are.
     g.vCenter = true;
     EXPECT_TRUE(textOps({QStringLiteral("x")}, g)
                     .first()
                     .startsWith(QStringLiteral("drawParagraph 0.00 142.50")));
     const Ops tall = textOps(QStringList(30, QStringLiteral("x")), g);
-    EXPECT_TRUE(tall.first().startsWith(QStringLiteral("drawParagraph 0.00 -38.75")))
+    ASSERT_EQ(tall.size(), 26);
+    EXPECT_TRUE(tall.first().startsWith(QStringLiteral("drawParagraph 0.00 -13.75")))
         << tall.first();
+    EXPECT_TRUE(tall.last().startsWith(QStringLiteral("drawParagraph 0.00 298.75"))) << tall.last();
     // Spacing scales each row's advance.
     g.vCenter = false;
     g.spacing100 = 200;
@@ -247,7 +251,8 @@ TEST(TextPainting, ARepaintOfTheSameFrameReplaysWithoutMeasuring) {
     ProjectionGlobals g = plainGlobals();
     const auto paintOnce = [&] {
         const ProjectorPainter painter(
-            TextFrame{RecTextRecord{QStringLiteral("1"), QString(),
+            TextFrame{RecTextRecord{QStringLiteral("1"),
+                                    QString(),
                                     {QStringLiteral("\\GC;Ta\\-ble \\(tied words\\)")}}},
             g, AppSettings{}, QString(), QString(), &measurer, &caches);
         RecordingCanvas canvas;
@@ -261,4 +266,103 @@ TEST(TextPainting, ARepaintOfTheSameFrameReplaysWithoutMeasuring) {
     // A changed parameter draws afresh.
     g.txtColor = Color{0xFFFF0000u};
     EXPECT_NE(paintOnce(), first);
+}
+
+TEST(TextPainting, TheDashOfASoftHyphenFollowsItsSyllableNotItsChordRoom) {
+    // "Ta" (10) is padded to 25 for the chord "xyzw" (20): the row ends at the soft hyphen and the
+    // dash stands right after "Ta", inside that room.
+    const Ops ops = textOps({QStringLiteral("\\Gxyzw;Ta\\-bleble")}, plainGlobals(), {50, 300});
+    ASSERT_GE(ops.size(), 2);
+    EXPECT_TRUE(ops[0].startsWith(QStringLiteral("drawParagraph 0.00 22.50 25.00"))) << ops[0];
+    EXPECT_TRUE(ops[1].startsWith(QStringLiteral("drawParagraph 10.00 22.50 5.00 12.50 | \"-\"")))
+        << ops[1];
+}
+
+TEST(TextPainting, ALineJoinsTheGluedPiecesOfAWordAcrossItsChordRoom) {
+    struct Case {
+        const char* markup;
+        const char* connectors;
+    };
+    // "a" (5) is padded to 25 for the chord "xyzw" (20) and half a chord space: a line at the
+    // height of a hyphen's bar (0.3 of the size above the baseline at 32.5) joins it to "b",
+    // leaving the hyphen's side bearings (0.05 of the size) free at both ends.
+    const std::vector<Case> cases = {
+        {"\\Gxyzw;a\\GC;b", "strokeLine 5.50,29.50 24.50,29.50 #ffffffff width=1.00"},
+        // Between words, and where the pieces touch, nothing is joined.
+        {"\\Gxyzw;a \\GC;b", ""},
+        {"\\GC;aaaa\\GD;b", ""},
+        // Nor towards chords that stand over a space.
+        {"\\Gxyzw;a\\GC;\\GD; b", ""},
+    };
+    for (const Case& c : cases) {
+        QStringList connectors;
+        for (const QString& op : textOps({QString::fromUtf8(c.markup)}, plainGlobals()))
+            if (op.startsWith(QLatin1String("strokeLine")))
+                connectors << op;
+        EXPECT_EQ(connectors.join(QLatin1Char('\n')), QString::fromUtf8(c.connectors)) << c.markup;
+    }
+}
+
+TEST(TextPainting, FramesThatDifferOnlyWhereOldKeysWereBlindAreDrawnApart) {
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    const auto paint = [&](const QStringList& lines, const ProjectionGlobals& g,
+                           TextLayoutCaches& into) {
+        const ProjectorPainter painter(
+            TextFrame{RecTextRecord{QStringLiteral("1"), QStringLiteral("T"), lines}}, g,
+            AppSettings{}, QString(), QString(), &measurer, &into);
+        RecordingCanvas canvas;
+        painter.paint(canvas, {200, 300});
+        return canvas.operations();
+    };
+    // Lines joined with a separator they may contain would make the same key.
+    const QString separator(QChar(0x0001));
+    const QStringList one = {QStringLiteral("a") + separator + QStringLiteral("b"),
+                             QStringLiteral("c")};
+    const QStringList other = {QStringLiteral("a"),
+                               QStringLiteral("b") + separator + QStringLiteral("c")};
+    ProjectionGlobals g = plainGlobals();
+    g.hideTitle = false;
+    paint(one, g, caches);
+    TextLayoutCaches fresh;
+    EXPECT_EQ(paint(other, g, caches), paint(other, g, fresh));
+
+    // A local text colour that differs only in its alpha.
+    const Ops opaque = paint({QStringLiteral("x")}, g, caches);
+    g.txtColor = Color{0x80FFFFFFu};
+    const Ops translucent = paint({QStringLiteral("x")}, g, caches);
+    EXPECT_NE(translucent, opaque);
+    EXPECT_TRUE(translucent.join(QLatin1Char('\n')).contains(QLatin1String("#80ffffff")));
+}
+
+TEST(TextPainting, AFourKScreenShowsTheFullHdLayoutTwiceAsLarge) {
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    ProjectionGlobals g = plainGlobals();
+    g.autoResize = true;
+    g.fontSize = 80;
+    g.hideTitle = false;
+    const ProjectorPainter painter(
+        TextFrame{RecTextRecord{
+            QStringLiteral("1"),
+            QStringLiteral("Title"),
+            {QStringLiteral("\\GC;Ta\\-ble \\(land\\)"), QStringLiteral("more words")}}},
+        g, AppSettings{}, QString(), QString(), &measurer, &caches);
+    const auto opsAt = [&](QSizeF size) {
+        RecordingCanvas canvas;
+        painter.paint(canvas, size);
+        return canvas.operations();
+    };
+    // fill, save, clip, translate, background, [save, scale,] text ... [restore,] restore
+    const Ops hd = opsAt({1920, 1080});
+    const Ops uhd = opsAt({3840, 2160});
+    ASSERT_EQ(uhd.size(), hd.size() + 3);
+    EXPECT_EQ(uhd[6], QStringLiteral("scale 2.00 2.00"));
+    EXPECT_EQ(uhd.mid(7, uhd.size() - 9), hd.mid(5, hd.size() - 6));
+    EXPECT_DOUBLE_EQ(painter.measureRequiredHeight({3840, 2160}),
+                     2.0 * painter.measureRequiredHeight({1920, 1080}));
+    // Smaller screens are not scaled down; the shorter side counts.
+    EXPECT_DOUBLE_EQ(ProjectorPainter::textScale({1280, 720}), 1.0);
+    EXPECT_DOUBLE_EQ(ProjectorPainter::textScale({2160, 3840}), 2.0);
+    EXPECT_DOUBLE_EQ(ProjectorPainter::textScale({2560, 1440}), 1440.0 / 1080.0);
 }

@@ -335,6 +335,9 @@ int largestChannelDifference(const QImage& a, const QImage& b, int* differingPix
 // Antialiased edges may move by a step or two between library builds; anything more is a change.
 constexpr int kChannelTolerance = 3;
 
+const QString kHungarianState = QStringLiteral(
+    "bkColor=#102040,txtColor=#FFFFFF,hiColor=#FFD166,fontSize=80,wordToHighlight=5");
+
 } // namespace
 
 TEST(RenderGolden, RendersMatchTheCommittedPictures) {
@@ -373,6 +376,13 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
           "bkColor=#14213D,txtColor=#FFFFFF,hiColor=#FFD166,fontSize=56,wordToHighlight=6,"
           "akkordNotation=1,hCenter=true,vCenter=true",
           "--size", "960x540"}},
+        // A Hungarian song with chords inside its words, connectors across chord room, a tie and
+        // the progress highlight, at full HD and at 4K (the same picture twice as large, see
+        // FourKPictureIsTheFullHdPictureTwiceAsLarge).
+        {"text-hu-chords-1080",
+         {"--text", data("hu-chords.txt"), "--state", kHungarianState, "--size", "1920x1080"}},
+        {"text-hu-chords-2160",
+         {"--text", data("hu-chords.txt"), "--state", kHungarianState, "--size", "3840x2160"}},
     };
     // Three songs with notation at full HD, in the text colour and inverted (notation in the
     // background colour on a text-coloured band).
@@ -432,6 +442,55 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
     }
     if (update)
         GTEST_SKIP() << "wrote " << written.join(", ").toStdString();
+}
+
+TEST(RenderGolden, FourKPictureIsTheFullHdPictureTwiceAsLarge) {
+    const QImage uhd = QImage(data(QStringLiteral("golden/text-hu-chords-2160.png")))
+                           .convertToFormat(QImage::Format_ARGB32);
+    const QImage hd = QImage(data(QStringLiteral("golden/text-hu-chords-1080.png")))
+                          .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(uhd.size(), QSize(3840, 2160));
+    ASSERT_EQ(hd.size(), QSize(1920, 1080));
+    // Pixel by pixel the pictures differ wherever a glyph's edge is antialiased: at twice the
+    // resolution an edge pixel splits into four that are not its exact average. Averaged over
+    // 8 × 8 pixels of full HD (16 × 16 of 4K) those differences stay within 20 levels (14 when
+    // the pictures were made); a word moved by one pixel changes such a block by about 40. On
+    // the whole picture the channels differ by less than half a level on average (0.05 when
+    // made, 2.3 with a word moved by a pixel).
+    constexpr int kBlock = 8;
+    constexpr double kBlockTolerance = 20.0;
+    double largest = 0.0;
+    double total = 0.0;
+    for (int by = 0; by + kBlock <= hd.height(); by += kBlock) {
+        for (int bx = 0; bx + kBlock <= hd.width(); bx += kBlock) {
+            double difference[3] = {0.0, 0.0, 0.0};
+            for (int y = by; y < by + kBlock; ++y) {
+                const auto* small = reinterpret_cast<const QRgb*>(hd.constScanLine(y));
+                const auto* top = reinterpret_cast<const QRgb*>(uhd.constScanLine(2 * y));
+                const auto* bottom = reinterpret_cast<const QRgb*>(uhd.constScanLine(2 * y + 1));
+                for (int x = bx; x < bx + kBlock; ++x) {
+                    const QRgb four[4] = {top[2 * x], top[2 * x + 1], bottom[2 * x],
+                                          bottom[2 * x + 1]};
+                    const int channels[3][4] = {
+                        {qRed(four[0]), qRed(four[1]), qRed(four[2]), qRed(four[3])},
+                        {qGreen(four[0]), qGreen(four[1]), qGreen(four[2]), qGreen(four[3])},
+                        {qBlue(four[0]), qBlue(four[1]), qBlue(four[2]), qBlue(four[3])}};
+                    const int mine[3] = {qRed(small[x]), qGreen(small[x]), qBlue(small[x])};
+                    for (int c = 0; c < 3; ++c) {
+                        const double scaled =
+                            (channels[c][0] + channels[c][1] + channels[c][2] + channels[c][3]) /
+                            4.0;
+                        difference[c] += mine[c] - scaled;
+                        total += std::abs(mine[c] - scaled);
+                    }
+                }
+            }
+            for (const double d : difference)
+                largest = std::max(largest, std::abs(d) / (kBlock * kBlock));
+        }
+    }
+    EXPECT_LE(largest, kBlockTolerance);
+    EXPECT_LT(total / (3.0 * hd.width() * hd.height()), 0.5);
 }
 
 // --- The program ---

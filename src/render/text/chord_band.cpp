@@ -9,9 +9,13 @@ namespace lumora {
 
 namespace {
 
+double chordPixelSize(const TextContext& context, double fontSize) {
+    return fontSize * double(context.globals.akkordArany) / 100.0;
+}
+
 TextStyle chordStyle(const TextContext& context, double fontSize) {
     TextStyle style;
-    style.pixelSize = fontSize * double(context.globals.akkordArany) / 100.0;
+    style.pixelSize = chordPixelSize(context, fontSize);
     style.color = toQColor(context.globals.txtColor);
     return style;
 }
@@ -21,38 +25,45 @@ constexpr double kChordGap = 2.0;
 
 } // namespace
 
-ChordLayout chordLayout(const TextContext& context, const QString& text, double fontSize) {
+ChordKey chordKey(const TextContext& context, const QString& text) {
     const ProjectionGlobals& g = context.globals;
-    return ChordRenderer::layout(context.measurer, text, chordStyle(context, fontSize),
-                                 g.akkordMinorAsDash, chordNotationFromIndex(g.akkordNotation),
-                                 g.akkordOptionalSeventh);
+    return ChordKey{text, chordNotationFromIndex(g.akkordNotation), g.akkordMinorAsDash,
+                    g.akkordOptionalSeventh};
+}
+
+ChordLayout chordLayout(const TextContext& context, const QString& text, double fontSize) {
+    const TextStyle style = chordStyle(context, fontSize);
+    const DrawnChordKey key{chordKey(context, text), style.pixelSize, style.color.rgba()};
+    if (const ChordLayout* cached = context.caches.chordLayouts.find(key))
+        return *cached;
+    const ChordLayout layout =
+        ChordRenderer::layout(context.measurer, text, style, key.chord.minorAsDash,
+                              key.chord.notation, key.chord.optionalSeventh);
+    context.caches.chordLayouts.insert(key, layout);
+    return layout;
 }
 
 QSizeF chordExtent(const TextContext& context, const QString& text, double fontSize) {
-    const double size = chordStyle(context, fontSize).pixelSize;
+    return chordExtent(context, text, std::nullopt, fontSize);
+}
+
+QSizeF chordExtent(const TextContext& context, const QString& text, std::optional<QSizeF> unit,
+                   double fontSize) {
+    const double size = chordPixelSize(context, fontSize);
     // Outside this range a part's size is clamped, and the chord no longer scales evenly.
     constexpr double kSuperscript = 0.7;
     if (!(size * kSuperscript >= kMinTextPixelSize && size <= kMaxTextPixelSize)) {
         const ChordLayout layout = chordLayout(context, text, fontSize);
         return QSizeF(layout.width(), layout.height());
     }
-    const ProjectionGlobals& g = context.globals;
-    const QString key = QString::number(g.akkordNotation) +
-                        QLatin1Char(g.akkordMinorAsDash ? 'm' : '-') +
-                        QLatin1Char(g.akkordOptionalSeventh ? '7' : '-') + text;
-    constexpr double kReference = 100.0;
-    const QSizeF* unit = context.caches.chordExtents.find(key);
-    QSizeF extent;
-    if (unit) {
-        extent = *unit;
-    } else {
-        const ChordLayout layout = ChordRenderer::layout(
-            context.measurer, text, TextStyle{kReference, 400, false, false, false, Qt::white},
-            g.akkordMinorAsDash, chordNotationFromIndex(g.akkordNotation), g.akkordOptionalSeventh);
-        extent = QSizeF(layout.width() / kReference, layout.height() / kReference);
-        context.caches.chordExtents.insert(key, extent);
-    }
-    return extent * size;
+    return unit.value_or(context.metrics().chord(context.measurer, chordKey(context, text))) * size;
+}
+
+double chordSpacing(const TextContext& context, double fontSize) {
+    const double size = clampedPixelSize(chordPixelSize(context, fontSize));
+    const UnitRun& space =
+        context.metrics().run(context.measurer, StyledString{QStringLiteral(" ")});
+    return size * space.width / 2.0;
 }
 
 double chordBandHeightForFont(const TextContext& context, const QStringList& chords,
@@ -85,6 +96,35 @@ double rowChordBandHeight(const TextContext& context, const RenderLine& line,
             chords << *word.chord;
     }
     return chordBandHeightForFont(context, chords, fontSize);
+}
+
+namespace {
+
+double tallestChord(const TextContext& context, const WordUnits& word, double fontSize) {
+    if (word.bandChord.isEmpty())
+        return 0.0;
+    return chordExtent(context, word.bandChord, word.bandChordUnit, fontSize).height();
+}
+
+} // namespace
+
+double lineChordBandHeight(const TextContext& context, const LineUnits& units, double fontSize) {
+    double tallest = 0.0;
+    for (const WordUnits& word : units)
+        tallest = std::max(tallest, tallestChord(context, word, fontSize));
+    return tallest + kChordGap;
+}
+
+double rowChordBandHeight(const TextContext& context, const LineUnits& units,
+                          const TextRowLayout& row, double fontSize) {
+    if (!context.chordsShown())
+        return 0.0;
+    double tallest = 0.0;
+    for (const int index : row.wordIndices) {
+        if (index >= 0 && size_t(index) < units.size())
+            tallest = std::max(tallest, tallestChord(context, units[size_t(index)], fontSize));
+    }
+    return tallest + kChordGap;
 }
 
 void paintChords(const TextContext& context, Canvas& canvas, const std::vector<WordToken>& words,

@@ -129,7 +129,19 @@ public:
         const double base = paragraph.largestPixelSize();
         QList<QTextLayout::FormatRange> formats;
         int offset = 0;
+        const TextRun* previous = nullptr;
         for (const TextRun& run : paragraph.runs) {
+            // A word in the style of the word before it, after a space, joins that word's range:
+            // shaping never joins glyphs across a space, and a row of words in one style is then
+            // one range rather than dozens.
+            if (previous && previous->style == run.style && !formats.isEmpty() &&
+                previous->text.endsWith(QLatin1Char(' '))) {
+                formats.last().length += int(run.text.size());
+                offset += int(run.text.size());
+                previous = &run;
+                continue;
+            }
+            previous = &run;
             QTextCharFormat format;
             format.setFont(
                 referenceFont(paragraph.fontFamily, run.style,

@@ -4,7 +4,9 @@
 #include "core/model/projection_globals.h"
 #include "core/text/line_markup.h"
 #include "render/bounded_cache.h"
+#include "render/text/chord_renderer.h"
 #include "render/text/text_measurer.h"
+#include "render/text/text_metrics.h"
 
 #include <QSizeF>
 #include <QStringList>
@@ -36,23 +38,89 @@ struct PreparedTextLayout;
 class DisplayList;
 struct KottaRows;
 
+// The display parameters and local settings that shape a text layout (not its colours).
+struct LayoutParams {
+    quint32 fontSize = 0;
+    quint32 titleSize = 0;
+    quint32 leftIndent = 0;
+    quint32 spacing100 = 0;
+    quint32 kottaArany = 0;
+    quint32 akkordArany = 0;
+    int akkordNotation = 0;
+    bool autoResize = false;
+    bool hCenter = false;
+    bool boldText = false;
+    bool useAkkord = false;
+    bool useKotta = false;
+    bool hideTitle = false;
+    bool akkordOptionalSeventh = false;
+    bool akkordMinorAsDash = false;
+    bool receiverUseAkkord = false;
+    bool receiverUseKotta = false;
+
+    static LayoutParams of(const ProjectionGlobals& globals, const AppSettings& settings);
+
+    friend bool operator==(const LayoutParams&, const LayoutParams&) = default;
+};
+
+// One question about a frame's text: laid out in an area `width` × `height` at `fontSize` with
+// or without preferred breaks (the parts that do not matter to an answer stay 0), with these
+// parameters. The text is kept whole, so two different texts never share a key.
+struct TextLayoutKey {
+    double width = 0.0;
+    double height = 0.0;
+    double fontSize = 0.0;
+    bool usePreferredBreaks = false;
+    LayoutParams params;
+    QString title;
+    QStringList lines;
+
+    friend bool operator==(const TextLayoutKey&, const TextLayoutKey&) = default;
+};
+size_t qHash(const TextLayoutKey& key, size_t seed = 0) noexcept;
+
+// Everything a drawn text frame depends on: the area, every display parameter (colours with
+// their alpha), the local settings the painter reads, whether the notation glyphs are there,
+// and the text.
+struct TextDrawingKey {
+    QSizeF size;
+    ProjectionGlobals globals;
+    bool receiverUseAkkord = false;
+    bool receiverUseKotta = false;
+    bool kottaGlyphsLoaded = false;
+    QString title;
+    QStringList lines;
+
+    friend bool operator==(const TextDrawingKey&, const TextDrawingKey&) = default;
+};
+size_t qHash(const TextDrawingKey& key, size_t seed = 0) noexcept;
+
+// A chord as drawn: written out, at a pixel size, in a colour.
+struct DrawnChordKey {
+    ChordKey chord;
+    double pixelSize = 0.0;
+    QRgb color = 0;
+
+    friend bool operator==(const DrawnChordKey&, const DrawnChordKey&) = default;
+};
+size_t qHash(const DrawnChordKey& key, size_t seed = 0) noexcept;
+
 // The layout caches every painter shares for the life of the program. Keys hold everything
 // that shapes their values, so a new painter for an unchanged frame lays nothing out again.
 struct TextLayoutCaches {
-    BoundedCache<RenderLines> parsedLines{32};
-    BoundedCache<double> wordWidths{2048};
-    BoundedCache<std::vector<TextRowLayout>> textRows{32};
-    BoundedCache<std::shared_ptr<const PreparedTextLayout>> preparedLayouts{16};
-    BoundedCache<double> textHeights{32};
-    // The font size and break mode auto-size picked, by everything the search reads. The
-    // search asks for more heights than the height cache keeps, so without this a repaint
-    // would search again.
-    BoundedCache<std::pair<double, bool>> autoSizes{32};
-    // A chord's width and height at size 1, for chords set at any size (see chord_band).
-    BoundedCache<QSizeF> chordExtents{512};
+    // By the list of strings parsed.
+    BoundedCache<RenderLines, QStringList> parsedLines{32};
+    // Every string and chord measured once, at one size.
+    TextMetrics metrics;
+    // Chords laid out for drawing: a verse repeats a handful of chords many times.
+    BoundedCache<ChordLayout, DrawnChordKey> chordLayouts{64};
+    BoundedCache<std::shared_ptr<const PreparedTextLayout>, TextLayoutKey> preparedLayouts{16};
+    BoundedCache<double, TextLayoutKey> textHeights{32};
+    // The font size and break mode auto-size picked, by everything the search reads.
+    BoundedCache<std::pair<double, bool>, TextLayoutKey> autoSizes{32};
     // The last text frames as drawn, ready to replay: a repaint of an unchanged frame only
     // draws.
-    BoundedCache<std::shared_ptr<const DisplayList>> drawings{4};
+    BoundedCache<std::shared_ptr<const DisplayList>, TextDrawingKey> drawings{4};
     BoundedCache<std::shared_ptr<const KottaRows>> kottaRows{32};
 
     // The caches the projection uses.
@@ -70,9 +138,10 @@ struct TextContext {
     bool chordsShown() const { return globals.useAkkord && settings.receiverUseAkkord; }
     bool notationShown() const { return globals.useKotta && settings.receiverUseKotta; }
     double spacingFactor() const { return globals.spacing100 / 100.0; }
+    TextMetrics& metrics() const { return caches.metrics; }
 };
 
-// One render line per string, in order; parsed lists are cached by their joined text.
+// One render line per string, in order; parsed lists are cached by their strings.
 RenderLines parseRenderLines(const QStringList& lines, TextLayoutCaches& caches);
 
 // Numbers as cache keys write them.

@@ -23,24 +23,35 @@ bool titleShown(const ProjectionGlobals& globals, const RecTextRecord& record) {
     return !globals.hideTitle && !record.title.isEmpty();
 }
 
-// The display parameters and settings that shape a layout, then the text itself.
-QString layoutKeyTail(const TextContext& context, const RecTextRecord& record) {
-    const ProjectionGlobals& g = context.globals;
-    QString key = QString::number(g.titleSize) + QLatin1Char('|') + QString::number(g.leftIndent) +
-                  QLatin1Char('|') + cacheFlag(g.hCenter) + cacheFlag(g.boldText) +
-                  cacheFlag(g.useAkkord) + cacheFlag(g.useKotta) + cacheFlag(g.hideTitle) +
-                  QLatin1Char('|') + QString::number(g.kottaArany) + QLatin1Char('|') +
-                  QString::number(g.akkordArany) + QLatin1Char('|') +
-                  QString::number(g.akkordNotation) + cacheFlag(g.akkordOptionalSeventh) +
-                  cacheFlag(g.akkordMinorAsDash) + cacheFlag(context.settings.receiverUseAkkord) +
-                  cacheFlag(context.settings.receiverUseKotta);
-    // The line count first, so that no list of lines shares its key with another.
-    key += QLatin1Char('|') + QString::number(record.lines.size()) + QLatin1Char('\x01') +
-           record.title;
-    for (const QString& line : record.lines)
-        key += QLatin1Char('\x01') + line;
-    return key;
+TextLayoutKey layoutKey(const TextContext& context, const RecTextRecord& record, double width,
+                        double height, double fontSize, bool usePreferredBreaks) {
+    return TextLayoutKey{width,
+                         height,
+                         fontSize,
+                         usePreferredBreaks,
+                         LayoutParams::of(context.globals, context.settings),
+                         record.title,
+                         record.lines};
 }
+
+// The strings a frame shows: the title when shown, then the record's lines.
+QStringList frameStrings(const ProjectionGlobals& globals, const RecTextRecord& record) {
+    QStringList strings;
+    if (titleShown(globals, record))
+        strings << record.title;
+    strings << record.lines;
+    return strings;
+}
+
+// The measures of a frame's parsed lines, taken when first needed: a size search lays the same
+// lines out at every size it tries.
+using ParsedLineUnits = std::vector<std::optional<LineUnits>>;
+
+std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& context, double width,
+                                                        const RecTextRecord& record,
+                                                        const RenderLines& parsed,
+                                                        bool usePreferredBreaks, double fontSize,
+                                                        ParsedLineUnits& units);
 
 AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const TextFrame& frame);
 
@@ -56,26 +67,34 @@ std::shared_ptr<const PreparedTextLayout> prepareTextLayout(const TextContext& c
                                                             bool usePreferredBreaks,
                                                             double fontSize) {
     const double width = std::max(size.width(), 40.0);
-    const QString key = QStringLiteral("prepared|") + cacheNumber(width, 2) + QLatin1Char('|') +
-                        cacheNumber(fontSize, 2) + QLatin1Char('|') +
-                        cacheFlag(usePreferredBreaks) + QLatin1Char('|') +
-                        layoutKeyTail(context, frame.record);
+    const TextLayoutKey key =
+        layoutKey(context, frame.record, width, 0.0, fontSize, usePreferredBreaks);
     if (const auto* cached = context.caches.preparedLayouts.find(key))
         return *cached;
+    const RenderLines parsed =
+        parseRenderLines(frameStrings(context.globals, frame.record), context.caches);
+    ParsedLineUnits units(parsed.size());
+    std::shared_ptr<const PreparedTextLayout> frozen = buildPreparedLayout(
+        context, width, frame.record, parsed, usePreferredBreaks, fontSize, units);
+    context.caches.preparedLayouts.insert(key, frozen);
+    return frozen;
+}
 
-    const RecTextRecord& record = frame.record;
+namespace {
+
+std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& context, double width,
+                                                        const RecTextRecord& record,
+                                                        const RenderLines& parsed,
+                                                        bool usePreferredBreaks, double fontSize,
+                                                        ParsedLineUnits& units) {
     auto layout = std::make_shared<PreparedTextLayout>();
     layout->hasTitle = titleShown(context.globals, record);
     layout->titleFontSize = titleFontSizeFor(context.globals, fontSize);
-
-    QStringList strings;
-    if (layout->hasTitle)
-        strings << record.title;
-    strings << record.lines;
-    layout->lines = parseRenderLines(strings, context.caches);
+    layout->lines = parsed;
 
     const size_t count = layout->lines.size();
     layout->textRows.resize(count);
+    layout->textRowBands.resize(count);
     layout->kottaLines.assign(count, false);
     layout->kottaRows.resize(count);
     // Clef, key, duration and the rest run on from one notation line to the next.
@@ -92,28 +111,45 @@ std::shared_ptr<const PreparedTextLayout> prepareTextLayout(const TextContext& c
             layout->kottaRows[i] = std::move(rows.rows);
             advanceKottaStateForLine(*layout->lines[i], kottaState,
                                      kottaLineGap(context, lineFont));
-        } else if (!isTitle) {
-            const double indent =
-                context.globals.hCenter ? 0.0 : textContinuationIndent(context, lineFont);
-            layout->lines[i] =
-                splitOverlongWords(context, layout->lines[i], lineFont, width, indent);
-            if (context.chordsShown())
-                layout->lineChordBands[i] =
-                    lineChordBandHeight(context, *layout->lines[i], lineFont);
-            layout->textRows[i] =
-                buildTextRows(context, *layout->lines[i], usePreferredBreaks, lineFont, width);
+            layout->lineHeights[i] =
+                measureTextRowExtent(context, *layout->lines[i], lineFont).height;
+            continue;
         }
-        layout->lineHeights[i] = buildTextRowMeasure(context, *layout->lines[i], lineFont).height();
+        if (!units[i])
+            units[i] = measureLineUnits(context, *layout->lines[i]);
+        if (isTitle) {
+            layout->lineHeights[i] =
+                measureTextRowExtent(context, *layout->lines[i], *units[i], lineFont).height;
+            continue;
+        }
+        const double indent =
+            context.globals.hCenter ? 0.0 : textContinuationIndent(context, lineFont);
+        LineUnits refitted;
+        const RenderLinePtr parsedLine = layout->lines[i];
+        layout->lines[i] =
+            splitOverlongWords(context, parsedLine, *units[i], lineFont, width, indent, &refitted);
+        const RenderLine& line = *layout->lines[i];
+        const LineUnits& fitted = layout->lines[i] == parsedLine ? *units[i] : refitted;
+        if (context.chordsShown())
+            layout->lineChordBands[i] = lineChordBandHeight(context, fitted, lineFont);
+        layout->textRows[i] =
+            buildTextRows(context, line, fitted, usePreferredBreaks, lineFont, width);
+        for (const TextRowLayout& row : layout->textRows[i])
+            layout->textRowBands[i].push_back(rowChordBandHeight(context, fitted, row, lineFont));
+        const TextRowExtent extent = measureTextRowExtent(context, line, fitted, lineFont);
+        layout->lineHeights[i] = extent.height;
+        if (i + 1 == count)
+            layout->trailingDescent = extent.descent;
     }
 
+    // Below the last line its descent, unless it is the title alone or notation.
     const bool onlyTitle = layout->hasTitle && count == 1;
-    if (count > 0 && !onlyTitle && !layout->kottaLines.back())
-        layout->trailingDescent = measureTextRowDescent(context, *layout->lines.back(), fontSize);
-
-    std::shared_ptr<const PreparedTextLayout> frozen = std::move(layout);
-    context.caches.preparedLayouts.insert(key, frozen);
-    return frozen;
+    if (count == 0 || onlyTitle || layout->kottaLines.back())
+        layout->trailingDescent = 0.0;
+    return layout;
 }
+
+} // namespace
 
 double textBlockHeight(const TextContext& context, const PreparedTextLayout& layout,
                        double fontSize, std::optional<double> titleHeight) {
@@ -138,9 +174,8 @@ double textBlockHeight(const TextContext& context, const PreparedTextLayout& lay
             height += layout.lineChordBands[i] + lineHeight * spacing;
             continue;
         }
-        for (const TextRowLayout& row : rows)
-            height +=
-                rowChordBandHeight(context, *layout.lines[i], row, fontSize) + lineHeight * spacing;
+        for (const double band : layout.textRowBands[i])
+            height += band + lineHeight * spacing;
     }
     return height + layout.trailingDescent;
 }
@@ -148,13 +183,8 @@ double textBlockHeight(const TextContext& context, const PreparedTextLayout& lay
 double measureTextRequiredHeightForFontSize(const TextContext& context, QSizeF size,
                                             const TextFrame& frame, bool usePreferredBreaks,
                                             double fontSize) {
-    const ProjectionGlobals& g = context.globals;
-    const QString key =
-        QStringLiteral("height|") + cacheNumber(std::max(size.width(), 40.0), 2) +
-        QLatin1Char('|') + cacheNumber(size.height(), 2) + QLatin1Char('|') +
-        cacheNumber(fontSize, 2) + QLatin1Char('|') + cacheFlag(usePreferredBreaks) +
-        QLatin1Char('|') + QString::number(g.fontSize) + QLatin1Char('|') +
-        QString::number(g.spacing100) + QLatin1Char('|') + layoutKeyTail(context, frame.record);
+    const TextLayoutKey key = layoutKey(context, frame.record, std::max(size.width(), 40.0), 0.0,
+                                        fontSize, usePreferredBreaks);
     if (const double* cached = context.caches.textHeights.find(key))
         return *cached;
     const auto layout = prepareTextLayout(context, size, frame, usePreferredBreaks, fontSize);
@@ -168,11 +198,8 @@ AutoSizeResult resolveAutoSize(const TextContext& context, QSizeF size, const Te
     if (!context.globals.autoResize || !(requested > kMinAutoFontSize))
         return {requested, true};
 
-    const QString key = QStringLiteral("auto|") + cacheNumber(std::max(size.width(), 40.0), 2) +
-                        QLatin1Char('|') + cacheNumber(size.height(), 2) + QLatin1Char('|') +
-                        QString::number(context.globals.fontSize) + QLatin1Char('|') +
-                        QString::number(context.globals.spacing100) + QLatin1Char('|') +
-                        layoutKeyTail(context, frame.record);
+    const TextLayoutKey key =
+        layoutKey(context, frame.record, std::max(size.width(), 40.0), size.height(), 0.0, false);
     if (const auto* cached = context.caches.autoSizes.find(key))
         return {cached->first, cached->second};
     const AutoSizeResult result = searchAutoSize(context, size, frame);
@@ -192,9 +219,16 @@ AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const Tex
         std::clamp(std::min(requested, target / lineCount), kMinAutoFontSize, requested);
     const double smallestFactor = std::clamp(kMinAutoFontSize / largest, 0.01, 1.0);
 
+    // Each size tried is laid out afresh from the frame's measures: arithmetic only, nothing is
+    // measured again and nothing of it is kept but the answer.
+    const double width = std::max(size.width(), 40.0);
+    const RenderLines parsed =
+        parseRenderLines(frameStrings(context.globals, record), context.caches);
+    ParsedLineUnits units(parsed.size());
     const auto fitsAt = [&](double fontSize, bool preferred) {
-        return measureTextRequiredHeightForFontSize(context, size, frame, preferred, fontSize) <=
-               target;
+        const auto layout =
+            buildPreparedLayout(context, width, record, parsed, preferred, fontSize, units);
+        return textBlockHeight(context, *layout, fontSize) <= target;
     };
 
     // Coarse steps of 5 % until something fits, then 0.5 % steps from just above that hit:
@@ -218,6 +252,7 @@ AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const Tex
 } // namespace
 
 double measureTextRequiredHeight(const TextContext& context, QSizeF size, const TextFrame& frame) {
+    context.metrics().trim(TextMetrics::kKeptBetweenFrames);
     const AutoSizeResult autoSize = resolveAutoSize(context, size, frame);
     return measureTextRequiredHeightForFontSize(context, size, frame, autoSize.usePreferredBreaks,
                                                 autoSize.fontSize);

@@ -20,6 +20,8 @@ struct PreparedTextLayout {
     RenderLines lines;
     // Per line its rows; none for the title and for notation lines.
     std::vector<std::vector<TextRowLayout>> textRows;
+    // Per row of `textRows` the chord band above it.
+    std::vector<std::vector<double>> textRowBands;
     // Per line whether it is laid out as notation: a staff over its syllables.
     std::vector<bool> kottaLines;
     // Per notation line its rows; none for other lines.

@@ -1,5 +1,7 @@
 #include "render/text/text_measurer.h"
 
+#include <QFont>
+#include <QPainterPath>
 #include <algorithm>
 #include <cstring>
 
@@ -56,6 +58,41 @@ double TextMeasurer::width(const QString& text, const TextStyle& style) const {
     Paragraph paragraph;
     paragraph.runs.push_back({text, style});
     return layOut(paragraph).width();
+}
+
+DashBar TextMeasurer::dashBar(const TextStyle&) const {
+    return DashBar{0.3, 0.08, 0.05, 0.05};
+}
+
+DashBar QtTextMeasurer::dashBar(const TextStyle& style) const {
+    const std::pair<int, bool> key(style.weight, style.italic);
+    const auto found = m_dashBars.constFind(key);
+    if (found != m_dashBars.cend())
+        return found.value();
+    // The glyph's outline at a large size, unhinted, as text is drawn.
+    constexpr double kSize = 256.0;
+    QFont font;
+    font.setFamilies({kTextFontFamily});
+    font.setPixelSize(int(kSize));
+    font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
+    font.setItalic(style.italic);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QPainterPath path;
+    path.addText(0.0, 0.0, font, QStringLiteral("-"));
+    const QRectF ink = path.boundingRect();
+    const double advance = width(
+        QStringLiteral("-"), TextStyle{kSize, style.weight, style.italic, false, false, Qt::white});
+    DashBar bar;
+    if (ink.isEmpty()) {
+        bar = TextMeasurer::dashBar(style);
+    } else {
+        bar.middle = -ink.center().y() / kSize;
+        bar.thickness = ink.height() / kSize;
+        bar.leftBearing = std::max(ink.left(), 0.0) / kSize;
+        bar.rightBearing = std::max(advance - ink.right(), 0.0) / kSize;
+    }
+    m_dashBars.insert(key, bar);
+    return bar;
 }
 
 ParagraphLayout QtTextMeasurer::layOut(const Paragraph& paragraph) const {

@@ -5,6 +5,17 @@
 
 namespace lumora {
 
+// The ink of a hyphen ("-") set at size 1, as a horizontal bar: multiplied by a pixel size, its
+// measures at that size.
+struct DashBar {
+    // Height of the bar's middle above the baseline, and its thickness.
+    double middle = 0.0;
+    double thickness = 0.0;
+    // Room between the pen position and the ink, before and after the bar.
+    double leftBearing = 0.0;
+    double rightBearing = 0.0;
+};
+
 // Lays text out for measuring and drawing. The layout code asks only this, so tests can put
 // exact widths behind it.
 class TextMeasurer {
@@ -18,6 +29,10 @@ public:
 
     // Width of `text` in one style, laid out without a limit.
     double width(const QString& text, const TextStyle& style) const;
+
+    // Where a hyphen's bar stands in a style's weight and slant (size and colour do not matter).
+    // By default a bar of a typical sans-serif face.
+    virtual DashBar dashBar(const TextStyle& style) const;
 };
 
 // Qt's text layout. A paragraph measures exactly proportionally to its size, so the layouts of
@@ -28,6 +43,8 @@ public:
     explicit QtTextMeasurer(qsizetype memoLimit = 4096) : m_memo(memoLimit) {}
 
     ParagraphLayout layOut(const Paragraph& paragraph) const override;
+    // The bar of the typeface's own hyphen glyph.
+    DashBar dashBar(const TextStyle& style) const override;
 
     // The instance the projection uses, for the life of the program.
     static QtTextMeasurer& shared();
@@ -38,6 +55,8 @@ private:
         double base = 1.0; // the largest run size the layout was made at
     };
     mutable BoundedCache<Memo> m_memo;
+    // By weight and slant.
+    mutable QHash<std::pair<int, bool>, DashBar> m_dashBars;
 };
 
 } // namespace lumora

@@ -131,8 +131,11 @@ HighlightFlags highlightFlags(const RenderLines& lines, bool hasTitle, quint32 w
 
 TextRowPaintLayout buildTextRowPaintLayout(const TextContext& context,
                                            const std::vector<WordToken>& rowWords,
-                                           const std::vector<bool>& highlighted, double fontSize) {
-    std::vector<QString> displays;
+                                           const std::vector<bool>& highlighted, double fontSize,
+                                           std::vector<QString>* displayStrings) {
+    std::vector<QString> own;
+    std::vector<QString>& displays = displayStrings ? *displayStrings : own;
+    displays.clear();
     displays.reserve(rowWords.size());
     TextRowPaintLayout out;
     int start = 0;
@@ -150,23 +153,83 @@ TextRowPaintLayout buildTextRowPaintLayout(const TextContext& context,
     return out;
 }
 
+namespace {
+
+// From the left edge of a word's own characters to their right edge in a painted row (its space
+// and padding excluded); none when they have no box.
+std::optional<std::pair<double, double>> wordTextSpan(const TextRowPaintLayout& layout,
+                                                      size_t index) {
+    const TextWordLayout& word = layout.wordLayouts[index];
+    const std::vector<QRectF> boxes = layout.paragraph.boxesForRange(word.start, word.end);
+    if (boxes.empty())
+        return std::nullopt;
+    return std::pair(boxes.front().left(), boxes.back().right());
+}
+
+bool isSyllable(const WordToken& word) {
+    return !word.isControlPlaceholder() && !word.text.trimmed().isEmpty();
+}
+
+// Where a chord's padding opens a gap inside a word (between two of its glued pieces), a thin
+// line at the height of a hyphen joins the two sides, so that the word still reads as one.
+void paintWordConnectors(const TextContext& context, Canvas& canvas,
+                         const TextRowPaintLayout& layout, const std::vector<WordToken>& rowWords,
+                         const std::vector<bool>& highlighted, const std::vector<QString>& displays,
+                         double x, double y, double fontSize) {
+    const ParagraphLayout& paragraph = layout.paragraph;
+    if (paragraph.lines().empty())
+        return;
+    const ParagraphLine& line = paragraph.lines().front();
+    const double baseline = y + line.y + line.ascent;
+    for (size_t i = 0; i + 1 < rowWords.size(); ++i) {
+        const WordToken& word = rowWords[i];
+        if (word.addSpaceAfter || !isSyllable(word) || !isSyllable(rowWords[i + 1]))
+            continue;
+        if (displays[i].size() <= word.text.size()) // no padding: the pieces touch
+            continue;
+        const auto span = wordTextSpan(layout, i);
+        const auto next = wordTextSpan(layout, i + 1);
+        if (!span || !next)
+            continue;
+        const TextStyle style = wordTextStyle(context, word, fontSize);
+        const double size = clampedPixelSize(style.pixelSize);
+        const DashBar bar = context.measurer.dashBar(style);
+        const double thickness = std::max(0.5 * bar.thickness * size, 1.0);
+        const double from = x + span->second + bar.leftBearing * size;
+        const double to = x + next->first - bar.rightBearing * size;
+        if (to - from < thickness)
+            continue;
+        const double middle = baseline - bar.middle * size;
+        canvas.strokeLine(QPointF(from, middle), QPointF(to, middle),
+                          paintColor(context, word, i < highlighted.size() && highlighted[i]),
+                          thickness);
+    }
+}
+
+} // namespace
+
 void paintTextRow(const TextContext& context, Canvas& canvas,
                   const std::vector<WordToken>& rowWords, const std::vector<bool>& highlighted,
                   const RenderLine& line, const std::vector<int>& wordIndices, bool hyphenAfter,
                   double x, double y, double fontSize) {
+    std::vector<QString> displays;
     const TextRowPaintLayout layout =
-        buildTextRowPaintLayout(context, rowWords, highlighted, fontSize);
+        buildTextRowPaintLayout(context, rowWords, highlighted, fontSize, &displays);
     canvas.drawParagraph(QPointF(x, y), layout.paragraph);
     paintTieUnderlines(canvas, layout, line, wordIndices, x, y, fontSize);
+    paintWordConnectors(context, canvas, layout, rowWords, highlighted, displays, x, y, fontSize);
     if (!hyphenAfter || rowWords.empty())
         return;
-    // The dash of a row broken at a soft hyphen, in the last word's size, weight and colour.
+    // The dash of a row broken at a soft hyphen, right after the last syllable's letters (before
+    // any room its chord takes), in its size, weight and colour.
     const WordToken& last = rowWords.back();
     TextStyle style = wordTextStyle(context, last, fontSize);
     style.color = paintColor(context, last, !highlighted.empty() && highlighted.back());
     Paragraph dash;
     dash.runs.push_back({QStringLiteral("-"), style});
-    canvas.drawParagraph(QPointF(x + layout.paragraph.width(), y), context.measurer.layOut(dash));
+    const auto span = wordTextSpan(layout, rowWords.size() - 1);
+    const double left = span ? span->second : layout.paragraph.width();
+    canvas.drawParagraph(QPointF(x + left, y), context.measurer.layOut(dash));
 }
 
 void paintTieUnderlines(Canvas& canvas, const TextRowPaintLayout& rowLayout, const RenderLine& line,
@@ -263,22 +326,19 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
 
 void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
                    const TextFrame& frame) {
-    // Everything the drawing depends on: the area, every display parameter, the two local
-    // settings the painter reads, whether the notation glyphs are there, and the text.
     const RecTextRecord& record = frame.record;
-    QString key = QStringLiteral("draw|") + cacheNumber(size.width(), 2) + QLatin1Char('|') +
-                  cacheNumber(size.height(), 2) + QLatin1Char('|') +
-                  QString::fromLatin1(context.globals.toStateRecord().toBytes().toHex()) +
-                  QLatin1Char('|') + cacheFlag(context.settings.receiverUseAkkord) +
-                  cacheFlag(context.settings.receiverUseKotta) +
-                  cacheFlag(KottaAssets::instance().isLoaded()) + QLatin1Char('|') +
-                  QString::number(record.lines.size()) + QLatin1Char('\x01') + record.title;
-    for (const QString& line : record.lines)
-        key += QLatin1Char('\x01') + line;
+    const TextDrawingKey key{size,
+                             context.globals,
+                             context.settings.receiverUseAkkord,
+                             context.settings.receiverUseKotta,
+                             KottaAssets::instance().isLoaded(),
+                             record.title,
+                             record.lines};
     if (const auto* cached = context.caches.drawings.find(key)) {
         (*cached)->replay(canvas);
         return;
     }
+    context.metrics().trim(TextMetrics::kKeptBetweenFrames);
     auto drawing = std::make_shared<DisplayList>();
     layOutAndDrawText(context, *drawing, size, frame);
     drawing->replay(canvas);
@@ -315,6 +375,13 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
 
     const double blockHeight = textBlockHeight(context, *layout, bodySize, titleHeight);
     double y = g.vCenter ? (height - blockHeight) / 2.0 : 8.0;
+    // A text too long for the screen overflows it. Rows that neither the area nor the area turned
+    // by a quarter (about its centre) shows are not drawn.
+    const double viewTop = std::min(0.0, (height - width) / 2.0);
+    const double viewBottom = std::max(height, (height + width) / 2.0);
+    const auto outOfView = [&](double top, double bottom) {
+        return bottom < viewTop || top > viewBottom;
+    };
 
     for (size_t i = 0; i < layout->lines.size(); ++i) {
         const RenderLine& line = *layout->lines[i];
@@ -337,14 +404,20 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
             y += band + paragraph.height() * spacing;
             continue;
         }
-        for (const TextRowLayout& row : layout->textRows[i]) {
-            const double band = rowChordBandHeight(context, line, row, lineFont);
+        for (size_t r = 0; r < layout->textRows[i].size(); ++r) {
+            const TextRowLayout& row = layout->textRows[i][r];
+            const double band = layout->textRowBands[i][r];
+            const double advance = band + layout->lineHeights[i] * spacing;
+            if (outOfView(y, y + band + 2.0 * layout->lineHeights[i])) {
+                y += advance;
+                continue;
+            }
             const double x = g.hCenter ? (width - row.width) / 2.0 : row.indent;
             const std::vector<WordToken> rowWords = wordsAt(line, row.wordIndices);
             paintTextRow(context, canvas, rowWords, flagsAt(highlights[i], row.wordIndices), line,
                          row.wordIndices, row.hyphenAfter, x, y + band, lineFont);
             paintChords(context, canvas, rowWords, x, y + band, lineFont);
-            y += band + layout->lineHeights[i] * spacing;
+            y += advance;
         }
     }
 }

@@ -30,11 +30,48 @@ bool hasText(const std::optional<QString>& value) {
     return value && !value->trimmed().isEmpty();
 }
 
-QString wordWidthKey(const TextContext& context, const WordToken& word, const QString& display,
-                     double fontSize) {
-    return QStringLiteral("w|") + display + QLatin1Char('|') +
-           cacheNumber(effectiveWordFontSize(word, fontSize), 3) + QLatin1Char('|') +
-           cacheFlag(isBold(context, word)) + cacheFlag(word.italic);
+// The pixel size the word's text is set at: its scaled size, clamped as text is laid out.
+double wordPixelSize(const WordToken& word, double fontSize) {
+    return clampedPixelSize(effectiveWordFontSize(word, fontSize));
+}
+
+const UnitRun& unitRun(const TextContext& context, const QString& text, bool spaceAfter,
+                       bool noBreakSpaceAfter, bool bold, bool italic) {
+    return context.metrics().run(context.measurer,
+                                 StyledString{text, spaceAfter, noBreakSpaceAfter, bold, italic});
+}
+
+// How wide a word is set, and how many NO-BREAK SPACEs after its text (and its space) give its
+// chord room.
+struct DisplayFit {
+    double width = 0.0;
+    int padding = 0;
+};
+
+DisplayFit fitDisplay(const TextContext& context, const WordToken& word, const WordUnits& units,
+                      double fontSize) {
+    const double size = wordPixelSize(word, fontSize);
+    const double plain = size * units.plain.width;
+    if (units.chord.isEmpty())
+        return {plain, 0};
+    // The chord, and the room that keeps the next chord from touching it.
+    const double needed = chordExtent(context, units.chord, units.chordUnit, fontSize).width() +
+                          chordSpacing(context, fontSize);
+    if (plain >= needed)
+        return {plain, 0};
+    // The first NO-BREAK SPACE is measured with the word, since the word's last letter may reach
+    // past its advance until something follows it; each further one adds its own width.
+    const double first = size * units.padded;
+    const double space = size * units.noBreakSpace;
+    int padding = 1;
+    if (first < needed) {
+        padding = space > 0.0 ? 1 + int(std::clamp(std::ceil((needed - first) / space), 0.0,
+                                                   double(kMaxChordPadding - 1)))
+                              : kMaxChordPadding;
+        while (padding < kMaxChordPadding && first + (padding - 1) * space < needed)
+            ++padding;
+    }
+    return {first + (padding - 1) * space, padding};
 }
 
 // The grapheme clusters of `text`, so that a split never cuts a letter from its accent.
@@ -67,26 +104,6 @@ WordToken pieceOf(const WordToken& word, QString text, bool first, bool last, do
     return piece;
 }
 
-QString rowsKey(const TextContext& context, const RenderLine& line, bool usePreferredBreaks,
-                double fontSize, double width) {
-    const ProjectionGlobals& g = context.globals;
-    QString key = QStringLiteral("text|") + cacheNumber(fontSize, 2) + QLatin1Char('|') +
-                  cacheNumber(width, 2) + QLatin1Char('|') + cacheFlag(usePreferredBreaks) +
-                  cacheFlag(g.hCenter) + QLatin1Char('|') + QString::number(g.leftIndent) +
-                  QLatin1Char('|') + cacheFlag(g.boldText) + cacheFlag(g.useAkkord) +
-                  QLatin1Char('|') + QString::number(g.akkordArany) + QLatin1Char('|') +
-                  QString::number(g.akkordNotation) + cacheFlag(g.akkordOptionalSeventh) +
-                  cacheFlag(g.akkordMinorAsDash) + cacheFlag(context.settings.receiverUseAkkord);
-    for (const WordToken& word : line.words) {
-        key += QLatin1Char('\x01') + word.text + QLatin1Char('\x02') +
-               word.chord.value_or(QString()) + QLatin1Char('\x02') + cacheFlag(word.bold) +
-               cacheFlag(word.italic) + cacheFlag(word.addSpaceAfter) +
-               cacheFlag(word.addBreakAfter) + cacheFlag(word.addPreferredBreakAfter) +
-               cacheFlag(word.addSoftHyphenAfter) + cacheNumber(word.fontScale, 3);
-    }
-    return key;
-}
-
 } // namespace
 
 double effectiveWordFontSize(const WordToken& word, double fontSize) {
@@ -102,69 +119,72 @@ TextStyle wordTextStyle(const TextContext& context, const WordToken& word, doubl
     return style;
 }
 
+WordUnits measureWordUnits(const TextContext& context, const WordToken& word) {
+    const bool bold = isBold(context, word);
+    WordUnits units;
+    units.plain = unitRun(context, word.text, word.addSpaceAfter, false, bold, word.italic);
+    if (context.chordsShown() && word.chord && !word.chord->isEmpty()) {
+        units.bandChord = *word.chord;
+        units.bandChordUnit =
+            context.metrics().chord(context.measurer, chordKey(context, units.bandChord));
+    }
+    if (context.chordsShown() && hasText(word.chord)) {
+        units.chord = word.chord->trimmed();
+        units.chordUnit =
+            units.chord == units.bandChord
+                ? units.bandChordUnit
+                : context.metrics().chord(context.measurer, chordKey(context, units.chord));
+        units.padded =
+            unitRun(context, word.text, word.addSpaceAfter, true, bold, word.italic).width;
+        units.noBreakSpace =
+            unitRun(context, QString(kNoBreakSpace), false, false, bold, word.italic).width;
+    }
+    if (word.addSoftHyphenAfter)
+        units.dashEnd =
+            unitRun(context, word.text, false, false, bold, word.italic).width +
+            unitRun(context, QStringLiteral("-"), false, false, bold, word.italic).width;
+    return units;
+}
+
+LineUnits measureLineUnits(const TextContext& context, const RenderLine& line) {
+    LineUnits units;
+    units.reserve(line.words.size());
+    for (const WordToken& word : line.words)
+        units.push_back(measureWordUnits(context, word));
+    return units;
+}
+
 QString wordLayoutDisplay(const TextContext& context, const WordToken& word, double fontSize) {
     QString display = word.text;
     if (word.addSpaceAfter)
         display += QLatin1Char(' ');
-    if (!context.chordsShown() || !hasText(word.chord))
-        return display;
-
-    const TextStyle style = wordTextStyle(context, word, fontSize);
-    const double textWidth = context.measurer.width(display, style);
-    const double chordWidth = chordExtent(context, word.chord->trimmed(), fontSize).width();
-    if (chordWidth <= textWidth + 0.5)
-        return display;
-
-    const double space = context.measurer.width(QString(kNoBreakSpace), style);
-    const double needed = std::ceil((chordWidth - textWidth) / std::max(space, 0.5));
-    int padding = int(std::clamp(needed, 0.0, double(kMaxChordPadding)));
-    display += QString(padding, kNoBreakSpace);
-    // Spaces narrower than half a pixel leave the first estimate short: add the rest in
-    // measured steps rather than one space per measurement.
-    double width = context.measurer.width(display, style);
-    while (padding < kMaxChordPadding && width + 0.5 < chordWidth) {
-        const double missing = (chordWidth - 0.5 - width) / std::max(space, 1e-6);
-        const int more =
-            int(std::clamp(std::floor(missing), 1.0, double(kMaxChordPadding - padding)));
-        display += QString(more, kNoBreakSpace);
-        padding += more;
-        width = context.measurer.width(display, style);
-    }
+    const int padding =
+        fitDisplay(context, word, measureWordUnits(context, word), fontSize).padding;
+    if (padding > 0)
+        display += QString(padding, kNoBreakSpace);
     return display;
 }
 
 double measureWordDisplayWidth(const TextContext& context, const WordToken& word, double fontSize) {
-    const QString display = wordLayoutDisplay(context, word, fontSize);
-    const QString key = wordWidthKey(context, word, display, fontSize);
-    if (const double* cached = context.caches.wordWidths.find(key))
-        return *cached;
-    const double width = context.measurer.width(display, wordTextStyle(context, word, fontSize));
-    context.caches.wordWidths.insert(key, width);
-    return width;
+    return fitDisplay(context, word, measureWordUnits(context, word), fontSize).width;
 }
 
 double measureHyphenDisplayWidth(const TextContext& context, const WordToken& word,
                                  double fontSize) {
-    const QString key = QStringLiteral("h|") +
-                        cacheNumber(effectiveWordFontSize(word, fontSize), 3) + QLatin1Char('|') +
-                        cacheFlag(isBold(context, word)) + cacheFlag(word.italic);
-    if (const double* cached = context.caches.wordWidths.find(key))
-        return *cached;
-    const double width =
-        context.measurer.width(QStringLiteral("-"), wordTextStyle(context, word, fontSize));
-    context.caches.wordWidths.insert(key, width);
-    return width;
+    return wordPixelSize(word, fontSize) *
+           unitRun(context, QStringLiteral("-"), false, false, isBold(context, word), word.italic)
+               .width;
 }
 
 double textContinuationIndent(const TextContext& context, double fontSize) {
     const quint32 spaces = context.globals.leftIndent;
     if (spaces < 1)
         return 0.0;
-    TextStyle style;
-    style.pixelSize = fontSize;
-    style.weight = context.globals.boldText ? 700 : 400;
     const int measured = int(std::min<quint32>(spaces, kMaxMeasuredIndentSpaces));
-    const double width = context.measurer.width(QString(measured, QLatin1Char(' ')), style);
+    const double width =
+        clampedPixelSize(fontSize) * unitRun(context, QString(measured, QLatin1Char(' ')), false,
+                                             false, context.globals.boldText, false)
+                                         .width;
     return width * (double(spaces) / measured);
 }
 
@@ -197,19 +217,18 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
     if (chars.size() < 2)
         return {word};
 
-    const TextStyle style = wordTextStyle(context, word, fontSize);
+    const bool bold = isBold(context, word);
+    const double size = wordPixelSize(word, fontSize);
     const qsizetype count = chars.size();
-    const auto candidate = [&](qsizetype start, qsizetype k) {
+    // Each prefix is measured once, whatever the size and width it is later fitted to.
+    const auto width = [&](qsizetype start, qsizetype k) {
         QString text;
         for (qsizetype i = start; i < start + k; ++i)
             text += chars[i];
-        if (start + k == count && word.addSpaceAfter)
-            text += QLatin1Char(' ');
-        return text;
+        const bool spaceAfter = start + k == count && word.addSpaceAfter;
+        return size * unitRun(context, text, spaceAfter, false, bold, word.italic).width;
     };
-    const auto fits = [&](qsizetype start, qsizetype k) {
-        return context.measurer.width(candidate(start, k), style) <= maxWidth;
-    };
+    const auto fits = [&](qsizetype start, qsizetype k) { return width(start, k) <= maxWidth; };
 
     std::vector<WordToken> pieces;
     qsizetype start = 0;
@@ -241,7 +260,8 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
 
         double scale = word.fontScale;
         if (k == 1) {
-            const double characterWidth = context.measurer.width(chars[start], style);
+            const double characterWidth =
+                size * unitRun(context, chars[start], false, false, bold, word.italic).width;
             if (characterWidth > maxWidth + 0.5)
                 scale = std::clamp(maxWidth / characterWidth * word.fontScale, 0.5, 1.0);
         }
@@ -256,12 +276,20 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
 
 RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
                                  double fontSize, double width, double indent) {
+    return splitOverlongWords(context, line, measureLineUnits(context, *line), fontSize, width,
+                              indent, nullptr);
+}
+
+RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
+                                 const LineUnits& units, double fontSize, double width,
+                                 double indent, LineUnits* fittedUnits) {
     const double available = std::max(width - indent, kMinFitWidth);
     std::vector<WordToken> fitted;
+    LineUnits measured;
     bool changed = false;
     for (size_t i = 0; i < line->words.size(); ++i) {
         const WordToken& word = line->words[i];
-        const double wordWidth = measureWordDisplayWidth(context, word, fontSize);
+        const double wordWidth = fitDisplay(context, word, units[i], fontSize).width;
         std::vector<WordToken> replacement;
         if (wordWidth > available && word.text.size() > 1) {
             if (auto shrunk =
@@ -280,135 +308,176 @@ RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr
         if (!replacement.empty() && !changed) {
             changed = true;
             fitted.assign(line->words.begin(), line->words.begin() + qsizetype(i));
+            measured.assign(units.begin(), units.begin() + qsizetype(i));
         }
-        if (!replacement.empty())
+        if (!replacement.empty()) {
+            for (const WordToken& piece : replacement)
+                measured.push_back(measureWordUnits(context, piece));
             fitted.insert(fitted.end(), replacement.begin(), replacement.end());
-        else if (changed)
+        } else if (changed) {
             fitted.push_back(word);
+            measured.push_back(units[i]);
+        }
     }
     if (!changed)
         return line;
+    if (fittedUnits)
+        *fittedUnits = std::move(measured);
     return std::make_shared<const RenderLine>(RenderLine{std::move(fitted)});
 }
 
+namespace {
+
+// Breaking one line into rows. Every word's width is known; the rows are found by sums.
+class RowBreaker {
+public:
+    RowBreaker(const TextContext& context, const RenderLine& line, const LineUnits& units,
+               bool usePreferredBreaks, double fontSize, double width)
+        : m_words(line.words), m_usePreferredBreaks(usePreferredBreaks),
+          m_rowWidth(std::max(width, kMinFitWidth)) {
+        m_indent = context.globals.hCenter ? 0.0 : textContinuationIndent(context, fontSize);
+        m_continuationWidth = std::max(m_rowWidth - m_indent, kMinFitWidth);
+        const size_t count = m_words.size();
+        m_prefix.assign(count + 1, 0.0);
+        m_hyphenExtra.assign(count, 0.0);
+        for (size_t i = 0; i < count; ++i) {
+            const WordToken& word = m_words[i];
+            const double width = fitDisplay(context, word, units[i], fontSize).width;
+            m_prefix[i + 1] = m_prefix[i] + width;
+            // A row ending here shows a dash right after the word's own letters, which may
+            // reach past the room the word takes.
+            if (word.addSoftHyphenAfter) {
+                const double dashEnd = wordPixelSize(word, fontSize) * units[i].dashEnd;
+                m_hyphenExtra[i] = std::max(dashEnd - width, 0.0);
+            }
+        }
+    }
+
+    std::vector<TextRowLayout> rows() {
+        const int count = int(m_words.size());
+        int rowStart = 0;
+        for (int i = 0; i < count; ++i) {
+            const WordToken& word = m_words[size_t(i)];
+            if (!(word.addBreakAfter || word.addSoftHyphenAfter || i == count - 1))
+                continue;
+            // The words since the row began end a group that may not be divided: the row takes
+            // it whole if it fits, else the row breaks, as often as it takes to fit.
+            while (rowStart <= i && sum(rowStart, i) > limit()) {
+                const int end = breakAfter(rowStart, i);
+                // Where only the dash would not fit, the row ends without it.
+                const bool dash =
+                    m_words[size_t(end)].addSoftHyphenAfter &&
+                    !(sum(rowStart, end) <= limit() && firstPart(rowStart, end) > limit());
+                addRow(rowStart, end, dash);
+                rowStart = end + 1;
+            }
+        }
+        if (rowStart < count)
+            addRow(rowStart, count - 1, false);
+        return std::move(m_rows);
+    }
+
+private:
+    double limit() const { return m_rows.empty() ? m_rowWidth : m_continuationWidth; }
+    double sum(int from, int to) const { return m_prefix[size_t(to) + 1] - m_prefix[size_t(from)]; }
+    bool isBreak(int j) const {
+        return m_words[size_t(j)].addBreakAfter || m_words[size_t(j)].addSoftHyphenAfter;
+    }
+    // The row from..j as drawn, with its dash when it ends at a soft hyphen.
+    double firstPart(int from, int j) const {
+        return sum(from, j) +
+               (m_words[size_t(j)].addSoftHyphenAfter ? m_hyphenExtra[size_t(j)] : 0.0);
+    }
+
+    // Where the row of words from..to, too wide for its limit, ends.
+    int breakAfter(int from, int to) const {
+        const double limit = this->limit();
+        // Both parts fit: the row where it is drawn, the rest on a continuation row.
+        const auto bothFit = [&](int j) {
+            return firstPart(from, j) <= limit && sum(j + 1, to) <= m_continuationWidth;
+        };
+        if (m_usePreferredBreaks) {
+            for (int j = to - 1; j >= from; --j) {
+                if (m_words[size_t(j)].addPreferredBreakAfter && bothFit(j))
+                    return j;
+            }
+        }
+        for (int j = to - 1; j >= from; --j) {
+            if (isBreak(j) && bothFit(j))
+                return j;
+        }
+        // The rest is too wide for one row whatever happens: fill this row as far as a break
+        // allows, and break the rest again.
+        for (int j = to - 1; j >= from; --j) {
+            if (isBreak(j) && firstPart(from, j) <= limit)
+                return j;
+        }
+        // Even the first word that may not be divided is too wide: cut it between its glued
+        // pieces, keeping as many as fit (at least one).
+        int j = from;
+        while (j + 1 < to && sum(from, j + 1) <= limit)
+            ++j;
+        return j;
+    }
+
+    void addRow(int from, int to, bool hyphenAfter) {
+        TextRowLayout row;
+        row.indent = m_rows.empty() ? 0.0 : m_indent;
+        row.wordIndices.reserve(size_t(to - from + 1));
+        for (int j = from; j <= to; ++j)
+            row.wordIndices.push_back(j);
+        row.hyphenAfter = hyphenAfter;
+        row.width = hyphenAfter ? firstPart(from, to) : sum(from, to);
+        m_rows.push_back(std::move(row));
+    }
+
+    const std::vector<WordToken>& m_words;
+    bool m_usePreferredBreaks;
+    double m_rowWidth;
+    double m_indent = 0.0;
+    double m_continuationWidth = 0.0;
+    // m_prefix[i] is the width of words 0..i-1.
+    std::vector<double> m_prefix;
+    std::vector<double> m_hyphenExtra;
+    std::vector<TextRowLayout> m_rows;
+};
+
+} // namespace
+
 std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
                                          bool usePreferredBreaks, double fontSize, double width) {
+    return buildTextRows(context, line, measureLineUnits(context, line), usePreferredBreaks,
+                         fontSize, width);
+}
+
+std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
+                                         const LineUnits& units, bool usePreferredBreaks,
+                                         double fontSize, double width) {
     if (line.words.empty())
         return {};
-    const QString key = rowsKey(context, line, usePreferredBreaks, fontSize, width);
-    if (const auto* cached = context.caches.textRows.find(key))
-        return *cached;
-
-    const double rowWidth = std::max(width, kMinFitWidth);
-    const double indent = context.globals.hCenter ? 0.0 : textContinuationIndent(context, fontSize);
-    const double continuationWidth = std::max(rowWidth - indent, kMinFitWidth);
-
-    std::vector<double> widths;
-    widths.reserve(line.words.size());
-    for (const WordToken& word : line.words)
-        widths.push_back(measureWordDisplayWidth(context, word, fontSize));
-
-    std::vector<TextRowLayout> rows;
-    std::vector<int> row;
-    double rowSum = 0.0;
-    std::vector<int> group;
-    double groupSum = 0.0;
-
-    const auto emitRow = [&](std::vector<int> indices, double sum, bool hyphenAfter) {
-        TextRowLayout out;
-        out.indent = rows.empty() ? 0.0 : indent;
-        out.wordIndices = std::move(indices);
-        out.hyphenAfter = hyphenAfter;
-        out.width = sum;
-        rows.push_back(std::move(out));
-    };
-
-    const int count = int(line.words.size());
-    for (int i = 0; i < count; ++i) {
-        const WordToken& word = line.words[size_t(i)];
-        group.push_back(i);
-        groupSum += widths[size_t(i)];
-        if (!(word.addBreakAfter || word.addSoftHyphenAfter || i == count - 1))
-            continue;
-
-        const double limit = rows.empty() ? rowWidth : continuationWidth;
-        if (row.empty() || rowSum + groupSum <= limit) {
-            row.insert(row.end(), group.begin(), group.end());
-            rowSum += groupSum;
-        } else {
-            // Break somewhere among the row's and the group's words: both parts must fit.
-            std::vector<int> candidates = row;
-            candidates.insert(candidates.end(), group.begin(), group.end());
-            const int n = int(candidates.size());
-            std::vector<double> prefix(size_t(n) + 1, 0.0);
-            for (int c = 0; c < n; ++c)
-                prefix[size_t(c) + 1] = prefix[size_t(c)] + widths[size_t(candidates[size_t(c)])];
-            const auto acceptable = [&](int j) {
-                return prefix[size_t(j) + 1] <= limit &&
-                       prefix[size_t(n)] - prefix[size_t(j) + 1] <= limit;
-            };
-            const auto wordAt = [&](int j) -> const WordToken& {
-                return line.words[size_t(candidates[size_t(j)])];
-            };
-            int chosen = -1;
-            if (usePreferredBreaks) {
-                for (int j = n - 1; j >= 0 && chosen < 0; --j) {
-                    if (acceptable(j) && wordAt(j).addPreferredBreakAfter)
-                        chosen = j;
-                }
-            }
-            for (int j = n - 1; j >= 0 && chosen < 0; --j) {
-                const WordToken& w = wordAt(j);
-                if (acceptable(j) && (w.addBreakAfter || w.addSoftHyphenAfter || j == n - 1))
-                    chosen = j;
-            }
-            if (chosen < 0)
-                chosen = n - 1;
-            if (chosen == n - 1 && n >= 2)
-                chosen = n - 2;
-
-            const bool hyphenAfter = wordAt(chosen).addSoftHyphenAfter;
-            double emittedWidth = prefix[size_t(chosen) + 1];
-            if (hyphenAfter)
-                emittedWidth += measureHyphenDisplayWidth(context, wordAt(chosen), fontSize);
-            emitRow(std::vector<int>(candidates.begin(), candidates.begin() + chosen + 1),
-                    emittedWidth, hyphenAfter);
-            row.assign(candidates.begin() + chosen + 1, candidates.end());
-            rowSum = prefix[size_t(n)] - prefix[size_t(chosen) + 1];
-        }
-        group.clear();
-        groupSum = 0.0;
-    }
-    if (!row.empty())
-        emitRow(std::move(row), rowSum, false);
-
-    context.caches.textRows.insert(key, rows);
-    return rows;
+    return RowBreaker(context, line, units, usePreferredBreaks, fontSize, width).rows();
 }
 
-ParagraphLayout buildTextRowMeasure(const TextContext& context, const RenderLine& line,
-                                    double fontSize) {
+TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
+                                   double fontSize) {
+    return measureTextRowExtent(context, line, measureLineUnits(context, line), fontSize);
+}
+
+TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
+                                   const LineUnits& units, double fontSize) {
     if (line.words.empty()) {
-        // An empty line is one empty row of the line's size.
-        Paragraph paragraph;
-        TextStyle style;
-        style.pixelSize = fontSize;
-        style.weight = context.globals.boldText ? 700 : 400;
-        paragraph.runs.push_back({QString(), style});
-        return context.measurer.layOut(paragraph);
+        const UnitRun& empty =
+            unitRun(context, QString(), false, false, context.globals.boldText, false);
+        const double size = clampedPixelSize(fontSize);
+        return {size * empty.height, size * empty.descent};
     }
-    const std::vector<WordToken>& words = line.words;
-    return context.measurer.layOut(wordParagraph(
-        context, words, fontSize,
-        [&](size_t i) {
-            return words[i].addSpaceAfter ? words[i].text + QLatin1Char(' ') : words[i].text;
-        },
-        [&](size_t i) { return toQColor(words[i].color.value_or(context.globals.txtColor)); }));
-}
-
-double measureTextRowDescent(const TextContext& context, const RenderLine& line, double fontSize) {
-    const ParagraphLayout measure = buildTextRowMeasure(context, line, fontSize);
-    return measure.lines().empty() ? 0.0 : measure.lines().back().descent;
+    TextRowExtent extent;
+    for (size_t i = 0; i < line.words.size(); ++i) {
+        const double size = wordPixelSize(line.words[i], fontSize);
+        extent.height = std::max(extent.height, size * units[i].plain.height);
+        extent.descent = std::max(extent.descent, size * units[i].plain.descent);
+    }
+    return extent;
 }
 
 } // namespace lumora

@@ -17,8 +17,8 @@ double effectiveWordFontSize(const WordToken& word, double fontSize);
 // The style a word is measured and drawn in (its colour and decorations left to the caller).
 TextStyle wordTextStyle(const TextContext& context, const WordToken& word, double fontSize);
 
-// The word's text, a space when one follows, and NO-BREAK SPACEs until it is at least as wide
-// as its chord (when chords are shown).
+// The word's text, a space when one follows, and NO-BREAK SPACEs until it is wider than its chord
+// by the least room between two chords (when chords are shown).
 QString wordLayoutDisplay(const TextContext& context, const WordToken& word, double fontSize);
 
 double measureWordDisplayWidth(const TextContext& context, const WordToken& word, double fontSize);
@@ -46,16 +46,52 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
 RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
                                  double fontSize, double width, double indent);
 
-// The rows of a line wrapped to `width`, breaking at the markup's break opportunities.
+// The rows of a line wrapped to `width`, breaking at the markup's break opportunities. No row is
+// wider than the width it is drawn at, unless a single word is (see splitOverlongWords).
 std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
                                          bool usePreferredBreaks, double fontSize, double width);
 
-// The whole line as one paragraph without a width limit: one row high.
-ParagraphLayout buildTextRowMeasure(const TextContext& context, const RenderLine& line,
-                                    double fontSize);
+// A row of a line: as high as the whole line set on one row, with the descent of that row.
+struct TextRowExtent {
+    double height = 0.0;
+    double descent = 0.0;
+};
+// The tallest of the line's words (an empty line: one empty row in the line's style).
+TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
+                                   double fontSize);
 
-// The descent of that paragraph's last line (0 when it has none).
-double measureTextRowDescent(const TextContext& context, const RenderLine& line, double fontSize);
+// A word measured at font size 1 (see TextMetrics): fitting it at any size multiplies these.
+struct WordUnits {
+    // Its text and the space after it.
+    UnitRun plain;
+    // The chord that needs room above it (trimmed), empty when none is shown; then its extent at
+    // size 1, the word followed by one NO-BREAK SPACE, and one NO-BREAK SPACE alone.
+    QString chord;
+    QSizeF chordUnit;
+    // The chord as written when it is not empty and chords are shown, and its extent at size 1:
+    // what the chord band above the word must hold.
+    QString bandChord;
+    QSizeF bandChordUnit;
+    double padded = 0.0;
+    double noBreakSpace = 0.0;
+    // Its own letters and a dash after them (a word with a soft hyphen after it).
+    double dashEnd = 0.0;
+};
+using LineUnits = std::vector<WordUnits>;
+
+WordUnits measureWordUnits(const TextContext& context, const WordToken& word);
+LineUnits measureLineUnits(const TextContext& context, const RenderLine& line);
+
+// The same as the functions above, from a line's measures, which a size search takes once.
+// `fittedUnits` receives the measures of the fitted line when it is not `line` itself.
+RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
+                                 const LineUnits& units, double fontSize, double width,
+                                 double indent, LineUnits* fittedUnits);
+std::vector<TextRowLayout> buildTextRows(const TextContext& context, const RenderLine& line,
+                                         const LineUnits& units, bool usePreferredBreaks,
+                                         double fontSize, double width);
+TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
+                                   const LineUnits& units, double fontSize);
 
 // The words' text runs as painted: each word in its style, colour and decorations.
 // `display(i)` gives word i's string; `colorOf(i)` its colour.

@@ -1,0 +1,81 @@
+#include "render/text/text_metrics.h"
+
+#include "core/text/line_markup.h"
+#include "render/text/chord_renderer.h"
+
+namespace lumora {
+
+namespace {
+
+// Runs and chords are measured at this size and divided by it. The text measurer lays paragraphs
+// out at this very size, so the division is exact.
+constexpr double kReferenceSize = 256.0;
+
+} // namespace
+
+QString StyledString::measuredText() const {
+    QString out = text;
+    if (spaceAfter)
+        out += QLatin1Char(' ');
+    if (noBreakSpaceAfter)
+        out += kNoBreakSpace;
+    return out;
+}
+
+size_t qHash(const StyledString& key, size_t seed) noexcept {
+    return qHashMulti(seed, key.text, key.spaceAfter, key.noBreakSpaceAfter, key.bold, key.italic);
+}
+
+size_t qHash(const ChordKey& key, size_t seed) noexcept {
+    return qHashMulti(seed, key.text, int(key.notation), key.minorAsDash, key.optionalSeventh);
+}
+
+void TextMetrics::use(const TextMeasurer& measurer) {
+    if (m_measurer == &measurer)
+        return;
+    m_runs.clear();
+    m_chords.clear();
+    m_measurer = &measurer;
+}
+
+const UnitRun& TextMetrics::run(const TextMeasurer& measurer, const StyledString& string) {
+    use(measurer);
+    const auto found = m_runs.constFind(string);
+    if (found != m_runs.cend())
+        return found.value();
+    TextStyle style;
+    style.pixelSize = kReferenceSize;
+    style.weight = string.bold ? 700 : 400;
+    style.italic = string.italic;
+    Paragraph paragraph;
+    paragraph.runs.push_back({string.measuredText(), style});
+    const ParagraphLayout layout = measurer.layOut(paragraph);
+    UnitRun unit;
+    unit.width = layout.width() / kReferenceSize;
+    unit.height = layout.height() / kReferenceSize;
+    unit.descent = layout.lines().empty() ? 0.0 : layout.lines().back().descent / kReferenceSize;
+    return m_runs.insert(string, unit).value();
+}
+
+QSizeF TextMetrics::chord(const TextMeasurer& measurer, const ChordKey& chord) {
+    use(measurer);
+    const auto found = m_chords.constFind(chord);
+    if (found != m_chords.cend())
+        return found.value();
+    TextStyle style;
+    style.pixelSize = kReferenceSize;
+    const ChordLayout layout = ChordRenderer::layout(measurer, chord.text, style, chord.minorAsDash,
+                                                     chord.notation, chord.optionalSeventh);
+    const QSizeF unit(layout.width() / kReferenceSize, layout.height() / kReferenceSize);
+    m_chords.insert(chord, unit);
+    return unit;
+}
+
+void TextMetrics::trim(qsizetype limit) {
+    if (size() <= limit)
+        return;
+    m_runs.clear();
+    m_chords.clear();
+}
+
+} // namespace lumora
