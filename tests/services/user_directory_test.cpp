@@ -63,6 +63,9 @@ TEST_F(UserDirectoryTest, AnswersReplaceTheListOrLeaveIt) {
         // The event it ends with; empty: "users".
         QString error;
         QStringList names;
+        // Long enough for ten megabytes over TLS on a busy machine; short only where the
+        // wait for the deadline is the case itself.
+        int timeoutMs = 20'000;
     };
     QByteArray huge = "[";
     while (huge.size() < 10 << 20)
@@ -89,10 +92,15 @@ TEST_F(UserDirectoryTest, AnswersReplaceTheListOrLeaveIt) {
          kError + "invalid JSON",
          before},
         {"ten megabytes", {200, "application/json", huge}, kError + "answer larger than", before},
-        {"no answer", {200, "application/json", "[]", true}, kError + "no complete answer", before},
+        {"no answer",
+         {200, "application/json", "[]", true},
+         kError + "no complete answer",
+         before,
+         kTimeoutMs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        m_service->setDirectoryTimeout(c.timeoutMs);
         m_server.setAnswer({200, "application/json", R"(["Régi"])"});
         fill();
         ASSERT_EQ(usernames(m_service->users()), before);
