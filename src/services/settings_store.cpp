@@ -53,6 +53,7 @@ const QString relayHost = QStringLiteral("RelayHost");
 const QString relayMqttPort = QStringLiteral("RelayMqttPort");
 const QString directoryUrl = QStringLiteral("DirectoryUrl");
 const QString stunServer = QStringLiteral("StunServer");
+const QString allowedSenders = QStringLiteral("AllowedSenders");
 } // namespace key
 
 const QString organisation = QStringLiteral("lanternix");
@@ -207,6 +208,25 @@ QString readText(const QSettings& store, const QString& name, const QString& fal
     if (raw.typeId() == QMetaType::QStringList)
         return raw.toStringList().join(QStringLiteral(", "));
     return raw.toString();
+}
+
+// Comma-separated entries, quoted or not (unquoted commas make QSettings hand back a list);
+// blanks around each entry and empty entries go.
+QStringList readList(const QSettings& store, const QString& name) {
+    const QVariant raw = store.value(name);
+    QStringList items;
+    if (raw.typeId() == QMetaType::QStringList) {
+        for (const QString& item : raw.toStringList())
+            items << item.split(QLatin1Char(','));
+    } else if (raw.isValid() && raw.canConvert<QString>()) {
+        items = raw.toString().split(QLatin1Char(','));
+    }
+    QStringList result;
+    for (const QString& item : items) {
+        if (!item.trimmed().isEmpty())
+            result << item.trimmed();
+    }
+    return result;
 }
 
 std::optional<Deployment::WordPair> parseWordPair(const QVariant& raw) {
@@ -403,6 +423,7 @@ Deployment SettingsStore::loadDeployment() const {
                               .value_or(Deployment::directoryUrlFor(result.relayHost));
     result.stunServer = readCheckedText(*store, key::stunServer, isUsableStunServer)
                             .value_or(Deployment::stunServerFor(result.relayHost));
+    result.allowedSenders = readList(*store, key::allowedSenders);
     store->endGroup();
     return result;
 }

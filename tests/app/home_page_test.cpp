@@ -1,6 +1,7 @@
 // The home page over a controller on fakes: taps, long press, the logo's accessibility label and
 // the interface language.
 
+#include "app/l10n/app_localizations.h"
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
 #include "support/wait.h"
@@ -8,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFuture>
+#include <QImageReader>
 #include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -127,6 +129,31 @@ TEST_F(HomePageTest, HungarianSettingTranslatesTheInterface) {
               QString::fromUtf8("Indít\xC3\xB3 log\xC3\xB3 k\xC3\xA9perny\xC5\x91"));
     QTest::mouseClick(m_page, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(exitButton()->text(), QString::fromUtf8("Kil\xC3\xA9p\xC3\xA9s"));
+}
+
+TEST(Localization, FirstSupportedOfThePreferredLanguages) {
+    struct Case {
+        QStringList preferred;
+        QString language;
+    };
+    const Case cases[] = {
+        // LANGUAGE=de:hu on a German system.
+        {{"de", "de-Latn-DE", "de-DE", "hu", "hu-Latn-HU", "hu-HU"}, "hu"},
+        {{"hu-HU", "hu-Latn-HU", "hu"}, "hu"},
+        {{"en-GB", "hu"}, "en"},
+        {{"de-DE", "fr"}, "en"},
+        {{"C"}, "en"},
+        {{}, "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preferred.join(',').toStdString());
+        EXPECT_EQ(lanternix::supportedLanguageFor(c.preferred), c.language);
+    }
+}
+
+TEST_F(HomePageTest, TheRootSetsThePictureMemoryLimit) {
+    build();
+    EXPECT_EQ(QImageReader::allocationLimit(), LanternixApp::kImageAllocationLimitMiB);
 }
 
 // A verse of `lines` lines at font size 40, sent with projection on.

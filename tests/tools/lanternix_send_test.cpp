@@ -158,7 +158,7 @@ TEST(LanternixSend, PublishesToASendersTopicsOnTheRelay) {
     EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
     const QStringList expected{"disconnected",
                                "connected",
-                               "state projecting=1 bk=102030 font=48 end=0",
+                               "state projecting=1 bk=102030 font=48 end=0 (kept)",
                                "text Grace|line one|line two",
                                "image PICTURE",
                                "blank PICTURE",

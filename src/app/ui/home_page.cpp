@@ -1,5 +1,6 @@
 #include "app/ui/home_page.h"
 
+#include "app/future_steps.h"
 #include "app/l10n/app_localizations.h"
 #include "app/projection_controller.h"
 #include "render/canvas.h"
@@ -324,19 +325,20 @@ void HomePage::handleShutdownRequested() {
         confirm.exec();
         if (confirm.clickedButton() != shutdown)
             return;
-        const QPointer<HomePage> self(this);
-        m_controller.requestShutdown().then(this, [self](bool accepted) {
-            if (accepted || !self)
-                return;
-            const QString message =
-                self->m_controller.status() == QLatin1String("statusShutdownUnsupported")
-                    ? AppLocalizations::shutdownUnsupported()
-                    : AppLocalizations::shutdownDenied();
-            QMessageBox report(QMessageBox::Warning, AppLocalizations::shutdownTitle(), message,
-                               QMessageBox::NoButton, self);
-            report.addButton(AppLocalizations::ok(), QMessageBox::AcceptRole);
-            report.exec();
-        });
+        // Bound to the page: a page closed meanwhile hears nothing.
+        lumora::steps::after(
+            this, m_controller.requestShutdown(), [this](std::optional<bool> accepted) {
+                if (accepted.value_or(false))
+                    return;
+                const QString message =
+                    m_controller.status() == QLatin1String("statusShutdownUnsupported")
+                        ? AppLocalizations::shutdownUnsupported()
+                        : AppLocalizations::shutdownDenied();
+                QMessageBox report(QMessageBox::Warning, AppLocalizations::shutdownTitle(), message,
+                                   QMessageBox::NoButton, this);
+                report.addButton(AppLocalizations::ok(), QMessageBox::AcceptRole);
+                report.exec();
+            });
     });
 }
 

@@ -67,13 +67,13 @@ std::vector<ProjectionPacket> ProjectionPacketParser::addChunk(QByteArrayView ch
     std::vector<ProjectionPacket> out;
     if (m_inPayload) {
         const qsizetype take = std::min(chunk.size(), m_pendingLength - m_pendingReceived);
-        if (!skips(m_pendingType))
+        if (!skipsPayloadOf(m_pendingType))
             m_pendingPayload.append(chunk.data(), take);
         m_pendingReceived += take;
         chunk = chunk.sliced(take);
         if (m_pendingReceived < m_pendingLength)
             return out;
-        if (skips(m_pendingType)) {
+        if (skipsPayloadOf(m_pendingType)) {
             out.push_back({m_pendingType, {}, quint32(m_pendingLength)});
         } else {
             m_pendingPayload.squeeze();
@@ -121,7 +121,7 @@ qsizetype ProjectionPacketParser::drain(QByteArrayView data, std::vector<Project
             m_pendingLength = qsizetype(length);
             m_pendingReceived = avail - kPacketHeaderSize;
             m_pendingPayload = QByteArray();
-            if (!skips(type)) {
+            if (!skipsPayloadOf(type)) {
                 // Reserve up front only what a typical picture needs: a damaged header claiming
                 // 100 MiB must not claim the memory before the bytes actually arrive.
                 m_pendingPayload.reserve(std::min(m_pendingLength, m_reserveLimit));
@@ -129,7 +129,7 @@ qsizetype ProjectionPacketParser::drain(QByteArrayView data, std::vector<Project
             }
             return data.size();
         }
-        if (skips(type))
+        if (skipsPayloadOf(type))
             out.push_back({type, {}, length});
         else
             out.push_back({type, QByteArray(header + kPacketHeaderSize, qsizetype(length))});

@@ -72,6 +72,7 @@ public:
     // they stream in instead of being collected: a sender cannot make the parser hold a payload
     // that its owner would throw away.
     void skipPayloadOf(int type);
+    bool skipsPayloadOf(int type) const { return m_skipped.test(size_t(type & 0xFF)); }
 
     // Forgets everything received so far, so a half frame never joins the bytes of a new stream.
     void clear();
@@ -83,7 +84,6 @@ private:
     // Cuts the complete frames out of `data` and returns how many bytes it used; when a frame's
     // payload is still arriving, takes what there is of it and uses everything.
     qsizetype drain(QByteArrayView data, std::vector<ProjectionPacket>& out);
-    bool skips(int type) const { return m_skipped.test(size_t(type & 0xFF)); }
 
     // Bytes that may begin a frame: at most a partial header, or the last 3 bytes of garbage.
     QByteArray m_buffer;
