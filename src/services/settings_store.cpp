@@ -345,9 +345,7 @@ QString SettingsStore::save(const AppSettings& settings) const {
     // A file we could not read is left alone for a person to repair: rewriting it would keep
     // only what the reader made of it, the operator's deployment values included.
     if (!problem.isEmpty()) {
-        const QString error = QStringLiteral("settings not saved: ") + problem;
-        qCWarning(lcSettings).noquote() << error;
-        return error;
+        return QStringLiteral("settings not saved: ") + problem;
     }
 
     store->setValue(key::port, settings.port);
@@ -382,10 +380,8 @@ QString SettingsStore::save(const AppSettings& settings) const {
 
     store->sync();
     if (store->status() != QSettings::NoError) {
-        const QString error = QStringLiteral("settings not saved: settings file %1 %2")
-                                  .arg(store->fileName(), statusText(store->status()));
-        qCWarning(lcSettings).noquote() << error;
-        return error;
+        return QStringLiteral("settings not saved: settings file %1 %2")
+            .arg(store->fileName(), statusText(store->status()));
     }
     return {};
 }
