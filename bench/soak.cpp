@@ -77,7 +77,7 @@ public:
             const OptionalFrame& frame = (*m_controller)->frame();
             const auto* text = frame ? std::get_if<TextFrame>(&*frame) : nullptr;
             if (!text || text->record.title != r.title)
-                ++m_tally.outOfOrder;
+                miss(QStringLiteral("verse %1 not shown").arg(r.title));
             follow(m_lastText, sender, seq);
             ++m_tally.texts;
             return f;
@@ -87,7 +87,7 @@ public:
                 const OptionalFrame& frame = (*m_controller)->frame();
                 const auto* image = frame ? std::get_if<ImageFrame>(&*frame) : nullptr;
                 if (!image) {
-                    ++m_tally.outOfOrder;
+                    miss(QStringLiteral("picture not shown"));
                     return;
                 }
                 const QRgb px = image->image.pixel(0, 0);
@@ -109,15 +109,24 @@ private:
     // Numbers run 0, 1, 2... per sender; the 16-bit picture numbers wrap.
     void follow(std::vector<int>& last, int sender, int seq) {
         if (sender < 0 || sender >= kSenders) {
-            ++m_tally.outOfOrder;
+            miss(QStringLiteral("unknown sender %1").arg(sender));
             return;
         }
         if (last.empty())
             last.assign(kSenders, -1);
         const int expected = last[sender] + 1;
         if (seq != expected && !(seq == 0 && expected == 65536))
-            ++m_tally.outOfOrder;
+            miss(QStringLiteral("%1 of sender %2 came after %3")
+                     .arg(&last == &m_lastText ? "verse" : "picture")
+                     .arg(sender)
+                     .arg(last[sender]) +
+                 QStringLiteral(", expected %1 got %2").arg(expected).arg(seq));
         last[sender] = seq;
+    }
+
+    void miss(const QString& what) {
+        if (m_tally.outOfOrder++ < 10)
+            std::fprintf(stderr, "soak: %s\n", qPrintable(what));
     }
 
     ProjectionController** m_controller;
@@ -180,15 +189,19 @@ public:
         if (step % 13 == 0)
             m_socket->write(encodeProjectionPacket(int(PacketType::AskSize), {}));
         if (step % 400 == 399) {
-            // Leaves after everything it sent has gone, and comes back.
+            // Leaves once everything it sent has gone, and comes back a little later.
+            QObject::connect(m_socket.get(), &QTcpSocket::disconnected, m_socket.get(),
+                             [this] { QTimer::singleShot(200, [this] { connectNow(); }); });
             m_socket->disconnectFromHost();
             ++m_tally.reconnects;
-            QTimer::singleShot(200, [this] { connectNow(); });
         }
     }
 
 private:
     void connectNow() {
+        // The old socket may be inside its own signal.
+        if (m_socket)
+            m_socket.release()->deleteLater();
         m_socket = std::make_unique<QTcpSocket>();
         m_socket->connectToHost(QHostAddress::LocalHost, m_port);
     }
