@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps configure build run test bench fuzz clean format
+.PHONY: all deps configure build run test bench soak fuzz clean format
 
 all: build
 
@@ -31,6 +31,11 @@ test: build
 
 bench: build
 	bash scripts/bench.sh $(BUILD_DIR)
+
+# Not in `bench`: half an hour unless SOAK_MINUTES says otherwise.
+SOAK_MINUTES ?= 30
+soak: build
+	SOAK_MINUTES=$(SOAK_MINUTES) $(BUILD_DIR)/bin/lanternix_soak
 
 fuzz: deps
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -2,8 +2,10 @@
 
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPromise>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -12,7 +14,8 @@
 // Sequencing of asynchronous steps on one object's thread, for Qt 6.4, whose
 // QFuture::then(context, ...) asserts when the context is gone by the time the future finishes.
 // Here a step is bound to its context through a QFutureWatcher child: when the context is
-// destroyed first, the step never runs and the future of the chain ends cancelled.
+// destroyed first, the step never runs and the future of the chain ends cancelled. A step after
+// a future that failed still runs (with no value), and the failure is logged, never lost.
 
 namespace lumora::steps {
 
@@ -26,6 +29,28 @@ template <typename T> QFuture<T> done(T value) {
 
 namespace detail {
 
+inline const QLoggingCategory& stepsLog() {
+    static const QLoggingCategory category("lanternix.steps");
+    return category;
+}
+
+// Logs what a finished future failed with; true when it failed.
+template <typename T> bool logFailure(const QFuture<T>& future) {
+    if (future.isCanceled() && future.resultCount() == 0) {
+        // A cancelled future may also carry an exception; asking for it rethrows it.
+        try {
+            QFuture<T>(future).waitForFinished();
+        } catch (const std::exception& e) {
+            qCWarning(stepsLog()).noquote() << "an asynchronous step failed:" << e.what();
+            return true;
+        } catch (...) {
+            qCWarning(stepsLog()) << "an asynchronous step failed with an unknown error";
+            return true;
+        }
+    }
+    return false;
+}
+
 template <typename R> struct Unwrap {
     using type = R;
     static constexpr bool isFuture = false;
@@ -35,23 +60,22 @@ template <typename R> struct Unwrap<QFuture<R>> {
     static constexpr bool isFuture = true;
 };
 
-// The value of a finished future, or none when it was cancelled or carries no value.
+// The value of a finished future, or none when it was cancelled, failed (logged) or carries no
+// value.
 template <typename T> std::optional<T> resultOf(const QFuture<T>& future) {
-    if (future.isCanceled() || future.resultCount() == 0)
+    if (logFailure(future) || future.isCanceled() || future.resultCount() == 0)
         return std::nullopt;
-    try {
-        return future.result();
-    } catch (...) {
-        return std::nullopt;
-    }
+    return future.result();
 }
 
 // A step after a QFuture<void> takes nothing; after a QFuture<T> it takes std::optional<T>.
 template <typename T, typename Step> decltype(auto) invokeStep(Step& step, const QFuture<T>& f) {
-    if constexpr (std::is_void_v<T>)
+    if constexpr (std::is_void_v<T>) {
+        logFailure(f);
         return step();
-    else
+    } else {
         return step(resultOf(f));
+    }
 }
 
 template <typename T, typename Step>

@@ -1,5 +1,6 @@
 #include "app/lanternix_app.h"
 
+#include "app/future_steps.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/home_page.h"
 #include "render/kotta/kotta_assets.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QScreen>
@@ -22,6 +24,7 @@ Q_LOGGING_CATEGORY(lcRoot, "lanternix.app")
 
 LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options options, QObject* parent)
     : QObject(parent), m_options(options) {
+    QImageReader::setAllocationLimit(kImageAllocationLimitMiB);
     if (!deps.quitApplication) {
         // Close the window first, so the projection goes away before the process does.
         deps.quitApplication = [this] {
@@ -68,8 +71,8 @@ void LanternixApp::start() {
     m_started = true;
     m_controller->init();
     // Notation glyphs load beside the start; what was drawn without them is drawn again.
-    lumora::KottaAssets::instance().ensureLoaded().then(m_page.get(),
-                                                        [page = m_page.get()] { page->update(); });
+    lumora::steps::after(m_page.get(), lumora::KottaAssets::instance().ensureLoaded(),
+                         [page = m_page.get()] { page->update(); });
 }
 
 void LanternixApp::applyLanguage() {
@@ -79,9 +82,10 @@ void LanternixApp::applyLanguage() {
     m_languageApplied = true;
     m_language = language;
 
+    // Forced by the setting, or the first supported one of the system's preferred languages.
     const std::optional<QLocale> forced = resolveAppLocale(language);
-    const QLocale locale = forced.value_or(QLocale::system());
-    const QString code = supportedLanguageFor(locale);
+    const QString code = forced ? supportedLanguageFor(*forced)
+                                : supportedLanguageFor(QLocale::system().uiLanguages());
     QLocale::setDefault(QLocale(code));
 
     QCoreApplication::removeTranslator(&m_appTranslator);

@@ -19,6 +19,11 @@ class HomePage;
 class LanternixApp : public QObject {
     Q_OBJECT
 public:
+    // Pictures up to this many decoded megabytes are shown, anything larger is dropped. An 8K
+    // picture (7680 x 4320) takes about 127 with 8 bits a channel and 253 with 16; the decoder's
+    // own default of 128 would refuse the latter. Process-wide: the root sets it.
+    static constexpr int kImageAllocationLimitMiB = 256;
+
     struct Options {
         bool windowed = false;
         // Where to go full screen; none is the last screen, where a projector usually is.

@@ -38,9 +38,10 @@ TcpServerCallbacks forwardingCallbacks(const std::shared_ptr<TcpServerCallbacks>
 
 } // namespace
 
-TcpLocalTransport::TcpLocalTransport()
+TcpLocalTransport::TcpLocalTransport(TcpServerOptions options)
     : m_callbacks(std::make_shared<TcpServerCallbacks>()),
-      m_server(std::make_unique<TcpServerService>(forwardingCallbacks(m_callbacks))) {}
+      m_server(std::make_unique<TcpServerService>(forwardingCallbacks(m_callbacks),
+                                                  std::move(options))) {}
 
 TcpLocalTransport::~TcpLocalTransport() = default;
 

@@ -30,7 +30,7 @@ public:
 // The TCP server behind the LocalTransport interface.
 class TcpLocalTransport : public LocalTransport {
 public:
-    TcpLocalTransport();
+    explicit TcpLocalTransport(TcpServerOptions options = {});
     ~TcpLocalTransport() override;
 
     void setCallbacks(TcpServerCallbacks callbacks) override;

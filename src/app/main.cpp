@@ -50,6 +50,19 @@ QScreen* findScreen(const QString& wanted) {
     return nullptr;
 }
 
+// The server's limits are built in; who may connect belongs to the installation.
+lumora::TcpServerOptions serverOptions(const lumora::Deployment& deployment) {
+    lumora::TcpServerOptions options;
+    const auto allowed = lumora::SenderAllowList::parse(deployment.allowedSenders);
+    for (const QString& entry : allowed.rejected)
+        qCWarning(lumora::lcTcpServer).noquote()
+            << QStringLiteral("[Deployment] AllowedSenders: \"%1\" is neither an address nor a "
+                              "range (such as 192.168.1.0/24); it lets no one in")
+                   .arg(entry);
+    options.allowedSenders = allowed.list;
+    return options;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,9 +109,12 @@ int main(int argc, char** argv) {
     useDarkTheme(app);
 
     lumora::ProjectionControllerDeps deps;
-    deps.transport = std::make_unique<lumora::TcpLocalTransport>();
     deps.deployment = deps.store.loadDeployment();
-    deps.relay = std::make_unique<lumora::MqttRelayTransport>(deps.deployment);
+    deps.transport = std::make_unique<lumora::TcpLocalTransport>(serverOptions(deps.deployment));
+    if (deps.deployment.relayConfigured())
+        deps.relay = std::make_unique<lumora::MqttRelayTransport>(deps.deployment);
+    else
+        deps.relay = lumora::makeNoRelayTransport();
     deps.systemChannel = std::make_unique<lumora::DbusSystemChannel>();
     deps.logoTicker = std::make_unique<lumora::TimerLogoTicker>();
     deps.makeCameraService = [](lumora::CameraService::SendSignal send) {

@@ -1,6 +1,7 @@
 #include "app/projection_controller.h"
 
 #include "app/future_steps.h"
+#include "app/picture_decoder.h"
 #include "core/model/receiver_filters.h"
 
 #include <QBuffer>
@@ -37,26 +38,13 @@ const ErrorStatus kErrorStatuses[] = {
     {QStringLiteral("tcpServerSendError:"), QStringLiteral("statusTcpServerSendError")},
 };
 
-// Runs on a thread of the global pool. The first frame at full size, upright as the camera
-// meant it; anything the decoder refuses (including a picture over the allocation limit) gives
-// a null image.
-QImage decodePicture(QByteArray bytes) {
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QImage image;
-    if (!reader.read(&image))
-        return {};
-    return image;
+// Runs on a thread of the global pool; a picture that is not whole gives a null image.
+QImage decodePicture(const QByteArray& bytes) {
+    return decodeCompletePicture(bytes).value_or(QImage());
 }
 
-// The decoder's limit is process-wide; the controller owns it, since it decides what is shown.
-void setImageAllocationLimit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QImageReader::setAllocationLimit(ProjectionController::kImageAllocationLimitMiB);
-    });
+bool sameClip(const AppSettings& a, const AppSettings& b) {
+    return a.clipL == b.clipL && a.clipT == b.clipT && a.clipR == b.clipR && a.clipB == b.clipB;
 }
 
 qint32 roundedDimension(qreal value) {
@@ -90,7 +78,6 @@ ProjectionController::ProjectionController(ProjectionControllerDeps deps, QObjec
     if (!m_quitApplication)
         m_quitApplication = [] { QCoreApplication::quit(); };
     m_globals.projecting = true;
-    setImageAllocationLimit();
     wireTransport();
     wireRelay();
 }
@@ -129,9 +116,9 @@ void ProjectionController::wireRelay() {
     // Relay records are not waited for: they are handled as they arrive.
     const QPointer<ProjectionController> self(this);
     MqttServiceCallbacks cb;
-    cb.onState = [self](const RecStateRecord& r) {
+    cb.onState = [self](const RecStateRecord& r, RelayDelivery delivery) {
         if (self)
-            self->_onState(r);
+            self->_onState(r, delivery == RelayDelivery::retained);
     };
     cb.onText = [self](const RecTextRecord& r) {
         if (self)
@@ -165,6 +152,9 @@ void ProjectionController::wireRelay() {
 QFuture<void> ProjectionController::init() {
     if (m_disposed)
         return done();
+    // The logo plays from the first moment: the steps below may wait long on the network (a
+    // broker or a directory that never answers).
+    _startLogo(true);
     const QPointer<ProjectionController> self(this);
     m_camera = m_makeCameraService([self](const CameraSignal& signal) {
         if (self && !self->m_disposed)
@@ -188,27 +178,25 @@ QFuture<void> ProjectionController::initAfterCamera() {
         if (m_disposed)
             return done();
         return after(this, refreshMqttUsers(), [this] {
-            if (m_disposed)
-                return;
-            _startLogo(true);
-            _notify();
+            if (!m_disposed)
+                _notify();
         });
     });
 }
 
-QFuture<void> ProjectionController::applySettings(const AppSettings& newSettings) {
+QFuture<SettingsApplyResult> ProjectionController::applySettings(const AppSettings& newSettings) {
     if (m_disposed)
-        return done();
+        return done(SettingsApplyResult{QStringLiteral("the program is closing")});
     const AppSettings previous = m_settings;
     m_settings = newSettings;
-    saveSettings();
+    const SettingsApplyResult result{saveSettings()};
     // On the current, already filtered values: a filter switched off bites now, one switched
     // back on only with the sender's next state record.
     m_globals = _applyReceiverDisplayFilters(m_globals);
 
-    return after(this, _applyTransport(), [this, previous] {
+    return after(this, _applyTransport(), [this, previous, result] {
         if (m_disposed)
-            return;
+            return result;
         _syncNoConnectionLogo();
         if (m_camera) {
             if (!m_settings.cameraStreamEnabled && previous.cameraStreamEnabled) {
@@ -221,6 +209,7 @@ QFuture<void> ProjectionController::applySettings(const AppSettings& newSettings
             }
         }
         _notify();
+        return result;
     });
 }
 
@@ -251,7 +240,6 @@ QFuture<void> ProjectionController::_applyTransport() {
         m_tcpConnected = false;
         m_relayConnected = false;
         m_hasContent = false;
-        m_relayFirstState = true;
         // With its connection event, so that the screen and status follow at once.
         m_transport->stop(true);
         return after(this, m_relay->openReceiver(user, m_settings.relayPassword), [this, user] {
@@ -270,12 +258,16 @@ QFuture<void> ProjectionController::_applyTransport() {
     m_relayConnected = false;
     m_tcpConnected = false;
     m_hasContent = false;
-    m_relayFirstState = false;
     return after(this, m_relay->closeReceiver(), [this] {
         if (m_disposed)
             return;
         // Always a fresh listener: connected senders are dropped and reconnect.
         m_transport->restart(m_settings.port);
+        if (m_settings.port <= 0)
+            qCWarning(lcController).noquote()
+                << QStringLiteral("local-network server off: Port is %1 (0 or less turns it off), "
+                                  "so no sender can connect")
+                       .arg(m_settings.port);
         // A failure to listen has set its own status through the error path.
         if (m_transport->isListening())
             _setStatus(QStringLiteral("statusTcpListening"), false,
@@ -340,10 +332,6 @@ void ProjectionController::_onMqttConnection(bool connected) {
             m_frame.reset();
             m_blankFrame.reset();
         }
-        // After a reconnection the receiver subscribes again, and the broker hands over the
-        // state it kept once more: a command in it has been seen already.
-        if (connected && m_usingRelay)
-            m_relayFirstState = true;
     }
     m_relayConnected = connected;
     _syncNoConnectionLogo();
@@ -470,16 +458,14 @@ void ProjectionController::updateViewport(QSizeF size) {
 
 // --- content -------------------------------------------------------------------------------
 
-QFuture<void> ProjectionController::_onState(const RecStateRecord& record) {
+QFuture<void> ProjectionController::_onState(const RecStateRecord& record, bool kept) {
     if (m_disposed)
         return done();
     m_hasContent = true;
-    // The broker may replay the last message it kept: its command has been executed before.
-    bool ignoreCommand = false;
-    if (m_usingRelay && m_relayFirstState) {
-        m_relayFirstState = false;
-        ignoreCommand = true;
-    }
+    // A state the broker kept and hands over on subscribing may be old: its command was meant
+    // for an earlier run and is not executed again. A live one always is, also the first after
+    // a reconnection.
+    const bool ignoreCommand = kept;
     m_globals = _applyReceiverDisplayFilters(m_globals.fromState(record));
     if (!m_globals.isBlankPic && !m_globals.showBlankPic)
         m_blankFrame.reset();
@@ -494,8 +480,12 @@ QFuture<void> ProjectionController::_onState(const RecStateRecord& record) {
     }
 
     if (m_settings.borderToClip) {
-        m_settings = withBordersAsClip(m_settings, m_globals);
-        saveSettings();
+        // The file is written only when the margins move, not with every state record.
+        const AppSettings clipped = withBordersAsClip(m_settings, m_globals);
+        if (!sameClip(clipped, m_settings)) {
+            m_settings = clipped;
+            saveSettings();
+        }
     }
     _notify();
     return done();
@@ -556,11 +546,18 @@ ProjectionController::_applyReceiverDisplayFilters(const ProjectionGlobals& g) c
     return applyReceiverDisplayFilters(g, m_settings);
 }
 
-void ProjectionController::saveSettings() {
-    // The store logs a failure; the settings stay in effect for this run.
+std::optional<QString> ProjectionController::saveSettings() {
     const QString error = m_store.save(m_settings);
-    if (!error.isEmpty())
-        qCWarning(lcController).noquote() << "settings kept for this run only:" << error;
+    if (error.isEmpty()) {
+        m_settingsSaveError.reset();
+        return std::nullopt;
+    }
+    // Once per failure, not with every state record that finds the file still unwritable.
+    if (m_settingsSaveError != error)
+        qCWarning(lcController).noquote()
+            << "settings in force until the program ends, but not stored:" << error;
+    m_settingsSaveError = error;
+    return error;
 }
 
 // --- requests ------------------------------------------------------------------------------
@@ -679,6 +676,10 @@ void ProjectionController::updateSenderFilter(const QString& text) {
         return;
     m_senderNames = usernames(usersLike(m_relay->users(), text));
     _notify();
+}
+
+bool ProjectionController::relayConfigured() const {
+    return m_relay->isConfigured();
 }
 
 std::optional<QString> ProjectionController::registeredMqttUsername(const QString& text) const {

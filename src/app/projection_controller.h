@@ -26,6 +26,14 @@ namespace lumora {
 
 Q_DECLARE_LOGGING_CATEGORY(lcController)
 
+// What became of a change of settings. The new settings are in force either way; a failure to
+// store them means they are lost at the next start, and says why.
+struct SettingsApplyResult {
+    std::optional<QString> saveError;
+
+    bool saved() const { return !saveError.has_value(); }
+};
+
 // What the controller is built from. Everything is handed in, so that tests run it on fakes and
 // the application root decides what is real.
 struct ProjectionControllerDeps {
@@ -57,10 +65,6 @@ class ProjectionController : public QObject {
     Q_OBJECT
 public:
     static constexpr int kLogoTickMs = 100;
-    // Pictures up to this many decoded megabytes are shown, anything larger is dropped. An 8K
-    // picture (7680 x 4320) takes about 127 with 8 bits a channel and 253 with 16; the decoder's
-    // own default of 128 would refuse the latter. Process-wide, set by the first controller.
-    static constexpr int kImageAllocationLimitMiB = 256;
 
     explicit ProjectionController(ProjectionControllerDeps deps, QObject* parent = nullptr);
     ~ProjectionController() override;
@@ -68,8 +72,8 @@ public:
     // Started once by the root: camera service, settings, filters, transport, user list, logo.
     QFuture<void> init();
     // Stores the new settings, applies filters and transport again (dropping connected senders,
-    // who reconnect) and follows camera changes.
-    QFuture<void> applySettings(const AppSettings& newSettings);
+    // who reconnect) and follows camera changes. The result says whether they were stored.
+    QFuture<SettingsApplyResult> applySettings(const AppSettings& newSettings);
     // After this nothing changes state or notifies; the TCP server is stopped silently.
     void dispose();
     // The root calls this when the program resumes (for example after the computer woke up): the
@@ -85,8 +89,12 @@ public:
     const AppSettings& settings() const { return m_settings; }
     const ProjectionGlobals& globals() const { return m_globals; }
     const QStringList& senderNames() const { return m_senderNames; }
-    // The installation's relay endpoints and command words.
-    const Deployment& deployment() const { return m_deployment; }
+    // Why the settings in force are not stored (a failed save from the settings screen or of the
+    // sender's borders as clip margins); none once a save has succeeded.
+    const std::optional<QString>& settingsSaveError() const { return m_settingsSaveError; }
+    // Whether an internet relay is configured for this installation; without one a relay user
+    // receives nothing, and there is no directory of senders.
+    bool relayConfigured() const;
     QSizeF viewport() const { return m_viewport; }
     bool isDisposed() const { return m_disposed; }
 
@@ -145,14 +153,16 @@ private:
     void _notify();
 
     // Incoming content.
-    QFuture<void> _onState(const RecStateRecord& record);
+    // `kept`: a state the relay's broker kept and handed over on subscribing.
+    QFuture<void> _onState(const RecStateRecord& record, bool kept = false);
     QFuture<void> _onText(const RecTextRecord& record);
     QFuture<void> _onPic(const RecImageRecord& record);
     QFuture<void> _onBlank(const RecImageRecord& record);
     // Decodes off the event loop; a null image when the bytes are empty or no picture.
     static QFuture<QImage> _decodeImage(const QByteArray& bytes);
     ProjectionGlobals _applyReceiverDisplayFilters(const ProjectionGlobals& g) const;
-    void saveSettings();
+    // Logs a failure once; the settings stay in force either way.
+    std::optional<QString> saveSettings();
 
     // Requests.
     QFuture<bool> _requestShutdown();
@@ -178,12 +188,12 @@ private:
     std::optional<LogoFrame> m_logoFrame = LogoFrame{0};
     int m_logoCounter = 0;
     QStringList m_senderNames;
+    std::optional<QString> m_settingsSaveError;
     bool m_tcpConnected = false;
     bool m_usingRelay = false;
     bool m_relayConnected = false;
     bool m_hasContent = false;
     bool m_startupLogoDone = false;
-    bool m_relayFirstState = false;
     QString m_status = QStringLiteral("statusStarting");
     QVariantMap m_statusParams;
     QSizeF m_viewport{1920, 1080};

@@ -14,15 +14,36 @@ class NoRelayTransport : public RelayTransport {
 public:
     void setCallbacks(MqttServiceCallbacks) override {}
     QFuture<void> openReceiver(const QString& user, const QString&) override {
-        qCInfo(lcRelay).noquote() << "relay user" << user.trimmed()
-                                  << "set, but this program has no relay: nothing arrives";
+        const QString name = user.trimmed();
+        if (!name.isEmpty() && !m_toldFor.contains(name)) {
+            m_toldFor << name;
+            m_told = true;
+            qCWarning(lcRelay).noquote()
+                << QStringLiteral("relay user \"%1\" is set, but no internet relay is "
+                                  "configured ([Deployment] RelayHost is empty): nothing arrives "
+                                  "until a relay host is set or the relay user is cleared")
+                       .arg(name);
+        }
         return done();
     }
     QFuture<void> closeReceiver() override { return done(); }
     bool isOpen() const override { return false; }
     void dispose() override {}
-    QFuture<void> fillUserList() override { return done(); }
+    QFuture<void> fillUserList() override {
+        if (!m_told) {
+            m_told = true;
+            qCInfo(lcRelay).noquote()
+                << "no internet relay configured ([Deployment] RelayHost is empty): senders "
+                   "connect on the local network; there is no directory of senders";
+        }
+        return done();
+    }
     QList<MqttUser> users() const override { return {}; }
+    bool isConfigured() const override { return false; }
+
+private:
+    bool m_told = false;
+    QStringList m_toldFor;
 };
 
 } // namespace

@@ -28,6 +28,8 @@ public:
 
     virtual QFuture<void> fillUserList() = 0;
     virtual QList<MqttUser> users() const = 0;
+    // False when this installation has no relay: nothing is ever received or looked up.
+    virtual bool isConfigured() const { return true; }
 };
 
 // The MQTT service behind the RelayTransport interface.
@@ -50,8 +52,9 @@ private:
     std::unique_ptr<MqttService> m_service;
 };
 
-// For a controller that has no relay: nothing is ever received, the directory stays empty, and
-// nothing leaves the computer.
+// For an installation without a relay host: nothing is ever received, the directory stays empty,
+// and nothing leaves the computer (no name is even looked up). It says so once in the log, the
+// first time it is used.
 std::unique_ptr<RelayTransport> makeNoRelayTransport();
 
 } // namespace lumora

@@ -1,6 +1,7 @@
 #include "services/keep_screen_on.h"
 
 #include "services/system_channel.h"
+#include "services/x_screen_saver.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -56,6 +57,11 @@ void KeepScreenOn::acquire() {
 
 void KeepScreenOn::release() {
     m_wanted = false;
+    if (m_x) {
+        m_x.reset();
+        qCInfo(lcPlatform) << "keep-screen-on: X screensaver and DPMS given back";
+        emit activeChanged(false);
+    }
     if (!m_cookie)
         return;
     const quint32 cookie = *m_cookie;
@@ -77,7 +83,7 @@ void KeepScreenOn::onInhibitAnswer(std::optional<quint32> cookie, const QString&
         return;
     }
     m_cookie = cookie;
-    qCDebug(lcPlatform) << "keep-screen-on active, cookie" << *cookie;
+    qCInfo(lcPlatform) << "keep-screen-on: desktop screensaver service (D-Bus), cookie" << *cookie;
     emit activeChanged(true);
 }
 
@@ -94,6 +100,24 @@ void KeepScreenOn::uninhibit(quint32 cookie) {
 }
 
 void KeepScreenOn::fail(const QString& error) {
+    // No desktop to ask: the X server itself, if there is one.
+    if (m_wanted && !m_x) {
+        XScreenSaverSuspension::Started x = XScreenSaverSuspension::start();
+        if (x.suspension) {
+            m_x = std::move(x.suspension);
+            qCInfo(lcPlatform).noquote() << "keep-screen-on: " + m_x->description() +
+                                                " (no desktop screensaver service: " + error + ")";
+            emit activeChanged(true);
+            return;
+        }
+        if (m_failureLogged)
+            return;
+        m_failureLogged = true;
+        qCWarning(lcPlatform).noquote()
+            << "enabling the keep-screen-on service failed; continuing without it: " + error +
+                   "; " + x.error;
+        return;
+    }
     if (m_failureLogged)
         return;
     m_failureLogged = true;

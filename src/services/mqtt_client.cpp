@@ -193,7 +193,8 @@ void MqttClient::onMessageCallback(mosquitto*, void* self, const mosquitto_messa
         QString::fromUtf8(message->topic),
         message->payloadlen > 0
             ? QByteArray(static_cast<const char*>(message->payload), message->payloadlen)
-            : QByteArray()};
+            : QByteArray(),
+        message->retain};
     static_cast<MqttClient*>(self)->m_events.push_back(
         {Event::Kind::message, 0, message->mid, std::move(copy)});
 }

@@ -34,6 +34,9 @@ struct MqttLogin {
 struct MqttMessage {
     QString topic;
     QByteArray payload;
+    // The broker kept this message and hands it over because of a (new) subscription: it may
+    // be old.
+    bool retained = false;
 };
 
 // An MQTT client on libmosquitto that lives in the Qt event loop: socket notifiers feed the

@@ -23,10 +23,10 @@ QString makeClientId() {
         .arg(QRandomGenerator::global()->bounded(10000));
 }
 
-template <typename Handler, typename Record>
-void hand(const Handler& handler, const Record& record) {
+template <typename Handler, typename... Args>
+void hand(const Handler& handler, const Args&... args) {
     if (handler)
-        handler(record);
+        handler(args...);
 }
 
 } // namespace
@@ -142,13 +142,15 @@ void MqttService::handleMessage(const MqttMessage& message) {
     const QByteArray& payload = message.payload;
     qCDebug(lcRelay).noquote() << "message on" << message.topic << payload.size() << "bytes";
     if (message.topic == m_topics.state) {
+        const RelayDelivery delivery =
+            message.retained ? RelayDelivery::retained : RelayDelivery::live;
         // An empty state is the sender's way of saying that projection has ended.
         if (payload.isEmpty()) {
-            hand(m_callbacks.onState, projectionOffStateFromLastState(m_lastState));
+            hand(m_callbacks.onState, projectionOffStateFromLastState(m_lastState), delivery);
             return;
         }
         m_lastState = payload;
-        hand(m_callbacks.onState, RecStateRecord::fromBytes(payload));
+        hand(m_callbacks.onState, RecStateRecord::fromBytes(payload), delivery);
     } else if (message.topic == m_topics.blank) {
         hand(m_callbacks.onBlankImage, RecImageRecord::fromBytes(payload));
     } else if (message.topic == m_topics.dia) {

@@ -16,12 +16,16 @@
 
 namespace lumora {
 
+// How a state message reached the receiver: published while it listened, or kept by the broker
+// and handed over on subscribing (possibly long after it was published).
+enum class RelayDelivery { live, retained };
+
 // What the relay receiver hands to its owner. Records are handed over as they arrive, in
 // arrival order, without waiting for the previous handling to end.
 struct MqttServiceCallbacks {
     // One of the relay or directory error texts.
     std::function<void(const QString&)> onError;
-    std::function<void(const RecStateRecord&)> onState;
+    std::function<void(const RecStateRecord&, RelayDelivery)> onState;
     std::function<void(const RecTextRecord&)> onText;
     std::function<void(const RecImageRecord&)> onImage;
     std::function<void(const RecImageRecord&)> onBlankImage;

@@ -53,6 +53,7 @@ const QString relayHost = QStringLiteral("RelayHost");
 const QString relayMqttPort = QStringLiteral("RelayMqttPort");
 const QString directoryUrl = QStringLiteral("DirectoryUrl");
 const QString stunServer = QStringLiteral("StunServer");
+const QString allowedSenders = QStringLiteral("AllowedSenders");
 } // namespace key
 
 const QString organisation = QStringLiteral("lanternix");
@@ -209,6 +210,25 @@ QString readText(const QSettings& store, const QString& name, const QString& fal
     return raw.toString();
 }
 
+// Comma-separated entries, quoted or not (unquoted commas make QSettings hand back a list);
+// blanks around each entry and empty entries go.
+QStringList readList(const QSettings& store, const QString& name) {
+    const QVariant raw = store.value(name);
+    QStringList items;
+    if (raw.typeId() == QMetaType::QStringList) {
+        for (const QString& item : raw.toStringList())
+            items << item.split(QLatin1Char(','));
+    } else if (raw.isValid() && raw.canConvert<QString>()) {
+        items = raw.toString().split(QLatin1Char(','));
+    }
+    QStringList result;
+    for (const QString& item : items) {
+        if (!item.trimmed().isEmpty())
+            result << item.trimmed();
+    }
+    return result;
+}
+
 std::optional<Deployment::WordPair> parseWordPair(const QVariant& raw) {
     QStringList items;
     if (raw.typeId() == QMetaType::QStringList)
@@ -325,9 +345,7 @@ QString SettingsStore::save(const AppSettings& settings) const {
     // A file we could not read is left alone for a person to repair: rewriting it would keep
     // only what the reader made of it, the operator's deployment values included.
     if (!problem.isEmpty()) {
-        const QString error = QStringLiteral("settings not saved: ") + problem;
-        qCWarning(lcSettings).noquote() << error;
-        return error;
+        return QStringLiteral("settings not saved: ") + problem;
     }
 
     store->setValue(key::port, settings.port);
@@ -362,10 +380,8 @@ QString SettingsStore::save(const AppSettings& settings) const {
 
     store->sync();
     if (store->status() != QSettings::NoError) {
-        const QString error = QStringLiteral("settings not saved: settings file %1 %2")
-                                  .arg(store->fileName(), statusText(store->status()));
-        qCWarning(lcSettings).noquote() << error;
-        return error;
+        return QStringLiteral("settings not saved: settings file %1 %2")
+            .arg(store->fileName(), statusText(store->status()));
     }
     return {};
 }
@@ -403,6 +419,7 @@ Deployment SettingsStore::loadDeployment() const {
                               .value_or(Deployment::directoryUrlFor(result.relayHost));
     result.stunServer = readCheckedText(*store, key::stunServer, isUsableStunServer)
                             .value_or(Deployment::stunServerFor(result.relayHost));
+    result.allowedSenders = readList(*store, key::allowedSenders);
     store->endGroup();
     return result;
 }

@@ -30,7 +30,8 @@ public:
     SettingsLoadResult load() const;
 
     // Writes every stored key, the effective colours and the fixed channel; returns an empty text
-    // on success, otherwise what went wrong. Keys it does not own are left as they are.
+    // on success, otherwise what went wrong (not logged here: the caller decides how to tell).
+    // Keys it does not own are left as they are.
     QString save(const AppSettings& settings) const;
 
     // Reads the [Deployment] group; anything missing or unusable keeps its built-in default.

@@ -53,15 +53,17 @@ template <typename Fn> void shielded(const char* what, Fn&& fn) {
 
 } // namespace
 
-TcpServerService::TcpServerService(TcpServerCallbacks callbacks, QObject* parent)
-    : QObject(parent), m_callbacks(std::move(callbacks)) {}
+TcpServerService::TcpServerService(TcpServerCallbacks callbacks, TcpServerOptions options,
+                                   QObject* parent)
+    : QObject(parent), m_callbacks(std::move(callbacks)), m_options(std::move(options)) {
+    m_stallTimer.setInterval(std::clamp(m_options.sendStallMs / 4, 10, 1000));
+    connect(&m_stallTimer, &QTimer::timeout, this, &TcpServerService::checkStalledSends);
+}
 
 TcpServerService::~TcpServerService() {
-    // Nothing may call back into a half-destroyed service: drop the queues, detach the sockets.
+    // Nothing may call back into a half-destroyed service: drop the queue, detach the sockets.
     // Sockets, the listening socket and pending future watchers are children and go with us.
     m_receiveQueue.clear();
-    m_sendQueue.clear();
-    m_send.reset();
     for (const auto& client : m_clients) {
         disconnect(client->socket, nullptr, this, nullptr);
         client->socket->abort();
@@ -92,6 +94,9 @@ void TcpServerService::start(int port) {
     connect(server, &QTcpServer::acceptError, this, [this, server] {
         reportError(QStringLiteral("tcpServerError:") + server->errorString());
     });
+    if (!m_options.allowedSenders.isOpen())
+        qCInfo(lcTcpServer).noquote()
+            << "CAM srv accepts senders from" << m_options.allowedSenders.describe() << "only";
 }
 
 void TcpServerService::stop(bool emitConnection) {
@@ -101,8 +106,8 @@ void TcpServerService::stop(bool emitConnection) {
     m_clients.clear();
     for (const auto& client : clients)
         releaseSocket(client->socket);
-    // The send in flight had only these sockets to wait for.
-    m_send.reset();
+    m_parserBytes = 0;
+    m_stallTimer.stop();
     if (m_server) {
         disconnect(m_server, nullptr, this, nullptr);
         m_server->close();
@@ -112,7 +117,6 @@ void TcpServerService::stop(bool emitConnection) {
     }
     if (emitConnection)
         notifyConnection(false);
-    sendNext();
 }
 
 void TcpServerService::sendScreenSize(qint32 width, qint32 height) {
@@ -142,19 +146,36 @@ void TcpServerService::onClient() {
         QTcpSocket* socket = m_server->nextPendingConnection();
         if (!socket)
             return;
-        qCDebug(lcTcpServer).noquote()
-            << QStringLiteral("CAM srv client connect ") + socket->peerAddress().toString();
+        const QString peer = socket->peerAddress().toString();
+        if (!m_options.allowedSenders.allows(socket->peerAddress())) {
+            qCWarning(lcTcpServer).noquote()
+                << QStringLiteral("CAM srv client refused %1: not among the allowed senders")
+                       .arg(peer);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        qCDebug(lcTcpServer).noquote() << QStringLiteral("CAM srv client connect ") + peer;
         // Answers are small and should not wait for more data to join them.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Beyond this the socket leaves the bytes with the sender, which waits in TCP.
+        socket->setReadBufferSize(m_options.socketReadBufferBytes);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
         connect(socket, &QTcpSocket::errorOccurred, this,
                 [this, socket] { onSocketError(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onSocketDone(socket); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { onSendFlushed(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this,
+                [this, socket] { onBytesWritten(socket); });
 
         const bool first = m_clients.empty();
         auto client = std::make_unique<Client>();
         client->socket = socket;
+        client->peer = peer;
+        // The payloads of types without a handler are never held.
+        client->parser.skipPayloadOf(int(PacketType::ScreenSize));
+        client->parser.skipPayloadOf(int(PacketType::Unused));
+        for (int type = int(PacketType::Camera) + 1; type <= 255; ++type)
+            client->parser.skipPayloadOf(type);
         m_clients.push_back(std::move(client));
         if (first)
             notifyConnection(true);
@@ -168,16 +189,31 @@ void TcpServerService::onData(QTcpSocket* socket) {
     // arrived meanwhile is taken here so it is not left waiting for more traffic.
     while (self && alive && alive->bytesAvailable() > 0) {
         Client* client = findClient(socket);
-        if (!client)
+        // Over the limit the bytes stay in the socket, and beyond its buffer with the sender;
+        // resumeReading comes back for them.
+        if (!client || !mayRead(*client))
             return;
         const QByteArray chunk = socket->readAll();
-        for (ProjectionPacket& packet : client->parser.addChunk(chunk)) {
-            qCDebug(lcTcpServer).noquote() << QStringLiteral("CAM srv rx type=%1 len=%2")
-                                                  .arg(packet.type)
-                                                  .arg(packet.payload.size());
+        const qsizetype heldBefore = client->parser.bufferedBytes();
+        std::vector<ProjectionPacket> packets = client->parser.addChunk(chunk);
+        m_parserBytes += client->parser.bufferedBytes() - heldBefore;
+        for (ProjectionPacket& packet : packets) {
+            const qsizetype length =
+                packet.skippedLength ? qsizetype(packet.skippedLength) : packet.payload.size();
+            qCDebug(lcTcpServer).noquote()
+                << QStringLiteral("CAM srv rx type=%1 len=%2").arg(packet.type).arg(length);
+            // A type without a handler has nothing to wait for and nothing to keep.
+            if (client->parser.skipsPayloadOf(packet.type))
+                continue;
+            m_queuedBytes += packet.payload.size();
             m_receiveQueue.push_back({packet.type, std::move(packet.payload)});
         }
         dispatchNext();
+    }
+    // A sender that closed while reading was paused leaves once all it sent has been taken.
+    if (self && alive && alive->bytesAvailable() == 0) {
+        if (const Client* client = findClient(socket); client && client->closed)
+            removeClient(socket, QStringLiteral("clientClosed"));
     }
 }
 
@@ -197,40 +233,37 @@ void TcpServerService::onSocketError(QTcpSocket* socket) {
 }
 
 void TcpServerService::onSocketDone(QTcpSocket* socket) {
-    if (!findClient(socket))
+    Client* client = findClient(socket);
+    if (!client)
         return;
     qCDebug(lcTcpServer).noquote() << "CAM srv client socket done";
+    // What the sender sent before it closed is handled like everything before it: while reading
+    // is paused the client stays until onData has taken the rest.
+    if (socket->bytesAvailable() > 0) {
+        client->closed = true;
+        onData(socket);
+        return;
+    }
     removeClient(socket, QStringLiteral("clientClosed"));
 }
 
 void TcpServerService::removeClient(QTcpSocket* socket, const QString& reason) {
     const auto it = std::find_if(m_clients.begin(), m_clients.end(),
                                  [socket](const auto& c) { return c->socket == socket; });
-    // Already gone (a send may note a socket that its own error handling removed first).
+    // Already gone (a send may drop a socket that its own error handling removed first).
     if (it == m_clients.end())
         return;
     qCDebug(lcTcpServer).noquote() << QStringLiteral("CAM srv disconnect reason=%1 clients=%2")
                                           .arg(reason)
                                           .arg(m_clients.size());
+    m_parserBytes -= (*it)->parser.bufferedBytes();
     m_clients.erase(it);
-
-    // A send still waiting for this socket to flush has failed for it.
-    if (m_send) {
-        auto& pending = m_send->pending;
-        const auto p = std::find(pending.begin(), pending.end(), socket);
-        if (p != pending.end()) {
-            pending.erase(p);
-            const QString error = socket->error() == QAbstractSocket::UnknownSocketError
-                                      ? reason
-                                      : socket->errorString();
-            noteSendFailure(socket, error);
-        }
-    }
     releaseSocket(socket);
 
     if (m_clients.empty())
         notifyConnection(false);
-    finishSendIfDone();
+    // The frame it left half done may have been what held reading back.
+    resumeReading();
 }
 
 TcpServerService::Client* TcpServerService::findClient(const QTcpSocket* socket) {
@@ -248,11 +281,54 @@ void TcpServerService::releaseSocket(QTcpSocket* socket) {
 
 // --- receive queue -------------------------------------------------------------------------
 
+bool TcpServerService::mayRead(const Client& client) const {
+    if (heldReceiveBytes() < m_options.maxHeldReceiveBytes)
+        return true;
+    // Handling will free memory: wait for it.
+    if (m_dispatching || !m_receiveQueue.empty())
+        return false;
+    // Nothing waits for handling, so only frames still arriving hold the memory, and none of
+    // them frees it unless it completes: the one furthest along may go on.
+    const auto furthest =
+        std::max_element(m_clients.begin(), m_clients.end(), [](const auto& a, const auto& b) {
+            return a->parser.bufferedBytes() < b->parser.bufferedBytes();
+        });
+    return furthest != m_clients.end() && furthest->get() == &client &&
+           client.parser.bufferedBytes() > 0;
+}
+
+void TcpServerService::resumeReading() {
+    // From the event loop: this may be called from inside a handler's completion or a socket's
+    // own signal.
+    if (m_resumeScheduled)
+        return;
+    m_resumeScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_resumeScheduled = false;
+            std::vector<QPointer<QTcpSocket>> waiting;
+            for (const auto& client : m_clients) {
+                if (client->socket->bytesAvailable() > 0)
+                    waiting.emplace_back(client->socket);
+            }
+            const QPointer<TcpServerService> self(this);
+            for (const QPointer<QTcpSocket>& socket : waiting) {
+                if (!self)
+                    return;
+                if (socket)
+                    onData(socket);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void TcpServerService::dispatchNext() {
     const QPointer<TcpServerService> self(this);
     while (!m_dispatching && !m_receiveQueue.empty()) {
         Packet packet = std::move(m_receiveQueue.front());
         m_receiveQueue.pop_front();
+        const qsizetype payloadBytes = packet.payload.size();
         // Set before the handler runs, so that packets arriving from inside it only queue up.
         m_dispatching = true;
 
@@ -270,12 +346,14 @@ void TcpServerService::dispatchNext() {
 
         if (!failure && !future.isFinished()) {
             auto* watcher = new QFutureWatcher<void>(this);
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, payloadBytes] {
                 const QPointer<TcpServerService> self(this);
                 watcher->deleteLater();
                 dispatchFinished(watcher->future());
-                if (self)
-                    dispatchNext();
+                if (!self)
+                    return;
+                handled(payloadBytes);
+                dispatchNext();
             });
             watcher->setFuture(future);
             return;
@@ -287,6 +365,7 @@ void TcpServerService::dispatchNext() {
             reportError(QStringLiteral("tcpServerPacketParseError:") + *failure);
         if (!self)
             return;
+        handled(payloadBytes);
     }
 }
 
@@ -294,6 +373,15 @@ void TcpServerService::dispatchFinished(const QFuture<void>& future) {
     m_dispatching = false;
     if (const auto failure = futureFailure(future))
         reportError(QStringLiteral("tcpServerPacketParseError:") + *failure);
+}
+
+void TcpServerService::handled(qsizetype payloadBytes) {
+    const bool wasFull = heldReceiveBytes() >= m_options.maxHeldReceiveBytes;
+    m_queuedBytes -= payloadBytes;
+    // Reading paused at the limit starts again; with nothing left to handle, a frame still
+    // arriving may be the one to go on.
+    if (wasFull || (m_receiveQueue.empty() && m_parserBytes > 0))
+        resumeReading();
 }
 
 QFuture<void> TcpServerService::dispatch(Packet packet, std::optional<QString>& failure) {
@@ -323,86 +411,100 @@ QFuture<void> TcpServerService::dispatch(Packet packet, std::optional<QString>& 
         return readyFuture();
     }
     default:
-        // Screen-size answers echoed back, the unused type and anything newer: no effect.
+        // Skipped by the parsers before they get here.
         return readyFuture();
     }
 }
 
-// --- send queue ----------------------------------------------------------------------------
+// --- sending -------------------------------------------------------------------------------
 
-void TcpServerService::sendPacket(int type, QByteArray payload) {
-    m_sendQueue.push_back({type, std::move(payload)});
-    sendNext();
-}
-
-void TcpServerService::sendNext() {
-    while (!m_send && !m_sendQueue.empty()) {
-        const Packet packet = std::move(m_sendQueue.front());
-        m_sendQueue.pop_front();
-        if (m_clients.empty()) {
-            // Answers are about the present; nothing is kept for a later client.
-            qCDebug(lcTcpServer).noquote()
-                << QStringLiteral("CAM srv tx type=%1 no client").arg(packet.type);
+void TcpServerService::sendPacket(int type, const QByteArray& payload) {
+    if (m_clients.empty()) {
+        // Answers are about the present; nothing is kept for a later client.
+        qCDebug(lcTcpServer).noquote() << QStringLiteral("CAM srv tx type=%1 no client").arg(type);
+        return;
+    }
+    const QByteArray frame = encodeProjectionPacket(type, payload);
+    qCDebug(lcTcpServer).noquote() << QStringLiteral("CAM srv tx type=%1 len=%2 clients=%3")
+                                          .arg(type)
+                                          .arg(payload.size())
+                                          .arg(m_clients.size());
+    // Each socket queues the frame whole behind what it already holds, so frames never
+    // interleave and no client waits for another. Failures are dealt with once every client
+    // has been offered the frame.
+    struct Failure {
+        QPointer<QTcpSocket> socket;
+        QString reason;
+        QString detail;
+    };
+    std::vector<Failure> failures;
+    for (const auto& client : m_clients) {
+        QTcpSocket* socket = client->socket;
+        const qint64 waiting = socket->bytesToWrite();
+        if (waiting + frame.size() > m_options.maxQueuedSendBytes) {
+            failures.push_back({socket, QStringLiteral("sendQueueFull"),
+                                QStringLiteral("%1 stopped reading: %2 bytes of answers waiting")
+                                    .arg(client->peer)
+                                    .arg(waiting)});
             continue;
         }
-        const QByteArray frame = encodeProjectionPacket(packet.type, packet.payload);
-        qCDebug(lcTcpServer).noquote() << QStringLiteral("CAM srv tx type=%1 len=%2 clients=%3")
-                                              .arg(packet.type)
-                                              .arg(packet.payload.size())
-                                              .arg(m_clients.size());
-        m_send.emplace();
-        m_send->type = packet.type;
-        // No owner code runs inside this loop, so the client list cannot change under it.
-        for (const auto& client : m_clients) {
-            QTcpSocket* socket = client->socket;
-            if (socket->write(frame) == frame.size())
-                m_send->pending.push_back(socket);
-            else
-                noteSendFailure(socket, socket->errorString());
+        if (socket->write(frame) != frame.size()) {
+            const QString error = socket->errorString();
+            qCDebug(lcTcpServer).noquote()
+                << QStringLiteral("CAM srv tx failed type=%1: %2").arg(type).arg(error);
+            failures.push_back({socket, QStringLiteral("sendError"), error});
+            continue;
         }
-        // A socket that flushed while writing will not report it again.
-        std::erase_if(m_send->pending, [](QTcpSocket* s) { return s->bytesToWrite() == 0; });
-        if (!m_send->pending.empty())
-            return; // continued by onSendFlushed or removeClient
-        finishSend();
+        // The stall clock runs from the moment something waits.
+        if (waiting == 0)
+            client->sendProgress.start();
     }
-}
-
-void TcpServerService::onSendFlushed(QTcpSocket* socket) {
-    if (!m_send || socket->bytesToWrite() > 0)
-        return;
-    auto& pending = m_send->pending;
-    const auto it = std::find(pending.begin(), pending.end(), socket);
-    if (it == pending.end())
-        return;
-    pending.erase(it);
-    finishSendIfDone();
-}
-
-void TcpServerService::noteSendFailure(QTcpSocket* socket, const QString& error) {
-    qCDebug(lcTcpServer).noquote()
-        << QStringLiteral("CAM srv tx failed type=%1: %2").arg(m_send->type).arg(error);
-    m_send->failures.push_back({socket, error});
-}
-
-void TcpServerService::finishSendIfDone() {
-    if (!m_send || !m_send->pending.empty())
-        return;
-    finishSend();
-    sendNext();
-}
-
-void TcpServerService::finishSend() {
-    // Leave the queue before any owner code runs, so a send requested from an error handler
-    // starts normally instead of waiting behind a finished one.
-    const SendJob job = std::move(*m_send);
-    m_send.reset();
-    for (const SendFailure& failure : job.failures)
-        reportError(QStringLiteral("tcpServerSendError:") + failure.error);
-    for (const SendFailure& failure : job.failures) {
+    if (!m_stallTimer.isActive())
+        m_stallTimer.start();
+    for (const Failure& failure : failures) {
         if (failure.socket)
-            removeClient(failure.socket, QStringLiteral("sendError"));
+            dropSlowClient(failure.socket, failure.reason, failure.detail);
     }
+}
+
+void TcpServerService::onBytesWritten(QTcpSocket* socket) {
+    if (Client* client = findClient(socket))
+        client->sendProgress.start();
+}
+
+void TcpServerService::checkStalledSends() {
+    std::vector<QPointer<QTcpSocket>> stalled;
+    bool anyWaiting = false;
+    for (const auto& client : m_clients) {
+        if (client->socket->bytesToWrite() == 0)
+            continue;
+        anyWaiting = true;
+        if (client->sendProgress.isValid() &&
+            client->sendProgress.elapsed() >= m_options.sendStallMs)
+            stalled.emplace_back(client->socket);
+    }
+    for (const QPointer<QTcpSocket>& socket : stalled) {
+        Client* client = socket ? findClient(socket) : nullptr;
+        if (!client)
+            continue;
+        dropSlowClient(socket, QStringLiteral("sendStalled"),
+                       QStringLiteral("%1 took no answer for %2 ms: %3 bytes waiting")
+                           .arg(client->peer)
+                           .arg(client->sendProgress.elapsed())
+                           .arg(socket->bytesToWrite()));
+    }
+    if (!anyWaiting || m_clients.empty())
+        m_stallTimer.stop();
+}
+
+void TcpServerService::dropSlowClient(QTcpSocket* socket, const QString& reason,
+                                      const QString& detail) {
+    if (!findClient(socket))
+        return;
+    qCWarning(lcTcpServer).noquote()
+        << QStringLiteral("CAM srv dropping client (%1): %2").arg(reason, detail);
+    reportError(QStringLiteral("tcpServerSendError:") + detail);
+    removeClient(socket, reason);
 }
 
 // --- owner notifications -------------------------------------------------------------------

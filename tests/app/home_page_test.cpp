@@ -1,6 +1,7 @@
 // The home page over a controller on fakes: taps, long press, the logo's accessibility label and
 // the interface language.
 
+#include "app/l10n/app_localizations.h"
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
 #include "app/ui/settings_sheet.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFuture>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPromise>
@@ -219,6 +221,31 @@ TEST_F(HomePageTest, ShutdownIsAskedFirstAndARefusalIsReported) {
     EXPECT_TRUE(waitUntil([&] { return !shutdownText().isEmpty() && m_system->shutdownCalls; }));
     EXPECT_EQ(m_system->shutdownCalls, 1);
     EXPECT_EQ(shutdownText(), "The operating system denied the shutdown request.");
+}
+
+TEST(Localization, FirstSupportedOfThePreferredLanguages) {
+    struct Case {
+        QStringList preferred;
+        QString language;
+    };
+    const Case cases[] = {
+        // LANGUAGE=de:hu on a German system.
+        {{"de", "de-Latn-DE", "de-DE", "hu", "hu-Latn-HU", "hu-HU"}, "hu"},
+        {{"hu-HU", "hu-Latn-HU", "hu"}, "hu"},
+        {{"en-GB", "hu"}, "en"},
+        {{"de-DE", "fr"}, "en"},
+        {{"C"}, "en"},
+        {{}, "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preferred.join(',').toStdString());
+        EXPECT_EQ(lanternix::supportedLanguageFor(c.preferred), c.language);
+    }
+}
+
+TEST_F(HomePageTest, TheRootSetsThePictureMemoryLimit) {
+    build();
+    EXPECT_EQ(QImageReader::allocationLimit(), LanternixApp::kImageAllocationLimitMiB);
 }
 
 // A verse of `lines` lines at font size 40, sent with projection on, white on blue; the last

@@ -2,8 +2,12 @@
 #include "services/keep_screen_on.h"
 #include "support/wait.h"
 
+#include <QFile>
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace lumora;
 using lanternix::test::PrivateBus;
@@ -55,6 +59,9 @@ private:
 };
 
 TEST(KeepScreenOnTest, WithoutABusItSaysSoOnceAndCarriesOn) {
+    // Nor an X server to fall back on.
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
     PlatformLog log;
     {
         KeepScreenOn keep(QDBusConnection::connectToBus(
@@ -66,6 +73,8 @@ TEST(KeepScreenOnTest, WithoutABusItSaysSoOnceAndCarriesOn) {
         keep.release();
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("keep-screen-nowhere"));
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
     ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
     EXPECT_TRUE(log.lines[0].startsWith(kFailurePrefix));
     EXPECT_GT(log.lines[0].size(), kFailurePrefix.size());
@@ -128,3 +137,77 @@ TEST(KeepScreenOnTest, InhibitsUntilReleased) {
 } // namespace
 
 #include "keep_screen_on_test.moc"
+
+// Last: Xlib's macros would clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace {
+
+// The screensaver state of an X server, on a connection of the test's own.
+class XServerProbe {
+public:
+    explicit XServerProbe(const QByteArray& name) : m_display(XOpenDisplay(name.constData())) {}
+    ~XServerProbe() {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool open() const { return m_display != nullptr; }
+    // Blanks after one idle second unless something holds it off.
+    void blankAfterOneSecond() {
+        XSetScreenSaver(m_display, 1, 0, DontPreferBlanking, AllowExposures);
+        XSync(m_display, False);
+    }
+    bool screenSaverOn() {
+        XScreenSaverInfo* info = XScreenSaverAllocInfo();
+        XScreenSaverQueryInfo(m_display, DefaultRootWindow(m_display), info);
+        const bool on = info->state == ScreenSaverOn;
+        XFree(info);
+        return on;
+    }
+
+private:
+    Display* m_display;
+};
+
+} // namespace
+
+TEST(KeepScreenOnTest, OnABareXServerTheScreensaverIsHeldOff) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is not available";
+    int number = 150;
+    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+           QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    const QByteArray name = ":" + QByteArray::number(number);
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QString::fromLatin1(name), "-screen", "0", "320x240x24"});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    std::unique_ptr<XServerProbe> probe;
+    ASSERT_TRUE(waitUntil([&] {
+        probe = std::make_unique<XServerProbe>(name);
+        return probe->open();
+    }));
+    probe->blankAfterOneSecond();
+    const QByteArray previous = qgetenv("DISPLAY");
+    qputenv("DISPLAY", name);
+    {
+        // No desktop session: no bus.
+        KeepScreenOn keep(QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("keep-screen-bare-x")));
+        keep.acquire();
+        ASSERT_TRUE(waitUntil([&] { return keep.isActive(); }));
+        settle(2'500);
+        EXPECT_FALSE(probe->screenSaverOn()) << "held off while the program runs";
+        keep.release();
+        EXPECT_FALSE(keep.isActive());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("keep-screen-bare-x"));
+    EXPECT_TRUE(waitUntil([&] { return probe->screenSaverOn(); })) << "given back at the end";
+    qputenv("DISPLAY", previous);
+    if (previous.isEmpty())
+        qunsetenv("DISPLAY");
+    probe.reset();
+    xvfb.terminate();
+    xvfb.waitForFinished();
+}

@@ -1,3 +1,4 @@
+#include "app/lanternix_app.h"
 #include "app/projection_controller.h"
 #include "services/mqtt_publisher.h"
 #include "support/mosquitto_broker.h"
@@ -6,6 +7,8 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QSemaphore>
@@ -14,8 +17,12 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -84,6 +91,12 @@ public:
         open = openError.isEmpty();
         if (!open)
             cb.onError(openError);
+        if (holdOpen) {
+            // A broker that does not answer: the open finishes when the test says so.
+            pendingOpen = std::make_shared<QPromise<void>>();
+            pendingOpen->start();
+            return pendingOpen->future();
+        }
         return QtFuture::makeReadyFuture();
     }
     QFuture<void> closeReceiver() override {
@@ -107,7 +120,9 @@ public:
     }
     QList<MqttUser> users() const override { return list; }
 
-    void sendState(const RecStateRecord& r) { cb.onState(r); }
+    void sendState(const RecStateRecord& r, RelayDelivery delivery = RelayDelivery::live) {
+        cb.onState(r, delivery);
+    }
 
     MqttServiceCallbacks cb;
     QStringList calls;
@@ -115,6 +130,8 @@ public:
     bool open = false;
     // When set, opening fails with this error text, as a refused login does.
     QString openError;
+    bool holdOpen = false;
+    std::shared_ptr<QPromise<void>> pendingOpen;
     // What the next fill brings; nothing arrives while it is empty.
     QList<MqttUser> directory;
     QList<MqttUser> list;
@@ -288,6 +305,47 @@ QByteArray handMadePng(quint32 width, quint32 height, int bitsPerChannel, bool w
     return png + chunk("IEND", {});
 }
 
+QByteArray jpeg(int width, int height, QColor color) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+// The bytes up to the end of the (first) scan header: a JPEG that stops where its picture data
+// would begin.
+QByteArray cutAfterScanHeader(const QByteArray& jpegBytes) {
+    const qsizetype sos = jpegBytes.indexOf(QByteArray("\xFF\xDA", 2));
+    if (sos < 0 || sos + 4 > jpegBytes.size())
+        return {};
+    const int length = quint8(jpegBytes[sos + 2]) << 8 | quint8(jpegBytes[sos + 3]);
+    return jpegBytes.left(sos + 2 + length);
+}
+
+// Makes a file that even root cannot write (the immutable attribute) or, for anyone else, a
+// read-only file in a read-only folder. False when this file system offers neither.
+bool makeUnwritable(const QString& path, bool unwritable) {
+    if (::geteuid() == 0) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = unwritable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    const auto readOnly = QFile::ReadOwner | QFile::ReadUser | QFile::ExeOwner | QFile::ExeUser;
+    const auto writable = readOnly | QFile::WriteOwner | QFile::WriteUser;
+    return QFile::setPermissions(path, unwritable ? readOnly : writable) &&
+           QFile::setPermissions(folder, unwritable ? readOnly : writable);
+}
+
 RecStateRecord stateOf(const std::function<void(ProjectionGlobals&)>& change) {
     ProjectionGlobals g;
     g.projecting = true;
@@ -320,9 +378,16 @@ quint16 freePort() {
 // Members are public: the scenario tables drive the fixture from their own lambdas.
 class ControllerTest : public ::testing::Test {
 public:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        // As the application root does for the whole process.
+        QImageReader::setAllocationLimit(lanternix::LanternixApp::kImageAllocationLimitMiB);
+    }
 
     void TearDown() override {
+        // A test that made the settings file unwritable and stopped half way.
+        if (QFile::exists(settingsPath()))
+            makeUnwritable(settingsPath(), false);
         m_controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -667,6 +732,95 @@ TEST_F(ControllerTest, PortInUseReportsThatPort) {
     EXPECT_FALSE(m_controller->statusParams().value("error").toString().isEmpty());
 }
 
+TEST_F(ControllerTest, NoLocalServerIsSaidInTheLog) {
+    LogCapture log("lanternix.controller");
+    AppSettings s;
+    s.port = -5;
+    start(s);
+    EXPECT_FALSE(m_transport->listening);
+    EXPECT_EQ(m_controller->status(), "statusStarting");
+    EXPECT_EQ(log.lines.filter("local-network server off").size(), 1);
+    EXPECT_TRUE(log.lines.contains(
+        "local-network server off: Port is -5 (0 or less turns it off), so no sender can connect"))
+        << log.lines.join('\n').toStdString();
+}
+
+TEST_F(ControllerTest, WithoutARelayHostNothingIsLookedUpAndTheLogSaysSoOnce) {
+    for (const QString& user : {QString(), QStringLiteral("Kórus")}) {
+        SCOPED_TRACE(user.toStdString());
+        LogCapture log("lanternix.relay");
+        AppSettings s;
+        s.mqttUser = user;
+        start(s, nullptr, makeNoRelayTransport());
+        EXPECT_FALSE(m_controller->relayConfigured());
+        finish(m_controller->refreshMqttUsers());
+        finish(m_controller->applySettings(m_controller->settings()));
+        EXPECT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.lines.value(0).contains("[Deployment] RelayHost is empty"));
+        EXPECT_NE(m_controller->status(), "statusReceiverError");
+        EXPECT_TRUE(m_controller->senderNames().isEmpty());
+    }
+}
+
+TEST_F(ControllerTest, LogoPlaysWhileStartUpWaitsForTheNetwork) {
+    AppSettings s;
+    s.mqttUser = QStringLiteral("Kórus");
+    storeSettings(s);
+    build();
+    m_relay->holdOpen = true;
+    QFuture<void> init = m_controller->init();
+    ASSERT_TRUE(waitUntil([&] { return m_relay->pendingOpen != nullptr; }));
+    EXPECT_FALSE(init.isFinished());
+    ASSERT_TRUE(m_ticker->isRunning());
+    m_ticker->tick(5);
+    EXPECT_EQ(shown(), logoStep(4));
+    m_relay->pendingOpen->finish();
+    finish(init);
+    // The animation goes on where it was.
+    m_ticker->tick();
+    EXPECT_EQ(shown(), logoStep(5));
+}
+
+TEST_F(ControllerTest, SettingsThatCannotBeStoredStayInForceAndSaySo) {
+    LogCapture log("lanternix.controller");
+    AppSettings s;
+    s.borderToClip = true;
+    start(s);
+    sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 40; }));
+    ASSERT_TRUE(settingsFileText().contains("ClipL=40\n"));
+    if (!makeUnwritable(settingsPath(), true))
+        GTEST_SKIP() << "this file system cannot make a file unwritable";
+    const QString before = settingsFileText();
+
+    // The same borders again: nothing to store, so nothing fails.
+    sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 40; }));
+    EXPECT_FALSE(m_controller->settingsSaveError().has_value());
+
+    AppSettings changed = m_controller->settings();
+    changed.mirror = true;
+    QFuture<SettingsApplyResult> applied = m_controller->applySettings(changed);
+    finish(applied);
+    ASSERT_FALSE(applied.result().saved());
+    EXPECT_TRUE(applied.result().saveError->contains(settingsPath()))
+        << applied.result().saveError->toStdString();
+    EXPECT_EQ(m_controller->settingsSaveError(), applied.result().saveError);
+    EXPECT_TRUE(m_controller->settings().mirror) << "in force for this run";
+
+    // New borders: in force, not stored, and not logged again.
+    sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 12; }));
+    EXPECT_EQ(m_controller->settings().clipL, 12.0);
+    EXPECT_TRUE(m_controller->settingsSaveError().has_value());
+    EXPECT_EQ(log.lines.filter("not stored").size(), 1) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(settingsFileText(), before);
+
+    // Writable again: the next change is stored and the failure is over.
+    ASSERT_TRUE(makeUnwritable(settingsPath(), false));
+    sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 13; }));
+    EXPECT_FALSE(m_controller->settingsSaveError().has_value());
+    EXPECT_TRUE(settingsFileText().contains("Mirror=true"));
+    EXPECT_TRUE(settingsFileText().contains("ClipL=13\n"));
+}
+
 // --- logo and activeFrame ------------------------------------------------------------------
 
 TEST_F(ControllerTest, StartupLogoPlaysOnceThenFollowsTheSetting) {
@@ -1000,6 +1154,41 @@ TEST_F(ControllerTest, PicturesThatDoNotDecodeChangeNothing) {
         sendBlank(c.bytes);
         EXPECT_FALSE(m_controller->blankFrame().has_value());
     }
+}
+
+TEST_F(ControllerTest, BrokenJpegKeepsThePictureShown) {
+    const QByteArray good = jpeg(640, 480, Qt::darkGreen);
+    const QByteArray next = jpeg(640, 480, Qt::darkBlue);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"cut after its scan header", cutAfterScanHeader(next)},
+        {"cut in half", next.left(next.size() / 2)},
+        {"cut before its end-of-image marker", next.chopped(2)},
+    };
+    start();
+    connectSender();
+    sendPicture(good);
+    ASSERT_EQ(describe(m_controller->frame()).left(5), "image");
+    const OptionalFrame shownBefore = m_controller->frame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const int before = notifications();
+        sendPicture(c.bytes);
+        EXPECT_EQ(notifications(), before);
+        const auto* image = std::get_if<ImageFrame>(&*m_controller->frame());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->image.pixelColor(320, 400),
+                  std::get<ImageFrame>(*shownBefore).image.pixelColor(320, 400));
+    }
+    // The whole picture replaces it.
+    sendPicture(next);
+    const auto* image = std::get_if<ImageFrame>(&*m_controller->frame());
+    ASSERT_NE(image, nullptr);
+    EXPECT_LT(qAbs(image->image.pixelColor(320, 400).blue() - QColor(Qt::darkBlue).blue()), 8);
 }
 
 TEST_F(ControllerTest, EightKPictureWithSixteenBitChannelsDecodes) {
@@ -1340,28 +1529,25 @@ TEST_F(ControllerTest, StopWordOverTcpClosesTheConnectionAndEndsTheProgram) {
                                        "statusWaitingForClient"}));
 }
 
-TEST_F(ControllerTest, RelayIgnoresTheCommandOfItsFirstStateAfterEachSubscription) {
+TEST_F(ControllerTest, RelayPassesOverOnlyTheCommandOfAKeptState) {
     AppSettings s;
     s.remoteShutdownEnabled = true;
     s.mqttUser = QStringLiteral("Kórus");
     start(s);
     m_relay->cb.onConnectionChanged(true);
     const RecStateRecord stop = stateOf([](ProjectionGlobals& g) { g.endProgram = kStopWord; });
-    m_relay->sendState(stop);
-    EXPECT_EQ(m_system->exitCalls, 0);
-    EXPECT_EQ(m_controller->globals().endProgram, kStopWord);
+    // The state the broker kept from an earlier run: its display parameters apply, its command
+    // does not, however often it is handed over again.
+    for (int subscription = 0; subscription < 2; ++subscription) {
+        m_relay->sendState(stop, RelayDelivery::retained);
+        EXPECT_EQ(m_system->exitCalls, 0);
+        EXPECT_EQ(m_controller->globals().endProgram, kStopWord);
+        m_relay->cb.onConnectionChanged(false);
+        m_relay->cb.onConnectionChanged(true);
+    }
 
-    // The receiver reconnected by itself: the broker hands over its kept state once more.
-    m_relay->cb.onConnectionChanged(false);
-    m_relay->cb.onConnectionChanged(true);
-    m_relay->sendState(stop);
-    EXPECT_EQ(m_system->exitCalls, 0);
-
-    // Settings applied: a new subscription, whose first state is passed over too.
-    finish(m_controller->applySettings(m_controller->settings()));
-    m_relay->sendState(stop);
-    EXPECT_EQ(m_system->exitCalls, 0);
-
+    // After a reconnection to a broker that kept nothing, the first state is a live one, and
+    // its command is obeyed.
     m_relay->sendState(stop);
     ASSERT_TRUE(waitUntil([&] { return m_quits == 1; }));
     EXPECT_EQ(m_system->exitCalls, 1);
@@ -1597,4 +1783,26 @@ TEST_F(RelayControllerTest, StopWordInTheKeptStateIsIgnoredTheNextOneObeyed) {
     EXPECT_EQ(m_system->exitCalls, 1);
     EXPECT_EQ(m_statuses.mid(0, 2), (QStringList{"statusStopRequested", "statusExitRequested"}));
     EXPECT_FALSE(m_controller->relayConnected());
+}
+
+TEST_F(RelayControllerTest, LiveStopWordAfterABrokerRestartIsObeyed) {
+    AppSettings s;
+    s.mqttUser = QStringLiteral("Kórus");
+    s.remoteShutdownEnabled = true;
+    start(s, nullptr, relay());
+    ASSERT_TRUE(waitUntil([&] { return m_controller->relayConnected(); }));
+
+    // The broker comes back with nothing kept.
+    m_broker.kill();
+    ASSERT_TRUE(waitUntil([&] { return !m_controller->relayConnected(); }));
+    const QString error = m_broker.restart();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m_controller->relayConnected(); },
+                          MqttService::kKeepAliveSeconds * 1000));
+
+    connectSender();
+    publish(kKorusTopics.state,
+            stateOf([](ProjectionGlobals& g) { g.endProgram = kStopWord; }).toBytes());
+    ASSERT_TRUE(waitUntil([&] { return m_quits == 1; }));
+    EXPECT_EQ(m_system->exitCalls, 1);
 }

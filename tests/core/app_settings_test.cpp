@@ -153,12 +153,17 @@ TEST(Deployment, ZeroIsNeverACommandEvenIfConfigured) {
     EXPECT_TRUE(d.isStopWord(7u));
 }
 
-TEST(Deployment, EndpointsDefaultToTheRelayHost) {
+TEST(Deployment, NoRelayUntilAnInstallationNamesOne) {
     const Deployment d;
+    EXPECT_FALSE(d.relayConfigured());
+    EXPECT_TRUE(d.directoryUrl.isEmpty());
+    EXPECT_TRUE(d.stunServer.isEmpty());
+    EXPECT_TRUE(d.allowedSenders.isEmpty());
     EXPECT_EQ(d.relayMqttPort, 1883);
-    EXPECT_EQ(d.directoryUrl,
-              QStringLiteral("https://") + d.relayHost + QStringLiteral("/api/v1/users/list"));
-    EXPECT_EQ(d.stunServer, QStringLiteral("stun:") + d.relayHost + QStringLiteral(":3478"));
+    EXPECT_EQ(Deployment::directoryUrlFor(QStringLiteral("relay.example.net")),
+              QStringLiteral("https://relay.example.net/api/v1/users/list"));
+    EXPECT_EQ(Deployment::stunServerFor(QStringLiteral("relay.example.net")),
+              QStringLiteral("stun:relay.example.net:3478"));
 }
 
 } // namespace

@@ -17,7 +17,8 @@ TEST(CameraSignal, EncodesCompactJsonInMemberOrder) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back.signal, ice);
 
-    CameraSignal offer{CameraSignalKind::offer, "v=0\r\no=- \"quoted\" \\ \xC3\xA9\r\n", {}, {}, {}};
+    CameraSignal offer{
+        CameraSignalKind::offer, "v=0\r\no=- \"quoted\" \\ \xC3\xA9\r\n", {}, {}, {}};
     EXPECT_EQ(*decodeCameraSignal(encodeCameraSignal(offer)).signal, offer);
 }
 
@@ -56,4 +57,15 @@ TEST(CameraSignal, Decoding) {
         else
             EXPECT_FALSE(r.error.isEmpty()) << c.name;
     }
+}
+
+TEST(CameraSignalDecode, InvalidUtf8IsNamedAsSuch) {
+    // A stray byte, an overlong encoding, an encoded surrogate and a sequence cut short.
+    for (const char* bytes : {"{\"kind\":\"request\",\"sdp\":\"\xFF\"}", "{\"kind\":\"\xC0\x80\"}",
+                              "{\"kind\":\"\xED\xA0\x80\"}", "{\"kind\":\"\xE2\x82\"}"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(decodeCameraSignal(QByteArray(bytes)).error,
+                  QStringLiteral("camera message is not valid UTF-8"));
+    }
+    EXPECT_TRUE(decodeCameraSignal(QByteArray("{\"kind\":\"request\",\"sdp\":\"\xE2\x82\xAC\"}")));
 }

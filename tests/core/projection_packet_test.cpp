@@ -153,3 +153,30 @@ TEST(ProjectionPacketParser, LargeFrameInChunksKeepsItsBytes) {
         EXPECT_EQ(got[1], (ProjectionPacket{4, "after"}));
     }
 }
+
+TEST(ProjectionPacketParser, SkippedTypesGoByWithoutTheirPayloadBeingHeld) {
+    // A payload that itself holds a magic and a whole frame must not be read as frames.
+    QByteArray junk(200'000, 'j');
+    junk.replace(5000, 0, frame(4, "inside"));
+    const QByteArray stream =
+        frame(4, "before") + frame(6, junk) + frame(200, {}) + frame(4, "after");
+    const std::vector<ProjectionPacket> expected = {
+        {4, "before"}, {6, {}, quint32(junk.size())}, {200, {}, 0}, {4, "after"}};
+    for (qsizetype chunkSize : {qsizetype(1), qsizetype(7), qsizetype(4096), stream.size()}) {
+        SCOPED_TRACE(chunkSize);
+        ProjectionPacketParser parser;
+        parser.skipPayloadOf(6);
+        parser.skipPayloadOf(200);
+        std::vector<ProjectionPacket> got;
+        qsizetype mostHeld = 0;
+        for (qsizetype at = 0; at < stream.size(); at += chunkSize) {
+            auto part = parser.addChunk(
+                QByteArrayView(stream).sliced(at).first(std::min(chunkSize, stream.size() - at)));
+            got.insert(got.end(), part.begin(), part.end());
+            mostHeld = std::max(mostHeld, parser.bufferedBytes());
+        }
+        EXPECT_EQ(got, expected);
+        // Never more than a header and the few bytes of the kept frames.
+        EXPECT_LE(mostHeld, qsizetype(kPacketHeaderSize + 16));
+    }
+}

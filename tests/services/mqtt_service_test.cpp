@@ -169,6 +169,24 @@ TEST_F(MqttServiceTest, ChangingTheUserLeavesTheFirstOnesTopicsAndLastState) {
     EXPECT_EQ(m_recorder.events.last(), "disconnected");
 }
 
+TEST_F(MqttServiceTest, OnlyAStateTheBrokerKeptIsMarkedAsKept) {
+    const RelayTopics korus = RelayTopics::forUser(kKorus, QStringLiteral("1"));
+    const QByteArray stop =
+        stateOf([](ProjectionGlobals& g) { g.endProgram = 0x53544F50; }).toBytes();
+    ASSERT_TRUE(m_sender.deliver(korus.state, stop, true).isEmpty());
+    auto service = makeService();
+    finish(service->openReceiver(kKorus, kReceiverPassword));
+    // Kept, and published again while the receiver listens (which the broker also keeps).
+    ASSERT_TRUE(m_sender.deliver(korus.state, stop, true).isEmpty());
+    publish(korus.state, {});
+    publishSentinel(korus);
+    const QString got = m_recorder.events.mid(2).join('\n');
+    EXPECT_EQ(got.toStdString(),
+              std::string("state projecting=1 bk=000000 font=20 end=53544f50 (kept)\n"
+                          "state projecting=1 bk=000000 font=20 end=53544f50\n"
+                          "state projecting=0 bk=000000 font=20 end=0"));
+}
+
 TEST_F(MqttServiceTest, FailedLoginsReportTheirTextAndLeaveTheReceiverClosed) {
     quint16 closedPort = 0;
     {

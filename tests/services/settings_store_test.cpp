@@ -280,7 +280,8 @@ TEST_F(SettingsStoreTest, DeploymentOverridesAreRead) {
               "RelayHost=relay.example.net\n"
               "RelayMqttPort=8883\n"
               "DirectoryUrl=https://dir.example.net/users\n"
-              "StunServer=stun:stun.example.net:19302\n");
+              "StunServer=stun:stun.example.net:19302\n"
+              "AllowedSenders=192.168.1.0/24, 10.0.0.5 ,,fd00::/8\n");
     const Deployment d = SettingsStore(path()).loadDeployment();
     EXPECT_EQ(d.stopWords, (Deployment::WordPair{0xBEEFu, 48879000u}));
     EXPECT_EQ(d.shutdownWords, (Deployment::WordPair{0xFFFFFFFFu, 0xFFFFFFFEu}));
@@ -290,6 +291,11 @@ TEST_F(SettingsStoreTest, DeploymentOverridesAreRead) {
     EXPECT_EQ(d.relayMqttPort, 8883);
     EXPECT_EQ(d.directoryUrl, QStringLiteral("https://dir.example.net/users"));
     EXPECT_EQ(d.stunServer, QStringLiteral("stun:stun.example.net:19302"));
+    EXPECT_EQ(d.allowedSenders, (QStringList{"192.168.1.0/24", "10.0.0.5", "fd00::/8"}));
+    // Quoted, the list is one text; the entries are the same.
+    writeFile("[Deployment]\nAllowedSenders=\"192.168.1.0/24, 10.0.0.5\"\n");
+    EXPECT_EQ(SettingsStore(path()).loadDeployment().allowedSenders,
+              (QStringList{"192.168.1.0/24", "10.0.0.5"}));
 }
 
 TEST_F(SettingsStoreTest, DeploymentEndpointsFollowTheRelayHostWhenUnset) {

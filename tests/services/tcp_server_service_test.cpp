@@ -8,10 +8,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
 #include <numeric>
 #include <stdexcept>
+#include <sys/socket.h>
 
 using namespace lumora;
 using lanternix::test::settle;
@@ -115,8 +118,8 @@ protected:
     }
 
     // Starts on a port that was free a moment ago; retried in case another process took it.
-    void startService(TcpServerCallbacks callbacks) {
-        m_service = std::make_unique<TcpServerService>(std::move(callbacks));
+    void startService(TcpServerCallbacks callbacks, TcpServerOptions options = {}) {
+        m_service = std::make_unique<TcpServerService>(std::move(callbacks), std::move(options));
         for (int attempt = 0; attempt < 5 && !m_service->isListening(); ++attempt) {
             QTcpServer probe;
             ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
@@ -635,4 +638,232 @@ TEST_F(TcpServerServiceTest, DestroyedServiceIsNotCalledBack) {
     EXPECT_TRUE(m_events.empty());
     EXPECT_TRUE(m_errors.empty());
     EXPECT_EQ(m_connection, std::vector<bool>{true});
+}
+
+// --- limits ----------------------------------------------------------------------------------
+
+namespace {
+
+// A sender that never reads. Its receive window is fixed small before it connects (Qt can set
+// it only afterwards, when the kernel has already chosen to grow it), so the answers it is sent
+// pile up in the server rather than in the kernel.
+std::unique_ptr<QTcpSocket> nonReadingSender(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->setSocketDescriptor(fd);
+    // Takes in next to nothing of what arrives.
+    socket->setReadBufferSize(1);
+    return socket;
+}
+
+// The screen sizes in the answers that have arrived on a socket.
+std::vector<qint32> answeredWidths(QTcpSocket* socket, ProjectionPacketParser& parser) {
+    std::vector<qint32> widths;
+    for (const ProjectionPacket& p : parser.addChunk(socket->readAll())) {
+        if (const auto size = decodeScreenSizeRecord(p.payload))
+            widths.push_back(size->width);
+    }
+    return widths;
+}
+
+} // namespace
+
+TEST_F(TcpServerServiceTest, ClientThatStopsReadingDelaysNoOneAndIsDropped) {
+    struct Case {
+        const char* name;
+        qint64 maxQueuedSendBytes;
+        int sendStallMs;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"its answers outgrow the queue", 256 * 1024, 60'000, "sendQueueFull"},
+        {"its answers stop moving", 64 * 1024 * 1024, 3'000, "sendStalled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        auto callbacks = recordingCallbacks();
+        callbacks.onAskSize = [&] {
+            ++asked;
+            m_service->sendScreenSize(asked, asked);
+            return QtFuture::makeReadyFuture();
+        };
+        m_errors.clear();
+        TcpServerOptions options;
+        options.maxQueuedSendBytes = c.maxQueuedSendBytes;
+        options.sendStallMs = c.sendStallMs;
+        startService(callbacks, options);
+
+        // 300,000 questions whose answers are never read: 6.3 MB of answers.
+        constexpr int kAsks = 300'000;
+        auto stuck = nonReadingSender(m_port);
+        ASSERT_TRUE(waitUntil([&] { return m_service->clientCount() == 1; }));
+        const QByteArray ask = encodeProjectionPacket(int(PacketType::AskSize), {});
+        stuck->write(ask.repeated(kAsks));
+        // Until every question is answered, or the queue limit has dropped the asker.
+        ASSERT_TRUE(
+            waitUntil([&] { return asked == kAsks || m_service->clientCount() == 0; }, 60'000))
+            << asked;
+        const bool droppedAlready = m_service->clientCount() == 0;
+        EXPECT_EQ(droppedAlready, c.reason == "sendQueueFull");
+
+        // Another sender asks, and is answered at once: with the stalled one still connected,
+        // before the stall has been noticed.
+        QTcpSocket* other = connectClient();
+        const int askedBefore = asked;
+        ProjectionPacketParser parser;
+        writeAll(other, ask);
+        std::vector<qint32> widths;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto got = answeredWidths(other, parser);
+            widths.insert(widths.end(), got.begin(), got.end());
+            return !widths.empty();
+        }));
+        EXPECT_EQ(widths, std::vector<qint32>{askedBefore + 1});
+        EXPECT_EQ(m_service->clientCount(), droppedAlready ? 1 : 2);
+
+        ASSERT_TRUE(waitUntil([&] { return m_service->clientCount() == 1; }, 30'000));
+        EXPECT_TRUE(m_log.contains(QStringLiteral("CAM srv disconnect reason=%1 clients=%2")
+                                       .arg(c.reason)
+                                       .arg(droppedAlready ? 1 : 2)));
+        ASSERT_FALSE(m_errors.empty());
+        EXPECT_TRUE(m_errors.front().startsWith("tcpServerSendError:127.0.0.1 "))
+            << m_errors.front().toStdString();
+
+        // The one that reads is still served.
+        writeAll(other, ask);
+        ASSERT_TRUE(waitUntil([&] { return !answeredWidths(other, parser).empty(); }));
+        m_clients.clear();
+        m_service.reset();
+    }
+}
+
+TEST_F(TcpServerServiceTest, ReadingPausesWhileTooMuchWaitsForHandling) {
+    constexpr qint64 kLimit = 1024 * 1024;
+    constexpr int kPicture = 300'000;
+    PendingHandler decoding;
+    int pictures = 0;
+    auto callbacks = recordingCallbacks();
+    callbacks.onImage = [&](const RecImageRecord& r) {
+        m_events.push_back(QStringLiteral("image:%1").arg(r.imageBytes.size()));
+        // The first picture takes as long as the test says.
+        return ++pictures == 1 ? decoding.begin() : QtFuture::makeReadyFuture();
+    };
+    TcpServerOptions options;
+    options.maxHeldReceiveBytes = kLimit;
+    options.socketReadBufferBytes = 64 * 1024;
+    startService(callbacks, options);
+    QTcpSocket* sender = connectClient();
+
+    // Twenty pictures, 6 MB, behind one that takes its time, and the big unused type between.
+    QByteArray stream = imageFrame(100);
+    for (int i = 0; i < 20; ++i)
+        stream += encodeProjectionPacket(int(PacketType::Unused), QByteArray(kPicture, 'u')) +
+                  imageFrame(kPicture);
+    stream += textFrame(QStringLiteral("last"));
+    sender->write(stream);
+    ASSERT_TRUE(waitUntil([&] { return decoding.promise != nullptr; }));
+    qint64 mostHeld = 0;
+    for (int i = 0; i < 50; ++i) {
+        settle(10);
+        mostHeld = std::max(mostHeld, m_service->heldReceiveBytes());
+    }
+    // Reading stopped near the limit: the rest waits with the sender.
+    EXPECT_GT(mostHeld, kLimit / 2);
+    EXPECT_LE(mostHeld, kLimit + kPicture + 64 * 1024);
+    EXPECT_GT(sender->bytesToWrite() + 0, 0) << "nothing held back at the sender";
+
+    decoding.finish();
+    ASSERT_TRUE(waitForEvents(22));
+    std::vector<QString> expected{"image:100"};
+    for (int i = 0; i < 20; ++i)
+        expected.push_back(QStringLiteral("image:%1").arg(kPicture));
+    expected.push_back("text:last");
+    EXPECT_EQ(m_events, expected);
+    EXPECT_EQ(m_service->heldReceiveBytes(), 0);
+    EXPECT_TRUE(m_errors.empty());
+}
+
+TEST_F(TcpServerServiceTest, FramesStillArrivingAtTheLimitAreNotStuckForEver) {
+    // Two senders each half way through a picture larger than half the limit: together they
+    // hold more than it, and nothing waits for handling that could free memory.
+    constexpr qint64 kLimit = 1024 * 1024;
+    TcpServerOptions options;
+    options.maxHeldReceiveBytes = kLimit;
+    options.socketReadBufferBytes = 64 * 1024;
+    startService(recordingCallbacks(), options);
+    QTcpSocket* a = connectClient();
+    QTcpSocket* b = connectClient();
+    const QByteArray picture = imageFrame(1'500'000);
+    const qsizetype half = 700'000;
+    a->write(picture.left(half));
+    b->write(picture.left(half));
+    ASSERT_TRUE(waitUntil([&] { return m_service->heldReceiveBytes() >= kLimit; }));
+    a->write(picture.mid(half));
+    b->write(picture.mid(half));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(m_events, (std::vector<QString>(2, "image:1500000")));
+}
+
+TEST_F(TcpServerServiceTest, AllowListRefusesOtherAddressesAtOnce) {
+    TcpServerOptions options;
+    options.allowedSenders = SenderAllowList::parse({QStringLiteral("127.0.0.1")}).list;
+    startService(recordingCallbacks(), options);
+    QTcpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    stranger.connectToHost(QHostAddress::LocalHost, m_port);
+    EXPECT_TRUE(waitUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }));
+    stranger.write(textFrame(QStringLiteral("unwelcome")));
+    QTcpSocket* welcome = connectClient();
+    writeAll(welcome, textFrame(QStringLiteral("welcome")));
+    ASSERT_TRUE(waitForEvents(1));
+    settle(50);
+
+    EXPECT_EQ(m_events, std::vector<QString>{"text:welcome"});
+    EXPECT_EQ(m_connection, std::vector<bool>{true});
+    EXPECT_EQ(m_service->clientCount(), 1);
+    EXPECT_TRUE(m_log.contains(
+        QStringLiteral("CAM srv client refused 127.0.0.2: not among the allowed senders")));
+}
+
+TEST(SenderAllowList, AddressesAndRanges) {
+    struct Case {
+        QStringList entries;
+        QStringList allowed;
+        QStringList refused;
+        QStringList rejected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"10.1.2.3", "::1"}, {}, {}},
+        {{" 192.168.1.0/24 ", "10.0.0.5"},
+         {"192.168.1.1", "192.168.1.254", "10.0.0.5", "::ffff:192.168.1.7"},
+         {"192.168.2.1", "10.0.0.6", "127.0.0.1"},
+         {}},
+        {{"fd00::/8", "::1"}, {"fd12::1", "::1"}, {"fe80::1", "127.0.0.1"}, {}},
+        // An IPv4 range in its IPv6 form applies to IPv4 peers.
+        {{"::ffff:10.0.0.0/104"}, {"10.200.0.1"}, {"11.0.0.1"}, {}},
+        // A mistyped list opens nothing: only what parses lets anyone in.
+        {{"192.168.1.300", "10.0.0.0/40", "localhost", "127.0.0.1"},
+         {"127.0.0.1"},
+         {"127.0.0.2", "192.168.1.3"},
+         {"192.168.1.300", "10.0.0.0/40", "localhost"}},
+        {{"nonsense"}, {}, {"127.0.0.1", "::1"}, {"nonsense"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries.join(',').toStdString());
+        const SenderAllowList::Parsed parsed = SenderAllowList::parse(c.entries);
+        EXPECT_EQ(parsed.list.isOpen(), c.entries.isEmpty());
+        EXPECT_EQ(parsed.rejected, c.rejected);
+        for (const QString& a : c.allowed)
+            EXPECT_TRUE(parsed.list.allows(QHostAddress(a))) << a.toStdString();
+        for (const QString& a : c.refused)
+            EXPECT_FALSE(parsed.list.allows(QHostAddress(a))) << a.toStdString();
+    }
 }

@@ -19,12 +19,15 @@ struct RelayRecorder {
     lumora::MqttServiceCallbacks callbacks() {
         lumora::MqttServiceCallbacks cb;
         cb.onError = [this](const QString& e) { events << "error " + e; };
-        cb.onState = [this](const lumora::RecStateRecord& r) {
-            events << QStringLiteral("state projecting=%1 bk=%2 font=%3 end=%4")
+        cb.onState = [this](const lumora::RecStateRecord& r, lumora::RelayDelivery delivery) {
+            events << QStringLiteral("state projecting=%1 bk=%2 font=%3 end=%4%5")
                           .arg(r.projecting)
                           .arg(r.bkColor.argb & 0xFFFFFF, 6, 16, QLatin1Char('0'))
                           .arg(r.fontSize)
-                          .arg(r.endProgram, 0, 16);
+                          .arg(r.endProgram, 0, 16)
+                          .arg(delivery == lumora::RelayDelivery::retained
+                                   ? QStringLiteral(" (kept)")
+                                   : QString());
         };
         cb.onText = [this](const lumora::RecTextRecord& r) {
             events << "text " + r.title + "|" + r.lines.join('|');

@@ -158,7 +158,7 @@ TEST(LanternixSend, PublishesToASendersTopicsOnTheRelay) {
     EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
     const QStringList expected{"disconnected",
                                "connected",
-                               "state projecting=1 bk=102030 font=48 end=0",
+                               "state projecting=1 bk=102030 font=48 end=0 (kept)",
                                "text Grace|line one|line two",
                                "image PICTURE",
                                "blank PICTURE",
@@ -171,4 +171,19 @@ TEST(LanternixSend, PublishesToASendersTopicsOnTheRelay) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.contains("refused the login")) << qPrintable(refused.err);
     EXPECT_FALSE(refused.err.contains("wrong"));
+}
+
+TEST(LanternixSend, PictureOverTheLimitIsRefusedBeforeAnythingIsSent) {
+    QTemporaryDir dir;
+    QFile picture(dir.filePath("huge.jpg"));
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly) && picture.resize(lumora::kMaxPacketPayload));
+    picture.close();
+    QTcpServer receiver;
+    ASSERT_TRUE(receiver.listen(QHostAddress::LocalHost, 0));
+    const SenderRun run = runSender({"--port", QString::number(receiver.serverPort()), "--no-hold",
+                                     "image", picture.fileName()});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.err.contains("too large: a receiver takes at most 104857592 bytes"))
+        << qPrintable(run.err);
+    EXPECT_FALSE(receiver.hasPendingConnections());
 }

@@ -2,6 +2,7 @@
 #include "core/wire/projection_packet.h"
 #include "send_actions.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -197,5 +198,40 @@ TEST(SendArguments, RelayErrors) {
         EXPECT_FALSE(r.options) << qPrintable(c.args.join(' '));
         EXPECT_TRUE(r.error.contains(c.errorPart))
             << qPrintable(c.args.join(' ')) << ": " << qPrintable(r.error);
+    }
+}
+
+TEST(SendArguments, PayloadsOverTheReceiversLimitAreRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Sparse files: the sizes are what count.
+    const auto fileOf = [&](const QString& name, qint64 size) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        return file.fileName();
+    };
+    const qint64 limit = lumora::kMaxPacketPayload;
+    struct Case {
+        QStringList args;
+        const char* errorPart; // empty: accepted
+    };
+    const Case cases[] = {
+        {{"raw", "6", fileOf("over", limit + 1)},
+         "over is 104857601 bytes, too large: a receiver takes at most 104857600 bytes of it"},
+        {{"text", fileOf("text", limit + 1)}, "at most 104857600 bytes"},
+        // The picture record adds 8 bytes to the file.
+        {{"image", fileOf("image", limit - 7)}, "at most 104857592 bytes"},
+        {{"blank", fileOf("blank", limit - 7)}, "at most 104857592 bytes"},
+        {{"raw", "6", fileOf("small", 1000)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ParseResult r = parseArguments(c.args);
+        if (*c.errorPart == 0) {
+            EXPECT_TRUE(r.options) << qPrintable(r.error);
+        } else {
+            EXPECT_FALSE(r.options);
+            EXPECT_TRUE(r.error.contains(c.errorPart)) << qPrintable(r.error);
+        }
     }
 }

@@ -1,7 +1,7 @@
 #include "render_tool.h"
 
 #include "app/l10n/app_localizations.h"
-#include "app/projection_controller.h"
+#include "app/lanternix_app.h"
 #include "core/model/receiver_filters.h"
 #include "render/canvas.h"
 #include "render/kotta/kotta_assets.h"
@@ -259,7 +259,7 @@ PictureResult readPicture(const QString& path) {
         return {{}, file.error};
     // As the receiver decodes: from the bytes, so the content and not the file name decides the
     // format, the first frame turned upright, within the receiver's memory limit.
-    QImageReader::setAllocationLimit(lumora::ProjectionController::kImageAllocationLimitMiB);
+    QImageReader::setAllocationLimit(lanternix::LanternixApp::kImageAllocationLimitMiB);
     QByteArray bytes = *file.bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -93,7 +93,8 @@ struct FileResult {
     QString error;
 };
 
-FileResult readFile(const QString& path) {
+// `room`: the most of the file that a packet can carry; a larger file is not even read.
+FileResult readFile(const QString& path, qint64 room = lumora::kMaxPacketPayload) {
     if (path == QLatin1String("-")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
@@ -103,7 +104,23 @@ FileResult readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    if (file.size() > room)
+        return {std::nullopt,
+                QStringLiteral("%1 is %2 bytes, too large: a receiver takes at most %3 bytes of it")
+                    .arg(path)
+                    .arg(file.size())
+                    .arg(room)};
     return {file.readAll(), {}};
+}
+
+// A receiver takes a frame whose length field is larger than this for damage and drops it.
+QString payloadTooLarge(const SendPacket& packet) {
+    if (packet.payload.size() <= qsizetype(lumora::kMaxPacketPayload))
+        return {};
+    return QStringLiteral("%1 would send a %2-byte payload; a receiver takes at most %3 bytes")
+        .arg(packet.description)
+        .arg(packet.payload.size())
+        .arg(lumora::kMaxPacketPayload);
 }
 
 // HOST, HOST:PORT or [IPV6]:PORT; a bare IPv6 address has no port.
@@ -236,7 +253,9 @@ ParseResult parseArguments(const QStringList& args) {
             const auto v = next();
             if (!v)
                 return fail(QStringLiteral("%1 needs a FILE").arg(a));
-            const FileResult file = readFile(*v);
+            // A picture record puts 8 bytes before the file.
+            const FileResult file =
+                readFile(*v, lumora::kMaxPacketPayload - (a == QLatin1String("text") ? 0 : 8));
             if (!file.bytes)
                 return fail(file.error);
             if (a == QLatin1String("text")) {
@@ -282,6 +301,11 @@ ParseResult parseArguments(const QStringList& args) {
     }
     if (options.actions.empty())
         return fail(QStringLiteral("no action given"));
+    for (const Action& action : options.actions) {
+        const auto* packet = std::get_if<SendPacket>(&action);
+        if (const QString error = packet ? payloadTooLarge(*packet) : QString(); !error.isEmpty())
+            return fail(error);
+    }
     if (!relayGiven) {
         if (!relay.user.isEmpty() || relay.password)
             return fail(QStringLiteral("--user and --password go with --relay"));

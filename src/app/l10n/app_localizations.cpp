@@ -49,6 +49,14 @@ QString AppLocalizations::shutdownUnsupported() {
 QString AppLocalizations::shutdownDenied() {
     return tr("The operating system denied the shutdown request.");
 }
+QString AppLocalizations::relayHostRequired() {
+    return tr("A sender can be followed over the internet only when a relay host is set: "
+              "RelayHost in the [Deployment] group of the settings file.");
+}
+QString AppLocalizations::settingsNotSaved(const QString& detail) {
+    return tr("The settings could not be saved (%1). They apply until the program ends.")
+        .arg(detail);
+}
 
 std::optional<QLocale> resolveAppLocale(const QString& language) {
     if (language.trimmed().isEmpty())
@@ -65,6 +73,17 @@ QString supportedLanguageFor(const QLocale& locale) {
     for (const char* supported : kSupportedLanguages) {
         if (code == QLatin1String(supported))
             return code;
+    }
+    return QString::fromLatin1(kSupportedLanguages[0]);
+}
+
+QString supportedLanguageFor(const QStringList& preferredLanguages) {
+    for (const QString& name : preferredLanguages) {
+        const QString code = QLocale::languageToCode(QLocale(name).language());
+        for (const char* supported : kSupportedLanguages) {
+            if (code == QLatin1String(supported))
+                return code;
+        }
     }
     return QString::fromLatin1(kSupportedLanguages[0]);
 }

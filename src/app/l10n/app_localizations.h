@@ -24,6 +24,10 @@ public:
     static QString ok();
     static QString shutdownUnsupported();
     static QString shutdownDenied();
+    // For the settings screen: why no sender can be chosen on the internet relay.
+    static QString relayHostRequired();
+    // For the settings screen: the settings are in force but could not be stored.
+    static QString settingsNotSaved(const QString& detail);
 };
 
 // The interface languages, in order of preference when the system matches none.
@@ -35,6 +39,11 @@ std::optional<QLocale> resolveAppLocale(const QString& language);
 
 // The supported language for a locale: its language code when supported, otherwise English.
 QString supportedLanguageFor(const QLocale& locale);
+
+// The first supported language in the system's list of preferred interface languages (most
+// preferred first, as QLocale::uiLanguages gives them: "de", "hu-HU", ...); English when none
+// is supported.
+QString supportedLanguageFor(const QStringList& preferredLanguages);
 
 // Loads the interface translation for a supported language code into `translator`, for the
 // caller to install. English is the source language and has no translation: false for it, as for

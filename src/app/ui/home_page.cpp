@@ -373,11 +373,15 @@ void HomePage::openSettingsSheet() {
     SettingsSheetParams params;
     params.settings = c.settings();
     params.senderNames = [&c] { return c.senderNames(); };
-    params.onSave = [&c](const lumora::AppSettings& settings) {
-        c.applySettings(settings);
-        // The controller keeps the settings in force when the file cannot be written; until it
-        // tells that apart, a save counts as stored.
-        return lumora::steps::done(SettingsSheetParams::SaveResult{});
+    params.onSave = [this, &c](const lumora::AppSettings& settings) {
+        // The settings take effect even when the file cannot be written; the sheet then says so.
+        return lumora::steps::after(
+            this, c.applySettings(settings),
+            [](std::optional<lumora::SettingsApplyResult> result) {
+                return result ? SettingsSheetParams::SaveResult{result->saveError}
+                              : SettingsSheetParams::SaveResult{
+                                    QStringLiteral("the program is closing")};
+            });
     };
     params.onRefreshUsers = [&c] { return c.refreshMqttUsers(); };
     params.onSenderFilterChanged = [&c](const QString& text) { c.updateSenderFilter(text); };
@@ -386,7 +390,7 @@ void HomePage::openSettingsSheet() {
     };
     params.onExit = [&c] { c.requestExit(); };
     params.onShutdown = [this] { handleShutdownRequested(); };
-    params.relayConfigured = !c.deployment().relayHost.trimmed().isEmpty();
+    params.relayConfigured = c.relayConfigured();
     params.listCameraDevices = m_settingsPlatform.listCameraDevices;
     params.loadDeviceAddress = m_settingsPlatform.loadDeviceAddress;
     params.version = m_version;

@@ -12,15 +12,15 @@ bool contains(const Deployment::WordPair& words, quint32 word) {
 
 } // namespace
 
-QString Deployment::defaultRelayHost() {
-    return QStringLiteral("relay.lumora.example");
-}
-
 QString Deployment::directoryUrlFor(const QString& relayHost) {
+    if (relayHost.isEmpty())
+        return {};
     return QStringLiteral("https://") + relayHost + QStringLiteral("/api/v1/users/list");
 }
 
 QString Deployment::stunServerFor(const QString& relayHost) {
+    if (relayHost.isEmpty())
+        return {};
     return QStringLiteral("stun:") + relayHost + QStringLiteral(":3478");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <array>
 
@@ -15,9 +16,11 @@ struct Deployment {
     static constexpr WordPair defaultStopWords{0x53544F50u /* STOP */, 0x45584954u /* EXIT */};
     static constexpr WordPair defaultShutdownWords{0x53485554u /* SHUT */, 0x504F4646u /* POFF */};
     static constexpr int defaultRelayMqttPort = 1883;
-    static QString defaultRelayHost();
+    // None: an installation that follows senders over the internet names its own relay.
+    static QString defaultRelayHost() { return {}; }
 
-    // The relay's user list and the STUN server live on the relay host unless configured apart.
+    // The relay's user list and the STUN server live on the relay host unless configured apart;
+    // without a relay host there are none.
     static QString directoryUrlFor(const QString& relayHost);
     static QString stunServerFor(const QString& relayHost);
 
@@ -25,11 +28,17 @@ struct Deployment {
     // shut the computer down. The four are distinct and none is 0, so 0 is never a command.
     WordPair stopWords = defaultStopWords;
     WordPair shutdownWords = defaultShutdownWords;
-    // One host serves both the MQTT broker and the user directory.
+    // One host serves both the MQTT broker and the user directory. Empty: the relay is not
+    // configured, and nothing is looked up or connected to on the internet.
     QString relayHost = defaultRelayHost();
     int relayMqttPort = defaultRelayMqttPort;
     QString directoryUrl = directoryUrlFor(defaultRelayHost());
     QString stunServer = stunServerFor(defaultRelayHost());
+    // Addresses and CIDR ranges that may connect to the local-network server, as written;
+    // empty lets everyone in.
+    QStringList allowedSenders;
+
+    bool relayConfigured() const { return !relayHost.isEmpty(); }
 
     bool isStopWord(quint32 word) const;
     bool isShutdownWord(quint32 word) const;

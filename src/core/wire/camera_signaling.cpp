@@ -114,8 +114,9 @@ QByteArray encodeCameraSignal(const CameraSignal& signal) {
 }
 
 CameraSignalResult decodeCameraSignal(QByteArrayView bytes) {
+    // The decoder works only when its result is taken: the text itself is what gets checked.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return failure(QStringLiteral("camera message is not valid UTF-8"));
     QJsonParseError parseError{};

@@ -66,13 +66,19 @@ std::optional<ScreenSize> decodeScreenSizeRecord(QByteArrayView payload) {
 std::vector<ProjectionPacket> ProjectionPacketParser::addChunk(QByteArrayView chunk) {
     std::vector<ProjectionPacket> out;
     if (m_inPayload) {
-        const qsizetype take = std::min(chunk.size(), m_pendingLength - m_pendingPayload.size());
-        m_pendingPayload.append(chunk.data(), take);
+        const qsizetype take = std::min(chunk.size(), m_pendingLength - m_pendingReceived);
+        if (!skipsPayloadOf(m_pendingType))
+            m_pendingPayload.append(chunk.data(), take);
+        m_pendingReceived += take;
         chunk = chunk.sliced(take);
-        if (m_pendingPayload.size() < m_pendingLength)
+        if (m_pendingReceived < m_pendingLength)
             return out;
-        m_pendingPayload.squeeze();
-        out.push_back({m_pendingType, std::exchange(m_pendingPayload, QByteArray())});
+        if (skipsPayloadOf(m_pendingType)) {
+            out.push_back({m_pendingType, {}, quint32(m_pendingLength)});
+        } else {
+            m_pendingPayload.squeeze();
+            out.push_back({m_pendingType, std::exchange(m_pendingPayload, QByteArray())});
+        }
         m_inPayload = false;
     }
     // The carried-over bytes are at most a header's worth, so joining them to the chunk is cheap;
@@ -113,16 +119,26 @@ qsizetype ProjectionPacketParser::drain(QByteArrayView data, std::vector<Project
             m_inPayload = true;
             m_pendingType = type;
             m_pendingLength = qsizetype(length);
+            m_pendingReceived = avail - kPacketHeaderSize;
             m_pendingPayload = QByteArray();
-            // Reserve up front only what a typical picture needs: a damaged header claiming
-            // 100 MiB must not claim the memory before the bytes actually arrive.
-            m_pendingPayload.reserve(std::min(m_pendingLength, m_reserveLimit));
-            m_pendingPayload.append(header + kPacketHeaderSize, avail - kPacketHeaderSize);
+            if (!skipsPayloadOf(type)) {
+                // Reserve up front only what a typical picture needs: a damaged header claiming
+                // 100 MiB must not claim the memory before the bytes actually arrive.
+                m_pendingPayload.reserve(std::min(m_pendingLength, m_reserveLimit));
+                m_pendingPayload.append(header + kPacketHeaderSize, m_pendingReceived);
+            }
             return data.size();
         }
-        out.push_back({type, QByteArray(header + kPacketHeaderSize, qsizetype(length))});
+        if (skipsPayloadOf(type))
+            out.push_back({type, {}, length});
+        else
+            out.push_back({type, QByteArray(header + kPacketHeaderSize, qsizetype(length))});
         pos += frameSize;
     }
+}
+
+void ProjectionPacketParser::skipPayloadOf(int type) {
+    m_skipped.set(size_t(type & 0xFF));
 }
 
 void ProjectionPacketParser::clear() {
@@ -130,6 +146,7 @@ void ProjectionPacketParser::clear() {
     m_inPayload = false;
     m_pendingType = 0;
     m_pendingLength = 0;
+    m_pendingReceived = 0;
     m_pendingPayload = QByteArray();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <bitset>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,9 @@ inline constexpr quint32 kMaxPacketPayload = 104'857'600;
 struct ProjectionPacket {
     int type = 0;
     QByteArray payload;
+    // For a type whose payload the parser was told to skip: the announced length of the payload
+    // that went by unkept (the payload itself is then empty).
+    quint32 skippedLength = 0;
 
     friend bool operator==(const ProjectionPacket&, const ProjectionPacket&) = default;
 };
@@ -64,6 +68,12 @@ public:
 
     std::vector<ProjectionPacket> addChunk(QByteArrayView chunk);
 
+    // Frames of this type are still cut and delivered, but their payload bytes are dropped as
+    // they stream in instead of being collected: a sender cannot make the parser hold a payload
+    // that its owner would throw away.
+    void skipPayloadOf(int type);
+    bool skipsPayloadOf(int type) const { return m_skipped.test(size_t(type & 0xFF)); }
+
     // Forgets everything received so far, so a half frame never joins the bytes of a new stream.
     void clear();
 
@@ -78,12 +88,15 @@ private:
     // Bytes that may begin a frame: at most a partial header, or the last 3 bytes of garbage.
     QByteArray m_buffer;
     qsizetype m_reserveLimit;
+    std::bitset<256> m_skipped;
 
     // Once a valid header is read and its payload is still arriving, later bytes go straight into
     // the payload: a large picture is copied once instead of through the buffer.
     bool m_inPayload = false;
     int m_pendingType = 0;
     qsizetype m_pendingLength = 0;
+    // Payload bytes of the pending frame seen so far, kept or (for a skipped type) not.
+    qsizetype m_pendingReceived = 0;
     QByteArray m_pendingPayload;
 };
 

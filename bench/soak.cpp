@@ -1,0 +1,294 @@
+// Soak: a receiver (the real controller and TCP server) under mixed traffic from 8 senders for
+// SOAK_MINUTES (30 by default): states, verses, pictures, garbage, unused packets and reconnects.
+// Every verse and picture must be handled in the order its sender sent it, and memory must stay
+// flat: the mean resident size over the last third of the run within 5 % of the first third.
+// Not part of `make bench`: run it with `make soak`.
+
+#include "app/future_steps.h"
+#include "app/local_transport.h"
+#include "app/projection_controller.h"
+#include "core/wire/projection_packet.h"
+#include "core/wire/records.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace lumora;
+
+namespace {
+
+constexpr int kSenders = 8;
+constexpr int kTickMs = 40;
+
+qint64 residentKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A small picture whose top-left pixel names its sender and number.
+QByteArray pictureOf(int sender, int seq) {
+    QImage image(64 + seq % 32, 48, QImage::Format_RGB32);
+    image.fill(QColor(60, 60, 60));
+    image.setPixel(0, 0, qRgb(sender, (seq >> 8) & 0xFF, seq & 0xFF));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Tally {
+    qint64 texts = 0, pictures = 0, states = 0, garbage = 0, unused = 0, reconnects = 0;
+    qint64 outOfOrder = 0;
+};
+
+// Sits between the TCP server and the controller: after each verse and picture has been handled
+// it checks that the controller shows it and that it follows the last one of its sender.
+class CheckingTransport : public LocalTransport {
+public:
+    CheckingTransport(ProjectionController** controller, Tally& tally)
+        : m_controller(controller), m_tally(tally) {}
+
+    void setCallbacks(TcpServerCallbacks callbacks) override {
+        m_inner = callbacks;
+        TcpServerCallbacks cb = callbacks;
+        cb.onText = [this](const RecTextRecord& r) {
+            QFuture<void> f = m_inner.onText(r);
+            const int sender = r.title.section(':', 0, 0).toInt();
+            const int seq = r.title.section(':', 1, 1).toInt();
+            const OptionalFrame& frame = (*m_controller)->frame();
+            const auto* text = frame ? std::get_if<TextFrame>(&*frame) : nullptr;
+            if (!text || text->record.title != r.title)
+                miss(QStringLiteral("verse %1 not shown").arg(r.title));
+            follow(m_lastText, sender, seq);
+            ++m_tally.texts;
+            return f;
+        };
+        cb.onImage = [this](const RecImageRecord& r) {
+            return steps::after(&m_context, m_inner.onImage(r), [this] {
+                const OptionalFrame& frame = (*m_controller)->frame();
+                const auto* image = frame ? std::get_if<ImageFrame>(&*frame) : nullptr;
+                if (!image) {
+                    miss(QStringLiteral("picture not shown"));
+                    return;
+                }
+                const QRgb px = image->image.pixel(0, 0);
+                follow(m_lastPicture, qRed(px), (qGreen(px) << 8) | qBlue(px));
+                ++m_tally.pictures;
+            });
+        };
+        m_tcp.setCallbacks(cb);
+    }
+    void start(int port) override { m_tcp.start(port); }
+    void restart(int port) override { m_tcp.restart(port); }
+    void stop(bool emitConnection) override { m_tcp.stop(emitConnection); }
+    bool isListening() const override { return m_tcp.isListening(); }
+    void sendScreenSize(qint32 w, qint32 h) override { m_tcp.sendScreenSize(w, h); }
+    void sendCameraSignal(const CameraSignal& s) override { m_tcp.sendCameraSignal(s); }
+    quint16 serverPort() const { return m_tcp.serverPort(); }
+
+private:
+    // Numbers run 0, 1, 2... per sender; the 16-bit picture numbers wrap.
+    void follow(std::vector<int>& last, int sender, int seq) {
+        if (sender < 0 || sender >= kSenders) {
+            miss(QStringLiteral("unknown sender %1").arg(sender));
+            return;
+        }
+        if (last.empty())
+            last.assign(kSenders, -1);
+        const int expected = last[sender] + 1;
+        if (seq != expected && !(seq == 0 && expected == 65536))
+            miss(QStringLiteral("%1 of sender %2 came after %3")
+                     .arg(&last == &m_lastText ? "verse" : "picture")
+                     .arg(sender)
+                     .arg(last[sender]) +
+                 QStringLiteral(", expected %1 got %2").arg(expected).arg(seq));
+        last[sender] = seq;
+    }
+
+    void miss(const QString& what) {
+        if (m_tally.outOfOrder++ < 10)
+            std::fprintf(stderr, "soak: %s\n", qPrintable(what));
+    }
+
+    ProjectionController** m_controller;
+    Tally& m_tally;
+    QObject m_context;
+    TcpServerCallbacks m_inner;
+    TcpLocalTransport m_tcp;
+    std::vector<int> m_lastText, m_lastPicture;
+};
+
+// One sender: a fixed round of packets, a reconnect now and then.
+class Sender {
+public:
+    Sender(int id, quint16 port, Tally& tally) : m_id(id), m_port(port), m_tally(tally) {
+        connectNow();
+    }
+
+    void tick() {
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        // Answers are read and thrown away, as a sender does.
+        m_socket->readAll();
+        // Keeps no more than a few MiB on its way.
+        if (m_socket->bytesToWrite() > 4 * 1024 * 1024)
+            return;
+        QRandomGenerator& rng = m_rng;
+        const int step = m_step++;
+        ProjectionGlobals g;
+        g.projecting = true;
+        g.fontSize = 30 + step % 40;
+        m_socket->write(
+            encodeProjectionPacket(int(PacketType::State), g.toStateRecord().toBytes()));
+        ++m_tally.states;
+        const QString title = QStringLiteral("%1:%2").arg(m_id).arg(m_text++);
+        m_socket->write(encodeProjectionPacket(
+            int(PacketType::Text),
+            RecTextRecord{QStringLiteral("first"),
+                          title,
+                          {QStringLiteral("Áldjad én lelkem"), QStringLiteral("[C]a di[G]csőség")}}
+                .toBytes()));
+        if (step % 5 == 0) {
+            m_socket->write(encodeProjectionPacket(
+                int(PacketType::Image),
+                RecImageRecord::encode(pictureOf(m_id, m_picture & 0xFFFF))));
+            ++m_picture;
+        }
+        if (step % 7 == 0) {
+            // Garbage without a magic in it: the parser drops it.
+            QByteArray junk(int(rng.bounded(1, 4096)), Qt::Uninitialized);
+            for (char& c : junk)
+                c = char(rng.bounded(0, 0xDA));
+            m_socket->write(junk);
+            ++m_tally.garbage;
+        }
+        if (step % 11 == 0) {
+            m_socket->write(encodeProjectionPacket(
+                int(PacketType::Unused), QByteArray(int(rng.bounded(1, 2 * 1024 * 1024)), 'u')));
+            ++m_tally.unused;
+        }
+        if (step % 13 == 0)
+            m_socket->write(encodeProjectionPacket(int(PacketType::AskSize), {}));
+        if (step % 400 == 399) {
+            // Leaves once everything it sent has gone, and comes back a little later.
+            QObject::connect(m_socket.get(), &QTcpSocket::disconnected, m_socket.get(),
+                             [this] { QTimer::singleShot(200, [this] { connectNow(); }); });
+            m_socket->disconnectFromHost();
+            ++m_tally.reconnects;
+        }
+    }
+
+private:
+    void connectNow() {
+        // The old socket may be inside its own signal.
+        if (m_socket)
+            m_socket.release()->deleteLater();
+        m_socket = std::make_unique<QTcpSocket>();
+        m_socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    int m_id;
+    quint16 m_port;
+    Tally& m_tally;
+    std::unique_ptr<QTcpSocket> m_socket;
+    QRandomGenerator m_rng{quint32(m_id) + 1};
+    int m_step = 0;
+    int m_text = 0;
+    int m_picture = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "*.debug=false;lanternix.*.info=false");
+    QGuiApplication app(argc, argv);
+    const double minutes = qEnvironmentVariableIsSet("SOAK_MINUTES")
+                               ? qEnvironmentVariable("SOAK_MINUTES").toDouble()
+                               : 30.0;
+    QImageReader::setAllocationLimit(256);
+
+    QTemporaryDir dir;
+    Tally tally;
+    ProjectionController* controllerPtr = nullptr;
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::AnyIPv4, 0);
+        port = probe.serverPort();
+    }
+    {
+        QFile ini(dir.filePath("lanternix.ini"));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(QStringLiteral("[General]\nPort=%1\n").arg(port).toUtf8());
+    }
+    ProjectionControllerDeps deps;
+    auto transport = std::make_unique<CheckingTransport>(&controllerPtr, tally);
+    deps.transport = std::move(transport);
+    deps.store = SettingsStore(dir.filePath("lanternix.ini"));
+    ProjectionController controller(std::move(deps));
+    controllerPtr = &controller;
+    controller.init();
+
+    std::vector<std::unique_ptr<Sender>> senders;
+    for (int i = 0; i < kSenders; ++i)
+        senders.push_back(std::make_unique<Sender>(i, port, tally));
+    QTimer ticker;
+    ticker.setInterval(kTickMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        for (auto& s : senders)
+            s->tick();
+    });
+    ticker.start();
+
+    std::vector<qint64> samples;
+    QTimer sampler;
+    sampler.setInterval(10'000);
+    QObject::connect(&sampler, &QTimer::timeout, [&] { samples.push_back(residentKiB()); });
+    sampler.start();
+    QTimer::singleShot(int(minutes * 60'000), &app, &QCoreApplication::quit);
+    app.exec();
+
+    const size_t third = samples.size() / 3;
+    if (third == 0) {
+        std::printf("soak: too short to compare memory (%zu samples)\n", samples.size());
+        return 1;
+    }
+    const auto mean = [&](size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i)
+            sum += double(samples[i]);
+        return sum / double(to - from) / 1024.0;
+    };
+    const double first = mean(0, third);
+    const double last = mean(samples.size() - third, samples.size());
+    std::printf("soak: %.1f min, %d senders: %lld states, %lld verses and %lld pictures handled, "
+                "%lld garbage runs, %lld unused packets, %lld reconnects; out of order or lost: "
+                "%lld\n",
+                minutes, kSenders, tally.states, tally.texts, tally.pictures, tally.garbage,
+                tally.unused, tally.reconnects, tally.outOfOrder);
+    std::printf("soak: resident memory, first third %.1f MiB, last third %.1f MiB: %.3fx "
+                "(ceiling 1.050x)\n",
+                first, last, last / first);
+    return tally.outOfOrder == 0 && last / first <= 1.05 ? 0 : 1;
+}

@@ -1,0 +1,241 @@
+// The real receiver, started as its own process on loopback, against senders that would stall
+// or bloat it: what it holds in memory, whom it answers and whom it lets in.
+
+#include "core/model/projection_globals.h"
+#include "core/wire/projection_packet.h"
+#include "core/wire/records.h"
+#include "support/wait.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace lumora;
+using lanternix::test::waitUntil;
+
+namespace {
+
+const QString kBin = QStringLiteral(LANTERNIX_BIN_DIR);
+
+// A line of /proc/PID/status in KiB, -1 when it cannot be read.
+qint64 statusKiB(qint64 pid, const char* field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+QByteArray jpegPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x & 255, y & 255, (x * y) & 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return bytes;
+}
+
+// Writes everything, at most a few MiB ahead of the receiver, so that this process does not hold
+// what it sends.
+bool sendThrottled(QTcpSocket& socket, const QByteArray& bytes) {
+    constexpr qsizetype kPiece = 1 << 20;
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
+        socket.write(bytes.constData() + at, std::min(kPiece, bytes.size() - at));
+        while (socket.bytesToWrite() > 4 * kPiece) {
+            if (!socket.waitForBytesWritten(30'000))
+                return false;
+        }
+    }
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(30'000))
+            return false;
+    }
+    return true;
+}
+
+// The screen-size answers among the packets that have arrived.
+int answersIn(QTcpSocket& socket, ProjectionPacketParser& parser) {
+    int answers = 0;
+    for (const ProjectionPacket& p : parser.addChunk(socket.readAll()))
+        answers += p.type == int(PacketType::ScreenSize);
+    return answers;
+}
+
+class ReceiverLimits : public testing::Test {
+protected:
+    // Starts the receiver with these deployment lines and waits until it takes connections.
+    void startReceiver(const QString& deployment = {}) {
+        ASSERT_TRUE(m_config.isValid());
+        {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+            m_port = probe.serverPort();
+        }
+        QDir().mkpath(m_config.filePath("lanternix"));
+        QFile ini(m_config.filePath("lanternix/lanternix.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[General]\nPort=%1\n[Deployment]\n%2\n")
+                      .arg(m_port)
+                      .arg(deployment)
+                      .toUtf8());
+        ini.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", m_config.path());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        env.remove("DISPLAY");
+        m_receiver.setProcessEnvironment(env);
+        m_receiver.setProcessChannelMode(QProcess::MergedChannels);
+        m_receiver.start(kBin + "/lanternix", {"--windowed"});
+        ASSERT_TRUE(m_receiver.waitForStarted(10'000));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30'000) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            if (probe.waitForConnected(200)) {
+                probe.abort();
+                return;
+            }
+            QThread::msleep(100);
+        }
+        FAIL() << "the receiver does not listen: " << m_receiver.readAll().toStdString();
+    }
+
+    void TearDown() override {
+        m_receiver.kill();
+        m_receiver.waitForFinished();
+    }
+
+    // Asks for the screen size and waits for the answer.
+    bool answered(QTcpSocket& socket, int timeoutMs = 30'000) {
+        ProjectionPacketParser parser;
+        socket.write(encodeProjectionPacket(int(PacketType::AskSize), {}));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            if (answersIn(socket, parser) > 0)
+                return true;
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return false;
+            socket.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    QTemporaryDir m_config;
+    QProcess m_receiver;
+    quint16 m_port = 0;
+};
+
+} // namespace
+
+TEST_F(ReceiverLimits, IgnoredPacketsBehindAPictureDoNotPileUp) {
+    startReceiver();
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, m_port);
+    ASSERT_TRUE(sender.waitForConnected(10'000));
+    ASSERT_TRUE(answered(sender));
+    const qint64 pid = m_receiver.processId();
+    const qint64 idleKiB = statusKiB(pid, "VmHWM:");
+    ASSERT_GT(idleKiB, 0);
+
+    // A picture that takes a while to decode, then 500 MiB of a type nobody reads.
+    ProjectionGlobals g;
+    g.projecting = true;
+    const QByteArray picture = jpegPicture(3000, 2000);
+    ASSERT_TRUE(sendThrottled(sender, encodeProjectionPacket(0, g.toStateRecord().toBytes()) +
+                                          encodeProjectionPacket(int(PacketType::Image),
+                                                                 RecImageRecord::encode(picture))));
+    const QByteArray unused(50 * 1024 * 1024, 'u');
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(sendThrottled(sender, encodeProjectionPacket(int(PacketType::Unused), unused)))
+            << i;
+    }
+    // Answered once the picture before it has been shown.
+    ASSERT_TRUE(answered(sender));
+    const qint64 peakKiB = statusKiB(pid, "VmHWM:");
+    const double overMiB = (peakKiB - idleKiB) / 1024.0;
+    RecordProperty("peak_over_idle_mib", int(overMiB));
+    // The decoded picture is 23 MiB; the unused packets would be 500.
+    EXPECT_LT(overMiB, 150) << "idle " << idleKiB / 1024 << " MiB, peak " << peakKiB / 1024;
+}
+
+TEST_F(ReceiverLimits, ASenderThatNeverReadsDelaysNoOtherOne) {
+    startReceiver();
+    // Its receive window fixed small before it connects, so the answers wait in the receiver.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QTcpSocket stuck;
+    stuck.setSocketDescriptor(fd);
+    stuck.setReadBufferSize(1);
+    ASSERT_TRUE(
+        sendThrottled(stuck, encodeProjectionPacket(int(PacketType::AskSize), {}).repeated(300'000)));
+
+    // The questions are handled one after another, in arrival order; give the receiver time to
+    // get through them, well within the 10 s after which it gives up on the stuck sender.
+    QThread::msleep(2'000);
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, m_port);
+    ASSERT_TRUE(other.waitForConnected(10'000));
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    // Before the receiver gives up on the stuck one (10 s without progress), so the answer did
+    // not wait for that.
+    ASSERT_TRUE(answered(other, 5'000));
+    RecordProperty("answer_ms", int(sinceAsked.elapsed()));
+}
+
+TEST_F(ReceiverLimits, AllowListLetsInOnlyTheListedAddresses) {
+    startReceiver(QStringLiteral("AllowedSenders=127.0.0.1"));
+    QTcpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    stranger.connectToHost(QHostAddress::LocalHost, m_port);
+    // The connection is taken, and closed at once.
+    stranger.waitForConnected(10'000);
+    EXPECT_FALSE(answered(stranger, 3'000));
+    EXPECT_EQ(stranger.state(), QAbstractSocket::UnconnectedState);
+
+    QTcpSocket listed;
+    listed.connectToHost(QHostAddress::LocalHost, m_port);
+    ASSERT_TRUE(listed.waitForConnected(10'000));
+    EXPECT_TRUE(answered(listed));
+    m_receiver.kill();
+    m_receiver.waitForFinished();
+    EXPECT_TRUE(m_receiver.readAll().contains(
+        "CAM srv client refused 127.0.0.2: not among the allowed senders"));
+}
+
+TEST_F(ReceiverLimits, WithoutARelayHostNoNameIsLookedUp) {
+    startReceiver();
+    QThread::msleep(500);
+    m_receiver.kill();
+    m_receiver.waitForFinished();
+    const QString log = QString::fromUtf8(m_receiver.readAll());
+    EXPECT_TRUE(log.contains("no internet relay configured")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Felhasznalolista")) << log.toStdString();
+}
