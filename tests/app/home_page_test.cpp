@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFuture>
 #include <QImageReader>
@@ -199,6 +200,30 @@ TEST_F(HomePageTest, LongPressOpensTheSheetWhoseSaveTheControllerApplies) {
     const QByteArray stored = ini.readAll();
     EXPECT_TRUE(stored.contains("Port=4321")) << stored.constData();
     EXPECT_TRUE(stored.contains("[Deployment]")) << "the installation's values stay";
+}
+
+TEST_F(HomePageTest, ASaveThatCannotBeStoredKeepsTheSheetOpenAndSaysSo) {
+    build({}, true, {}, true);
+    // A directory where the settings file should be: no one, root included, can write it.
+    ASSERT_TRUE(QFile::remove(m_dir.filePath("s.ini")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("s.ini"));
+    m_page->openSettingsSheet();
+    lanternix::SettingsSheet* sheet = m_page->settingsSheet();
+    ASSERT_TRUE(sheet);
+    sheet->openSection(lanternix::SettingsSection::LocalNetwork);
+    auto* port = sheet->findChild<QLineEdit*>("portField");
+    port->setText("4321");
+    port->textEdited("4321");
+    QTest::keyClick(port, Qt::Key_Return);
+    sheet->searchField()->setFocus();
+    QTest::keyClick(sheet->searchField(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return m_app->controller().settings().port == 4321; }))
+        << "in force even though not stored";
+    auto* banner = sheet->findChild<QLabel*>("banner");
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+    EXPECT_TRUE(banner->text().contains("s.ini")) << banner->text().toStdString();
+    EXPECT_EQ(m_page->settingsSheet(), sheet) << "the sheet stays so that the failure is seen";
 }
 
 TEST_F(HomePageTest, ShutdownIsAskedFirstAndARefusalIsReported) {

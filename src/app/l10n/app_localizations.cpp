@@ -49,14 +49,6 @@ QString AppLocalizations::shutdownUnsupported() {
 QString AppLocalizations::shutdownDenied() {
     return tr("The operating system denied the shutdown request.");
 }
-QString AppLocalizations::relayHostRequired() {
-    return tr("A sender can be followed over the internet only when a relay host is set: "
-              "RelayHost in the [Deployment] group of the settings file.");
-}
-QString AppLocalizations::settingsNotSaved(const QString& detail) {
-    return tr("The settings could not be saved (%1). They apply until the program ends.")
-        .arg(detail);
-}
 
 std::optional<QLocale> resolveAppLocale(const QString& language) {
     if (language.trimmed().isEmpty())

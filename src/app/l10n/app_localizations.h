@@ -24,10 +24,6 @@ public:
     static QString ok();
     static QString shutdownUnsupported();
     static QString shutdownDenied();
-    // For the settings screen: why no sender can be chosen on the internet relay.
-    static QString relayHostRequired();
-    // For the settings screen: the settings are in force but could not be stored.
-    static QString settingsNotSaved(const QString& detail);
 };
 
 // The interface languages, in order of preference when the system matches none.

@@ -51,14 +51,6 @@
         <source>The operating system denied the shutdown request.</source>
         <translation>Az operációs rendszer elutasította a leállítási kérést.</translation>
     </message>
-    <message>
-        <source>A sender can be followed over the internet only when a relay host is set: RelayHost in the [Deployment] group of the settings file.</source>
-        <translation>Küldőt az interneten át csak akkor lehet követni, ha be van állítva a közvetítő kiszolgáló: a beállítási fájl [Deployment] csoportjában a RelayHost.</translation>
-    </message>
-    <message>
-        <source>The settings could not be saved (%1). They apply until the program ends.</source>
-        <translation>A beállításokat nem sikerült menteni (%1). A program bezárásáig érvényben maradnak.</translation>
-    </message>
 </context>
 <context>
     <name>SettingsTexts</name>

@@ -376,8 +376,7 @@ void HomePage::openSettingsSheet() {
     params.onSave = [this, &c](const lumora::AppSettings& settings) {
         // The settings take effect even when the file cannot be written; the sheet then says so.
         return lumora::steps::after(
-            this, c.applySettings(settings),
-            [](std::optional<lumora::SettingsApplyResult> result) {
+            this, c.applySettings(settings), [](std::optional<lumora::SettingsApplyResult> result) {
                 return result ? SettingsSheetParams::SaveResult{result->saveError}
                               : SettingsSheetParams::SaveResult{
                                     QStringLiteral("the program is closing")};
