@@ -53,6 +53,7 @@ const QString relayHost = QStringLiteral("RelayHost");
 const QString relayMqttPort = QStringLiteral("RelayMqttPort");
 const QString directoryUrl = QStringLiteral("DirectoryUrl");
 const QString stunServer = QStringLiteral("StunServer");
+const QString cameraSource = QStringLiteral("CameraSource");
 } // namespace key
 
 const QString organisation = QStringLiteral("lanternix");
@@ -403,6 +404,7 @@ Deployment SettingsStore::loadDeployment() const {
                               .value_or(Deployment::directoryUrlFor(result.relayHost));
     result.stunServer = readCheckedText(*store, key::stunServer, isUsableStunServer)
                             .value_or(Deployment::stunServerFor(result.relayHost));
+    result.cameraSource = store->value(key::cameraSource).toString().trimmed();
     store->endGroup();
     return result;
 }

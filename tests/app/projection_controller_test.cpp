@@ -1,5 +1,6 @@
 #include "app/projection_controller.h"
 #include "services/mqtt_publisher.h"
+#include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
 #include "support/wait.h"
 
@@ -177,6 +178,9 @@ public:
         ++restarts;
         return QtFuture::makeReadyFuture(QString());
     }
+    QFuture<QList<CameraDevice>> listDevices() override {
+        return QtFuture::makeReadyFuture(QList<CameraDevice>{{"Desk camera", "/dev/video2"}});
+    }
 
     std::vector<CameraSignalKind> handled;
     QString error;
@@ -187,29 +191,7 @@ public:
     std::optional<QString> device;
 };
 
-// Collects the lines of one logging category while a test runs.
-class LogCapture {
-public:
-    explicit LogCapture(const char* category) : m_category(category) {
-        s_self = this;
-        QLoggingCategory::setFilterRules(QStringLiteral("%1.debug=true").arg(category));
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (s_self && context.category && s_self->m_category == context.category)
-            s_self->lines << message;
-    }
-    static inline LogCapture* s_self = nullptr;
-    QByteArray m_category;
-    QtMessageHandler m_previous = nullptr;
-};
+using lanternix::test::LogCapture;
 
 // Occupies every thread of the global pool, so that a picture handed to the decoder waits until
 // release(): "while a decode is in flight" is then a fact, not a race.

@@ -30,6 +30,9 @@ struct Deployment {
     int relayMqttPort = defaultRelayMqttPort;
     QString directoryUrl = directoryUrlFor(defaultRelayHost());
     QString stunServer = stunServerFor(defaultRelayHost());
+    // A GStreamer source description that stands in for the camera (trials, tests, computers
+    // without one); empty means the computer's cameras.
+    QString cameraSource;
 
     bool isStopWord(quint32 word) const;
     bool isShutdownWord(quint32 word) const;
