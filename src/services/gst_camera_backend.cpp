@@ -672,6 +672,10 @@ std::unique_ptr<CameraService> makeWebrtcCameraService(CameraService::SendSignal
                                                        const Deployment& deployment) {
     GstCameraOptions options;
     options.cameraSource = deployment.cameraSource;
+    if (!deployment.stunServer.isEmpty() &&
+        gst::stunServerForWebrtcbin(deployment.stunServer).isEmpty())
+        qCWarning(lcCamera).noquote() << "CAM offerer STUN server not usable, going without:"
+                                      << deployment.stunServer;
     return std::make_unique<WebrtcCameraService>(
         std::move(send), std::make_unique<GstCameraBackend>(options), deployment.stunServer);
 }

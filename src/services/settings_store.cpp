@@ -404,7 +404,12 @@ Deployment SettingsStore::loadDeployment() const {
                               .value_or(Deployment::directoryUrlFor(result.relayHost));
     result.stunServer = readCheckedText(*store, key::stunServer, isUsableStunServer)
                             .value_or(Deployment::stunServerFor(result.relayHost));
-    result.cameraSource = store->value(key::cameraSource).toString().trimmed();
+    // Caps in a description have commas, which the file format reads as a list.
+    const QVariant source = store->value(key::cameraSource);
+    result.cameraSource = (source.typeId() == QMetaType::QStringList
+                               ? source.toStringList().join(QLatin1Char(','))
+                               : source.toString())
+                              .trimmed();
     store->endGroup();
     return result;
 }

@@ -280,7 +280,8 @@ TEST_F(SettingsStoreTest, DeploymentOverridesAreRead) {
               "RelayHost=relay.example.net\n"
               "RelayMqttPort=8883\n"
               "DirectoryUrl=https://dir.example.net/users\n"
-              "StunServer=stun:stun.example.net:19302\n");
+              "StunServer=stun:stun.example.net:19302\n"
+              "CameraSource=videotestsrc is-live=true ! video/x-raw,width=640 \n");
     const Deployment d = SettingsStore(path()).loadDeployment();
     EXPECT_EQ(d.stopWords, (Deployment::WordPair{0xBEEFu, 48879000u}));
     EXPECT_EQ(d.shutdownWords, (Deployment::WordPair{0xFFFFFFFFu, 0xFFFFFFFEu}));
@@ -290,6 +291,7 @@ TEST_F(SettingsStoreTest, DeploymentOverridesAreRead) {
     EXPECT_EQ(d.relayMqttPort, 8883);
     EXPECT_EQ(d.directoryUrl, QStringLiteral("https://dir.example.net/users"));
     EXPECT_EQ(d.stunServer, QStringLiteral("stun:stun.example.net:19302"));
+    EXPECT_EQ(d.cameraSource, QStringLiteral("videotestsrc is-live=true ! video/x-raw,width=640"));
 }
 
 TEST_F(SettingsStoreTest, DeploymentEndpointsFollowTheRelayHostWhenUnset) {
