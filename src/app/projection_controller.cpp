@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
@@ -650,6 +651,18 @@ QFuture<void> ProjectionController::_onCameraSignal(const CameraSignal& signal) 
         if (error && !error->isEmpty())
             qCWarning(lcCamera).noquote()
                 << QStringLiteral("CAM offerer handleSignal error: ") + *error;
+        _notifyCameraSoon();
+    });
+}
+
+// Camera messages change nothing on screen but may come by the thousand: one notification per
+// turn of the event loop tells the screens without rebuilding them for every candidate.
+void ProjectionController::_notifyCameraSoon() {
+    if (m_disposed || m_cameraNotifyPending)
+        return;
+    m_cameraNotifyPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_cameraNotifyPending = false;
         _notify();
     });
 }

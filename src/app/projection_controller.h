@@ -163,6 +163,7 @@ private:
     QFuture<bool> _requestShutdown();
     QFuture<void> _onAskSize();
     QFuture<void> _onCameraSignal(const CameraSignal& signal);
+    void _notifyCameraSoon();
     QFuture<void> _restartCameraStream();
 
     std::unique_ptr<LocalTransport> m_transport;
@@ -174,6 +175,7 @@ private:
     std::function<std::unique_ptr<CameraService>(CameraService::SendSignal)> m_makeCameraService;
     std::function<void()> m_quitApplication;
     bool m_cameraEnabledAtStart = false;
+    bool m_cameraNotifyPending = false;
     std::unique_ptr<CameraService> m_camera;
 
     AppSettings m_settings;

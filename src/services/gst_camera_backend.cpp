@@ -668,6 +668,12 @@ void GstCameraBackend::listDevices(std::function<void(const QList<CameraDevice>&
         });
 }
 
+QString cameraCaptureDescription(const GstCameraOptions& options) {
+    if (options.cameraSource.isEmpty())
+        return {};
+    return options.cameraSource + QStringLiteral(" ! ") + encoderDescription(options, false);
+}
+
 std::unique_ptr<CameraService> makeWebrtcCameraService(CameraService::SendSignal send,
                                                        const Deployment& deployment) {
     GstCameraOptions options;

@@ -51,6 +51,10 @@ private:
     quint64 m_nextOpen = 0;
 };
 
+// The stand-in camera's capture and encoding as one gst-launch description, for measuring the
+// encoder alone; empty without a stand-in.
+QString cameraCaptureDescription(const GstCameraOptions& options);
+
 // The program's camera service: the offerer on GStreamer, with the STUN server and the camera
 // stand-in of the deployment.
 std::unique_ptr<CameraService> makeWebrtcCameraService(CameraService::SendSignal send,

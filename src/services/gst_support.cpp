@@ -8,7 +8,10 @@
 #include <condition_variable>
 #include <deque>
 #include <gst/webrtc/webrtc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace lumora::gst {
 
@@ -20,6 +23,9 @@ constexpr const char* kRequiredElements[] = {
     "rtpbin",    "appsrc",  "appsink",  "videoconvert", "videoscale",
     "videorate", "vp8enc",  "vp8dec",   "rtpvp8pay",    "rtpvp8depay",
 };
+
+// How much the camera's streaming threads give way to the rest of the program.
+constexpr int kStreamingNice = 10;
 
 class Worker {
 public:
@@ -111,6 +117,16 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     return GST_BUS_DROP;
 }
 
+// A new streaming thread announces itself from inside itself.
+void lowerPriorityOfEnteringThread(GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS)
+        return;
+    GstStreamStatusType type{};
+    gst_message_parse_stream_status(message, &type, nullptr);
+    if (type == GST_STREAM_STATUS_TYPE_ENTER)
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kStreamingNice);
+}
+
 template <typename F> void deleteFunction(gpointer data) {
     delete static_cast<F*>(data);
 }
@@ -192,7 +208,11 @@ PipelineHandle adoptPipeline(GstElement* pipeline) {
 void handleBusMessages(GstElement* pipeline, std::function<void(GstMessage*)> onMessage) {
     using F = std::function<void(GstMessage*)>;
     Ref<GstBus> bus(gst_element_get_bus(pipeline));
-    gst_bus_set_sync_handler(bus.get(), &onBusMessage, new F(std::move(onMessage)),
+    gst_bus_set_sync_handler(bus.get(), &onBusMessage,
+                             new F([onMessage = std::move(onMessage)](GstMessage* m) {
+                                 lowerPriorityOfEnteringThread(m);
+                                 onMessage(m);
+                             }),
                              &deleteFunction<F>);
 }
 

@@ -68,7 +68,10 @@ using PipelineHandle = std::shared_ptr<GstElement>;
 PipelineHandle adoptPipeline(GstElement* pipeline);
 
 // Routes every message of the pipeline's bus to `onMessage` on the thread that posts it and
-// drops it there, so no bus queue grows and no main loop is needed.
+// drops it there, so no bus queue grows and no main loop is needed. The pipeline's streaming
+// threads (capture, encoding, sending, decoding) also run at a lower priority than the rest of
+// the program from then on: on a busy computer the projection's painting comes first and the
+// camera gives way. Call before the pipeline starts.
 void handleBusMessages(GstElement* pipeline, std::function<void(GstMessage*)> onMessage);
 
 // The error or warning text of a bus message, with the element that reported it.

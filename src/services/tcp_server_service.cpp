@@ -1,9 +1,11 @@
 #include "services/tcp_server_service.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 
@@ -250,7 +252,19 @@ void TcpServerService::releaseSocket(QTcpSocket* socket) {
 
 void TcpServerService::dispatchNext() {
     const QPointer<TcpServerService> self(this);
+    QElapsedTimer slice;
+    slice.start();
     while (!m_dispatching && !m_receiveQueue.empty()) {
+        if (slice.elapsed() >= kDispatchSliceMs) {
+            if (!m_dispatchScheduled) {
+                m_dispatchScheduled = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_dispatchScheduled = false;
+                    dispatchNext();
+                });
+            }
+            return;
+        }
         Packet packet = std::move(m_receiveQueue.front());
         m_receiveQueue.pop_front();
         // Set before the handler runs, so that packets arriving from inside it only queue up.

@@ -119,6 +119,10 @@ private:
     std::deque<Packet> m_receiveQueue;
     // True from the moment a packet is handed over until its handling has finished.
     bool m_dispatching = false;
+    // Packets are handled in slices of this long at most, the rest in the next turn of the
+    // event loop: a flood of small packets never holds up the projection's painting.
+    static constexpr int kDispatchSliceMs = 5;
+    bool m_dispatchScheduled = false;
 
     std::deque<Packet> m_sendQueue;
     std::optional<SendJob> m_send;

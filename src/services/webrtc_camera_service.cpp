@@ -4,13 +4,12 @@
 
 Q_LOGGING_CATEGORY(lumora::lcCamera, "lanternix.camera")
 
+// The line is built only when the category is enabled: a flood of messages costs no text.
+#define CAMERA_LOG(line) qCDebug(lcCamera).noquote() << (line)
+
 namespace lumora {
 
 namespace {
-
-void logLine(const QString& line) {
-    qCDebug(lcCamera).noquote() << line;
-}
 
 CameraSignal signalOf(CameraSignalKind kind) {
     CameraSignal signal;
@@ -93,7 +92,7 @@ void WebrtcCameraService::stop(bool sendStop) {
     if (m_peer) {
         // Closing happens beside the event loop; nothing of this peer reaches us any more.
         m_peer.reset();
-        logLine(QStringLiteral("CAM offerer closed"));
+        CAMERA_LOG(QStringLiteral("CAM offerer closed"));
     }
     if (sendStop)
         send(signalOf(CameraSignalKind::stop));
@@ -148,7 +147,7 @@ void WebrtcCameraService::pump() {
 // --- messages from the sender ----------------------------------------------------------------
 
 void WebrtcCameraService::_handle(const CameraSignal& signal, Done done) {
-    logLine(QStringLiteral("CAM offerer in ") + cameraSignalKindName(signal.kind));
+    CAMERA_LOG(QStringLiteral("CAM offerer in ") + cameraSignalKindName(signal.kind));
     switch (signal.kind) {
     case CameraSignalKind::request:
         _request(std::move(done));
@@ -163,7 +162,7 @@ void WebrtcCameraService::_handle(const CameraSignal& signal, Done done) {
         _ice(signal);
         break;
     case CameraSignalKind::stop:
-        logLine(QStringLiteral("CAM offerer stop received"));
+        CAMERA_LOG(QStringLiteral("CAM offerer stop received"));
         stop(false);
         break;
     }
@@ -172,7 +171,7 @@ void WebrtcCameraService::_handle(const CameraSignal& signal, Done done) {
 
 void WebrtcCameraService::_request(Done done) {
     if (m_active && m_peer) {
-        logLine(QStringLiteral("CAM offerer reuse"));
+        CAMERA_LOG(QStringLiteral("CAM offerer reuse"));
         _offerOrStop(std::move(done));
         return;
     }
@@ -201,21 +200,21 @@ void WebrtcCameraService::_offerOrStop(Done done) {
 
 void WebrtcCameraService::_answer(const CameraSignal& signal, Done done) {
     if (!m_peer) {
-        logLine(QStringLiteral("CAM offerer answer dropped: no peer"));
+        CAMERA_LOG(QStringLiteral("CAM offerer answer dropped: no peer"));
         done({});
         return;
     }
     if (!signal.sdp) {
-        logLine(QStringLiteral("CAM offerer answer dropped: no sdp"));
+        CAMERA_LOG(QStringLiteral("CAM offerer answer dropped: no sdp"));
         done({});
         return;
     }
     if (!m_offerSent || m_remoteSet) {
-        logLine(QStringLiteral("CAM offerer answer dropped: no offer outstanding"));
+        CAMERA_LOG(QStringLiteral("CAM offerer answer dropped: no offer outstanding"));
         done({});
         return;
     }
-    logLine(QStringLiteral("CAM offerer answer.len=%1").arg(signal.sdp->size()));
+    CAMERA_LOG(QStringLiteral("CAM offerer answer.len=%1").arg(signal.sdp->size()));
     const quint64 generation = m_generation;
     m_peer->setRemoteAnswer(*signal.sdp, [this, generation, done](const QString& error) {
         if (!current(generation)) {
@@ -235,13 +234,13 @@ void WebrtcCameraService::_answer(const CameraSignal& signal, Done done) {
 
 void WebrtcCameraService::_ice(const CameraSignal& signal) {
     if (!signal.candidate || signal.candidate->trimmed().isEmpty()) {
-        logLine(QStringLiteral("CAM offerer ice ignored: no candidate"));
+        CAMERA_LOG(QStringLiteral("CAM offerer ice ignored: no candidate"));
         return;
     }
     const IceCandidate candidate{*signal.candidate, signal.sdpMid.value_or(QString()),
                                  signal.sdpMLineIndex.value_or(0)};
     const bool buffered = !(m_remoteSet && m_peer);
-    logLine(QStringLiteral("CAM offerer ice in buffered=") +
+    CAMERA_LOG(QStringLiteral("CAM offerer ice in buffered=") +
             (buffered ? QStringLiteral("true") : QStringLiteral("false")));
     if (m_remoteCandidates >= kMaxRemoteCandidates) {
         if (!m_candidateLimitLogged)
@@ -267,13 +266,13 @@ void WebrtcCameraService::_start(std::optional<QString> deviceId, Done done) {
     }
     stop(false);
     m_deviceId = deviceId;
-    logLine(QStringLiteral("CAM offerer start device=") + deviceId.value_or(QString()));
+    CAMERA_LOG(QStringLiteral("CAM offerer start device=") + deviceId.value_or(QString()));
     const quint64 generation = m_generation;
     m_backend->open({deviceId, m_stunServer}, eventsFor(generation),
                     [this, generation, done = std::move(done)](CameraOpenResult result) {
                         if (!current(generation)) {
                             // Stopped while the camera opened: the new peer closes again here.
-                            logLine(QStringLiteral("CAM offerer start superseded"));
+                            CAMERA_LOG(QStringLiteral("CAM offerer start superseded"));
                             done({});
                             return;
                         }
@@ -284,7 +283,7 @@ void WebrtcCameraService::_start(std::optional<QString> deviceId, Done done) {
                             return;
                         }
                         m_peer = std::move(result.peer);
-                        logLine(QStringLiteral("CAM offerer active"));
+                        CAMERA_LOG(QStringLiteral("CAM offerer active"));
                         m_active = true;
                         done({});
                     });
@@ -313,7 +312,7 @@ void WebrtcCameraService::_sendOffer(Done done) {
             return;
         }
         const QString sdp = *offer.sdp;
-        logLine(QStringLiteral("CAM offerer sdp.len=%1").arg(sdp.size()));
+        CAMERA_LOG(QStringLiteral("CAM offerer sdp.len=%1").arg(sdp.size()));
         m_peer->setLocalOffer(sdp, [this, generation, done, sdp](const QString& error) {
             if (!current(generation)) {
                 done({});
@@ -341,17 +340,17 @@ CameraPeerEvents WebrtcCameraService::eventsFor(quint64 generation) {
     CameraPeerEvents events;
     events.localCandidate = [this, generation](const IceCandidate& candidate) {
         if (current(generation)) {
-            logLine(QStringLiteral("CAM offerer ice out ") + candidate.candidate);
+            CAMERA_LOG(QStringLiteral("CAM offerer ice out ") + candidate.candidate);
             _onLocalCandidate(candidate);
         }
     };
     events.connectionState = [this, generation](const QString& state) {
         if (current(generation))
-            logLine(QStringLiteral("CAM offerer conn ") + state);
+            CAMERA_LOG(QStringLiteral("CAM offerer conn ") + state);
     };
     events.iceConnectionState = [this, generation](const QString& state) {
         if (current(generation))
-            logLine(QStringLiteral("CAM offerer iceConn ") + state);
+            CAMERA_LOG(QStringLiteral("CAM offerer iceConn ") + state);
     };
     events.failed = [this, generation](const QString& error) {
         if (current(generation))
