@@ -1,7 +1,7 @@
 // The real receiver under its own X server, with the camera allowed and the test pattern for a
 // camera, watched with lanternix-send camera-view over a loopback connection.
 
-#include "xvfb_session.h"
+#include "x_server.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -20,6 +20,26 @@ namespace {
 
 const QString kBin = QStringLiteral(LANTERNIX_BIN_DIR);
 constexpr int kRunTimeoutMs = 60'000;
+
+// Starts the receiver, its settings file under `configHome`, on the X server named by DISPLAY,
+// with the camera allowed and its log on, and waits until it listens on `port`.
+bool launchReceiver(QProcess& receiver, const QString& configHome, quint16 port) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CONFIG_HOME", configHome);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    env.insert("QT_LOGGING_RULES", "lanternix.camera.debug=true");
+    receiver.setProcessEnvironment(env);
+    receiver.start(kBin + "/lanternix", {"--camera"});
+    return receiver.waitForStarted(10000) &&
+           waitFor(
+               [&] {
+                   QTcpSocket probe;
+                   probe.connectToHost(QHostAddress::LocalHost, port);
+                   return probe.waitForConnected(200);
+               },
+               20000);
+}
 
 struct SendResult {
     int exitCode = -1;
@@ -45,22 +65,8 @@ protected:
                       .toUtf8());
         ini.close();
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("XDG_CONFIG_HOME", m_config.path());
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        env.insert("QT_LOGGING_RULES", "lanternix.camera.debug=true");
-        m_receiver.setProcessEnvironment(env);
         m_receiver.setProcessChannelMode(QProcess::MergedChannels);
-        m_receiver.start(kBin + "/lanternix", {"--camera"});
-        ASSERT_TRUE(m_receiver.waitForStarted(10000));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, m_port);
-                return probe.waitForConnected(200);
-            },
-            20000))
+        ASSERT_TRUE(launchReceiver(m_receiver, m_config.path(), m_port))
             << "the receiver never listened";
     }
 
@@ -156,11 +162,12 @@ TEST_F(ReceiverCamera, ASenderThatCameBackWatchesTheReusedStreamUntilItsStop) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    lanternix::e2e::XvfbSession display;
-    if (!display.start(640, 480)) {
+    lanternix::e2e::XServer display;
+    if (!display.start(QSize(640, 480))) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;
     }
+    qputenv("DISPLAY", display.display().toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -1,10 +1,13 @@
 #pragma once
 
+// What the tests of the real receiver under X share: an X server of their own, free ports and
+// waiting on conditions.
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QString>
+#include <QSize>
 #include <QTcpServer>
 #include <QThread>
 #include <functional>
@@ -40,36 +43,41 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-// An X server of the test's own, for programs that need a real window.
-class XvfbSession {
-public:
-    ~XvfbSession() {
-        m_server.terminate();
-        m_server.waitForFinished(5000);
-    }
+// Ends a program the test started: politely first, then for sure.
+inline void stopProcess(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished();
+}
 
-    // Starts the server and points DISPLAY at it; false when it did not come up.
-    bool start(int width, int height) {
+// Xvfb on a free display with one screen of the given size, for the life of the object.
+class XServer {
+public:
+    bool start(QSize screen) {
         const int number = freeDisplay();
         if (number < 0)
             return false;
         m_display = QStringLiteral(":%1").arg(number);
-        m_server.start(QStringLiteral("Xvfb"),
-                       {m_display, "-screen", "0",
-                        QStringLiteral("%1x%2x24").arg(width).arg(height), "-nolisten", "tcp"});
-        if (!m_server.waitForStarted(5000))
+        m_process.start(QStringLiteral("Xvfb"),
+                        {m_display, "-screen", "0",
+                         QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                         "-nolisten", "tcp"});
+        if (!m_process.waitForStarted(5000))
             return false;
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
         for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
             QThread::msleep(50);
-        qputenv("DISPLAY", m_display.toUtf8());
         return QFile::exists(socket);
     }
-
+    ~XServer() {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
     const QString& display() const { return m_display; }
 
 private:
-    QProcess m_server;
+    QProcess m_process;
     QString m_display;
 };
 
