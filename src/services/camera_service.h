@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/wire/camera_signaling.h"
+#include "services/camera_devices.h"
 
 #include <QFuture>
 #include <QList>
@@ -12,14 +13,6 @@
 namespace lumora {
 
 Q_DECLARE_LOGGING_CATEGORY(lcCamera)
-
-// One camera the settings screen can offer: what the user reads and what the settings keep.
-struct CameraDevice {
-    QString label;
-    QString id;
-
-    friend bool operator==(const CameraDevice&, const CameraDevice&) = default;
-};
 
 // Streams a local camera to the sender, negotiated with camera messages on the local-network
 // connection. The controller owns one, made in init, and hands it every camera message that the

@@ -121,10 +121,12 @@ GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data)
 
 // --- cameras ---------------------------------------------------------------------------------
 
+// The same id as GstCameraDeviceList gives the settings screen, so the device chosen there is
+// the one opened here.
 QString deviceIdOf(GstDevice* device) {
     QString id;
     if (GstStructure* properties = gst_device_get_properties(device)) {
-        for (const char* key : {"device.path", "api.v4l2.path", "object.path", "node.name"}) {
+        for (const char* key : {"api.v4l2.path", "device.path", "object.path"}) {
             if (const gchar* value = gst_structure_get_string(properties, key)) {
                 id = QString::fromUtf8(value);
                 break;
@@ -680,8 +682,8 @@ std::unique_ptr<CameraService> makeWebrtcCameraService(CameraService::SendSignal
     options.cameraSource = deployment.cameraSource;
     if (!deployment.stunServer.isEmpty() &&
         gst::stunServerForWebrtcbin(deployment.stunServer).isEmpty())
-        qCWarning(lcCamera).noquote() << "CAM offerer STUN server not usable, going without:"
-                                      << deployment.stunServer;
+        qCWarning(lcCamera).noquote()
+            << "CAM offerer STUN server not usable, going without:" << deployment.stunServer;
     return std::make_unique<WebrtcCameraService>(
         std::move(send), std::make_unique<GstCameraBackend>(options), deployment.stunServer);
 }
