@@ -43,9 +43,9 @@ LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options option
     m_page->setWindowTitle(AppLocalizations::appTitle());
     m_page->setAppVersion(QCoreApplication::applicationVersion(),
                           QStringLiteral(LANTERNIX_BUILD_NUMBER));
-    m_cameraDevices = std::make_unique<lumora::GstCameraDeviceList>();
+    // The camera service's own list: the ids it opens, and the stand-in source when one is set.
     m_page->setSettingsPlatform({
-        [this] { return m_cameraDevices->listDevices(); },
+        [this] { return m_controller->cameraDevices(); },
         [] { return QtConcurrent::run(&lumora::firstLocalAddress); },
     });
     // Only a return from suspension counts as a resume: on a desktop the application also turns

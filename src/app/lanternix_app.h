@@ -47,7 +47,6 @@ private:
     std::unique_ptr<lumora::ProjectionController> m_controller;
     std::unique_ptr<HomePage> m_page;
     // The cameras the settings sheet offers.
-    std::unique_ptr<lumora::CameraDeviceList> m_cameraDevices;
     QTranslator m_appTranslator;
     QTranslator m_toolkitTranslator;
     QString m_language;

@@ -1,6 +1,5 @@
 // Lanternix: the full-screen receiver of a song projection.
 
-#include "app/camera_service.h"
 #include "app/lanternix_app.h"
 #include "app/local_transport.h"
 #include "app/logo_ticker.h"
@@ -84,8 +83,13 @@ int main(int argc, char** argv) {
         QStringLiteral("The screen to go full screen on, by number or name "
                        "(default: the last screen)."),
         QStringLiteral("N|NAME"));
+    const QCommandLineOption camera(
+        QStringLiteral("camera"),
+        QStringLiteral("Allow the sender's camera requests from the start of this run, as the "
+                       "camera switch of the settings screen does (it is never stored)."));
     cli.addOption(windowed);
     cli.addOption(screenOption);
+    cli.addOption(camera);
     cli.process(app);
 
     QScreen* screen = nullptr;
@@ -117,9 +121,7 @@ int main(int argc, char** argv) {
         deps.relay = lumora::makeNoRelayTransport();
     deps.systemChannel = std::make_unique<lumora::DbusSystemChannel>();
     deps.logoTicker = std::make_unique<lumora::TimerLogoTicker>();
-    deps.makeCameraService = [](lumora::CameraService::SendSignal send) {
-        return std::make_unique<lumora::LoggingCameraService>(std::move(send));
-    };
+    deps.cameraEnabledAtStart = cli.isSet(camera);
 
     lanternix::LanternixApp root(std::move(deps), {cli.isSet(windowed), screen});
     root.start();

@@ -3,11 +3,13 @@
 #include "app/future_steps.h"
 #include "app/picture_decoder.h"
 #include "core/model/receiver_filters.h"
+#include "services/gst_camera_backend.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
@@ -62,7 +64,8 @@ ProjectionController::ProjectionController(ProjectionControllerDeps deps, QObjec
       m_store(std::move(deps.store)), m_deployment(std::move(deps.deployment)),
       m_systemChannel(std::move(deps.systemChannel)), m_logoTicker(std::move(deps.logoTicker)),
       m_makeCameraService(std::move(deps.makeCameraService)),
-      m_quitApplication(std::move(deps.quitApplication)) {
+      m_quitApplication(std::move(deps.quitApplication)),
+      m_cameraEnabledAtStart(deps.cameraEnabledAtStart) {
     if (!m_transport)
         m_transport = std::make_unique<TcpLocalTransport>();
     if (!m_relay)
@@ -72,8 +75,8 @@ ProjectionController::ProjectionController(ProjectionControllerDeps deps, QObjec
     if (!m_logoTicker)
         m_logoTicker = std::make_unique<TimerLogoTicker>();
     if (!m_makeCameraService)
-        m_makeCameraService = [](CameraService::SendSignal send) {
-            return std::make_unique<LoggingCameraService>(std::move(send));
+        m_makeCameraService = [deployment = m_deployment](CameraService::SendSignal send) {
+            return makeWebrtcCameraService(std::move(send), deployment);
         };
     if (!m_quitApplication)
         m_quitApplication = [] { QCoreApplication::quit(); };
@@ -171,6 +174,8 @@ QFuture<void> ProjectionController::initAfterCamera() {
     if (!loaded.ok())
         qCWarning(lcController).noquote() << "starting on the default settings:" << loaded.error;
     m_settings = loaded.settings;
+    if (m_cameraEnabledAtStart)
+        m_settings.cameraStreamEnabled = true;
     m_camera->setDeviceId(m_settings.cameraStreamDeviceId);
     m_globals = _applyReceiverDisplayFilters(m_globals);
 
@@ -643,6 +648,18 @@ QFuture<void> ProjectionController::_onCameraSignal(const CameraSignal& signal) 
         if (error && !error->isEmpty())
             qCWarning(lcCamera).noquote()
                 << QStringLiteral("CAM offerer handleSignal error: ") + *error;
+        _notifyCameraSoon();
+    });
+}
+
+// Camera messages change nothing on screen but may come by the thousand: one notification per
+// turn of the event loop tells the screens without rebuilding them for every candidate.
+void ProjectionController::_notifyCameraSoon() {
+    if (m_disposed || m_cameraNotifyPending)
+        return;
+    m_cameraNotifyPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_cameraNotifyPending = false;
         _notify();
     });
 }
@@ -653,6 +670,12 @@ QFuture<void> ProjectionController::_restartCameraStream() {
             qCDebug(lcCamera).noquote()
                 << "CAM offerer restart on the new device failed:" << *error;
     });
+}
+
+QFuture<QList<CameraDevice>> ProjectionController::cameraDevices() {
+    if (m_disposed || !m_camera)
+        return QtFuture::makeReadyFuture(QList<CameraDevice>());
+    return m_camera->listDevices();
 }
 
 // --- relay directory -------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/camera_service.h"
 #include "app/local_transport.h"
 #include "app/logo_ticker.h"
 #include "app/relay_transport.h"
@@ -8,6 +7,7 @@
 #include "core/model/deployment.h"
 #include "core/model/projection_globals.h"
 #include "render/projection_frame.h"
+#include "services/camera_service.h"
 #include "services/settings_store.h"
 #include "services/system_channel.h"
 
@@ -48,7 +48,11 @@ struct ProjectionControllerDeps {
     std::unique_ptr<SystemChannel> systemChannel;
     std::unique_ptr<LogoTicker> logoTicker;
     // Makes the camera service in init; it sends its messages through the function it is given.
+    // Unset means the WebRTC camera of the deployment.
     std::function<std::unique_ptr<CameraService>(CameraService::SendSignal)> makeCameraService;
+    // The camera stream is allowed from the start of this run (the --camera option), as if the
+    // user had switched it on; it is never stored.
+    bool cameraEnabledAtStart = false;
     // Ends the application when the system channel cannot; the root passes one that closes the
     // window first. Unset means QCoreApplication::quit().
     std::function<void()> quitApplication;
@@ -107,6 +111,9 @@ public:
     bool relayConnected() const { return m_relayConnected; }
     bool hasContent() const { return m_hasContent; }
     bool startupLogoDone() const { return m_startupLogoDone; }
+
+    // The cameras the settings screen offers (label and id); empty before init and without any.
+    QFuture<QList<CameraDevice>> cameraDevices();
 
     // The size of the projection surface in logical pixels; 0 x 0 is ignored. No notification.
     void updateViewport(QSizeF size);
@@ -168,6 +175,7 @@ private:
     QFuture<bool> _requestShutdown();
     QFuture<void> _onAskSize();
     QFuture<void> _onCameraSignal(const CameraSignal& signal);
+    void _notifyCameraSoon();
     QFuture<void> _restartCameraStream();
 
     std::unique_ptr<LocalTransport> m_transport;
@@ -178,6 +186,8 @@ private:
     std::unique_ptr<LogoTicker> m_logoTicker;
     std::function<std::unique_ptr<CameraService>(CameraService::SendSignal)> m_makeCameraService;
     std::function<void()> m_quitApplication;
+    bool m_cameraEnabledAtStart = false;
+    bool m_cameraNotifyPending = false;
     std::unique_ptr<CameraService> m_camera;
 
     AppSettings m_settings;

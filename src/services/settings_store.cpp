@@ -54,6 +54,7 @@ const QString relayMqttPort = QStringLiteral("RelayMqttPort");
 const QString directoryUrl = QStringLiteral("DirectoryUrl");
 const QString stunServer = QStringLiteral("StunServer");
 const QString allowedSenders = QStringLiteral("AllowedSenders");
+const QString cameraSource = QStringLiteral("CameraSource");
 } // namespace key
 
 const QString organisation = QStringLiteral("lanternix");
@@ -420,6 +421,12 @@ Deployment SettingsStore::loadDeployment() const {
     result.stunServer = readCheckedText(*store, key::stunServer, isUsableStunServer)
                             .value_or(Deployment::stunServerFor(result.relayHost));
     result.allowedSenders = readList(*store, key::allowedSenders);
+    // Caps in a description have commas, which the file format reads as a list.
+    const QVariant source = store->value(key::cameraSource);
+    result.cameraSource = (source.typeId() == QMetaType::QStringList
+                               ? source.toStringList().join(QLatin1Char(','))
+                               : source.toString())
+                              .trimmed();
     store->endGroup();
     return result;
 }

@@ -1,9 +1,11 @@
 #include "services/tcp_server_service.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 
@@ -169,6 +171,7 @@ void TcpServerService::onClient() {
 
         const bool first = m_clients.empty();
         auto client = std::make_unique<Client>();
+        client->serial = m_nextClientSerial++;
         client->socket = socket;
         client->peer = peer;
         // The payloads of types without a handler are never held.
@@ -206,7 +209,7 @@ void TcpServerService::onData(QTcpSocket* socket) {
             if (client->parser.skipsPayloadOf(packet.type))
                 continue;
             m_queuedBytes += packet.payload.size();
-            m_receiveQueue.push_back({packet.type, std::move(packet.payload)});
+            m_receiveQueue.push_back({packet.type, std::move(packet.payload), client->serial});
         }
         dispatchNext();
     }
@@ -325,7 +328,19 @@ void TcpServerService::resumeReading() {
 
 void TcpServerService::dispatchNext() {
     const QPointer<TcpServerService> self(this);
+    QElapsedTimer slice;
+    slice.start();
     while (!m_dispatching && !m_receiveQueue.empty()) {
+        if (slice.elapsed() >= kDispatchSliceMs) {
+            if (!m_dispatchScheduled) {
+                m_dispatchScheduled = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_dispatchScheduled = false;
+                    dispatchNext();
+                });
+            }
+            return;
+        }
         Packet packet = std::move(m_receiveQueue.front());
         m_receiveQueue.pop_front();
         const qsizetype payloadBytes = packet.payload.size();
@@ -503,6 +518,15 @@ void TcpServerService::dropSlowClient(QTcpSocket* socket, const QString& reason,
         return;
     qCWarning(lcTcpServer).noquote()
         << QStringLiteral("CAM srv dropping client (%1): %2").arg(reason, detail);
+    // What it sent and is still waiting is not handled: a sender dropped for not reading its
+    // answers would otherwise go on asking, ahead of everyone who came after it.
+    const quint64 serial = findClient(socket)->serial;
+    std::erase_if(m_receiveQueue, [this, serial](const Packet& packet) {
+        if (packet.client != serial)
+            return false;
+        m_queuedBytes -= packet.payload.size();
+        return true;
+    });
     reportError(QStringLiteral("tcpServerSendError:") + detail);
     removeClient(socket, reason);
 }

@@ -98,6 +98,8 @@ private:
     // and a half frame dies with the connection that sent it.
     struct Client {
         QTcpSocket* socket = nullptr;
+        // Tells its queued packets apart from those of a later client on a reused socket address.
+        quint64 serial = 0;
         QString peer;
         ProjectionPacketParser parser;
         // Since the answers waiting for this client last moved.
@@ -108,6 +110,8 @@ private:
     struct Packet {
         int type = 0;
         QByteArray payload;
+        // The serial of the client it came from.
+        quint64 client = 0;
     };
 
     void onClient();
@@ -141,6 +145,7 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
 
     std::deque<Packet> m_receiveQueue;
+    quint64 m_nextClientSerial = 1;
     // True from the moment a packet is handed over until its handling has finished.
     bool m_dispatching = false;
     // Payload bytes of the queued packets and of the one being handled.
@@ -148,6 +153,10 @@ private:
     // Bytes the clients' parsers hold for frames still arriving.
     qint64 m_parserBytes = 0;
     bool m_resumeScheduled = false;
+    // Packets are handled in slices of this long at most, the rest in the next turn of the
+    // event loop: a flood of small packets never holds up the projection's painting.
+    static constexpr int kDispatchSliceMs = 5;
+    bool m_dispatchScheduled = false;
 
     // Looks for clients whose answers stopped moving; runs while any answer is waiting.
     QTimer m_stallTimer;

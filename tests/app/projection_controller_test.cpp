@@ -1,6 +1,8 @@
 #include "app/lanternix_app.h"
 #include "app/projection_controller.h"
+#include "services/gst_camera_backend.h"
 #include "services/mqtt_publisher.h"
+#include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
 #include "support/wait.h"
 
@@ -194,6 +196,9 @@ public:
         ++restarts;
         return QtFuture::makeReadyFuture(QString());
     }
+    QFuture<QList<CameraDevice>> listDevices() override {
+        return QtFuture::makeReadyFuture(QList<CameraDevice>{{"Desk camera", "/dev/video2"}});
+    }
 
     std::vector<CameraSignalKind> handled;
     QString error;
@@ -204,29 +209,7 @@ public:
     std::optional<QString> device;
 };
 
-// Collects the lines of one logging category while a test runs.
-class LogCapture {
-public:
-    explicit LogCapture(const char* category) : m_category(category) {
-        s_self = this;
-        QLoggingCategory::setFilterRules(QStringLiteral("%1.debug=true").arg(category));
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (s_self && context.category && s_self->m_category == context.category)
-            s_self->lines << message;
-    }
-    static inline LogCapture* s_self = nullptr;
-    QByteArray m_category;
-    QtMessageHandler m_previous = nullptr;
-};
+using lanternix::test::LogCapture;
 
 // Occupies every thread of the global pool, so that a picture handed to the decoder waits until
 // release(): "while a decode is in flight" is then a fact, not a race.
@@ -428,11 +411,15 @@ public:
         auto ticker = std::make_unique<ManualTicker>();
         m_ticker = ticker.get();
         deps.logoTicker = std::move(ticker);
-        deps.makeCameraService = [this](CameraService::SendSignal) {
+        deps.makeCameraService =
+            [this](CameraService::SendSignal send) -> std::unique_ptr<CameraService> {
+            if (m_realCamera)
+                return m_realCamera(std::move(send));
             auto camera = std::make_unique<FakeCamera>();
             m_camera = camera.get();
             return camera;
         };
+        deps.cameraEnabledAtStart = m_cameraAtStart;
         deps.quitApplication = [this] { ++m_quits; };
         m_controller = std::make_unique<ProjectionController>(std::move(deps));
         QObject::connect(m_controller.get(), &ProjectionController::changed,
@@ -491,6 +478,9 @@ public:
     ManualTicker* m_ticker = nullptr;
     FakeSystemChannel* m_system = nullptr;
     FakeCamera* m_camera = nullptr;
+    // When set, the camera service is made by this instead of the fake.
+    std::function<std::unique_ptr<CameraService>(CameraService::SendSignal)> m_realCamera;
+    bool m_cameraAtStart = false;
     // The frame at each notification, and each status as it was set.
     QStringList m_frames;
     QStringList m_statuses;
@@ -1676,6 +1666,63 @@ TEST_F(ControllerTest, CameraMessagesFollowTheCameraSetting) {
             EXPECT_TRUE(log.lines.contains(c.logLine)) << log.lines.join('\n').toStdString();
         }
     }
+}
+
+CameraSignal requestSignal() {
+    CameraSignal signal;
+    signal.kind = CameraSignalKind::request;
+    return signal;
+}
+
+TEST_F(ControllerTest, TheCameraOptionAllowsRequestsForThisRunOnly) {
+    m_cameraAtStart = true;
+    start();
+    EXPECT_TRUE(m_controller->settings().cameraStreamEnabled);
+    m_transport->cb.onCameraSignal(requestSignal());
+    settle(20);
+    EXPECT_EQ(m_camera->handled.size(), 1u);
+    // Saving keeps the camera out of the file: the next start has it off again.
+    finish(m_controller->applySettings(m_controller->settings()));
+    m_cameraAtStart = false;
+    start();
+    EXPECT_FALSE(m_controller->settings().cameraStreamEnabled);
+
+    QFuture<QList<CameraDevice>> devices = m_controller->cameraDevices();
+    finish(devices);
+    EXPECT_EQ(devices.result(), QList<CameraDevice>({{"Desk camera", "/dev/video2"}}));
+}
+
+TEST_F(ControllerTest, TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOneStop) {
+    // The test pattern stands in for a camera, so this runs where there is none.
+    m_realCamera = [](CameraService::SendSignal send) {
+        Deployment deployment;
+        deployment.cameraSource = QStringLiteral("videotestsrc is-live=true");
+        deployment.stunServer.clear();
+        return makeWebrtcCameraService(std::move(send), deployment);
+    };
+    start();
+    AppSettings on = m_controller->settings();
+    on.cameraStreamEnabled = true;
+    finish(m_controller->applySettings(on));
+    m_transport->cb.onCameraSignal(requestSignal());
+    const auto count = [&](CameraSignalKind kind) {
+        return std::count_if(m_transport->sent.begin(), m_transport->sent.end(),
+                             [kind](const CameraSignal& s) { return s.kind == kind; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return count(CameraSignalKind::offer) == 1; }, 20'000));
+    EXPECT_EQ(count(CameraSignalKind::stop), 0);
+
+    AppSettings off = on;
+    off.cameraStreamEnabled = false;
+    finish(m_controller->applySettings(off));
+    settle(200);
+    EXPECT_EQ(count(CameraSignalKind::stop), 1);
+    EXPECT_EQ(m_transport->sent.back().kind, CameraSignalKind::stop);
+    // Now off: a request goes unanswered.
+    const size_t before = m_transport->sent.size();
+    m_transport->cb.onCameraSignal(requestSignal());
+    settle(200);
+    EXPECT_EQ(m_transport->sent.size(), before);
 }
 
 } // namespace

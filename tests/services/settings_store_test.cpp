@@ -281,7 +281,8 @@ TEST_F(SettingsStoreTest, DeploymentOverridesAreRead) {
               "RelayMqttPort=8883\n"
               "DirectoryUrl=https://dir.example.net/users\n"
               "StunServer=stun:stun.example.net:19302\n"
-              "AllowedSenders=192.168.1.0/24, 10.0.0.5 ,,fd00::/8\n");
+              "AllowedSenders=192.168.1.0/24, 10.0.0.5 ,,fd00::/8\n"
+              "CameraSource=videotestsrc is-live=true ! video/x-raw,width=640 \n");
     const Deployment d = SettingsStore(path()).loadDeployment();
     EXPECT_EQ(d.stopWords, (Deployment::WordPair{0xBEEFu, 48879000u}));
     EXPECT_EQ(d.shutdownWords, (Deployment::WordPair{0xFFFFFFFFu, 0xFFFFFFFEu}));
@@ -291,6 +292,7 @@ TEST_F(SettingsStoreTest, DeploymentOverridesAreRead) {
     EXPECT_EQ(d.relayMqttPort, 8883);
     EXPECT_EQ(d.directoryUrl, QStringLiteral("https://dir.example.net/users"));
     EXPECT_EQ(d.stunServer, QStringLiteral("stun:stun.example.net:19302"));
+    EXPECT_EQ(d.cameraSource, QStringLiteral("videotestsrc is-live=true ! video/x-raw,width=640"));
     EXPECT_EQ(d.allowedSenders, (QStringList{"192.168.1.0/24", "10.0.0.5", "fd00::/8"}));
     // Quoted, the list is one text; the entries are the same.
     writeFile("[Deployment]\nAllowedSenders=\"192.168.1.0/24, 10.0.0.5\"\n");

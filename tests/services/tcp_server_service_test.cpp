@@ -6,6 +6,7 @@
 #include <QPromise>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -414,6 +415,30 @@ struct DecodeFailure : QException {
 };
 
 } // namespace
+
+TEST_F(TcpServerServiceTest, AFloodOfPacketsLeavesTheEventLoopRoomBetweenSlices) {
+    // Handlers of 2 ms each: twenty of them in one go would hold the event loop for 40 ms.
+    constexpr int kPackets = 20;
+    int handled = 0;
+    int handledWhenTheTimerRan = -1;
+    TcpServerCallbacks cb = recordingCallbacks();
+    cb.onState = [&](const RecStateRecord&) {
+        QThread::msleep(2);
+        if (++handled == 1)
+            QTimer::singleShot(0, [&] { handledWhenTheTimerRan = handled; });
+        return record(QStringLiteral("state"));
+    };
+    startService(std::move(cb));
+    QTcpSocket* client = connectClient();
+    QByteArray flood;
+    for (int i = 0; i < kPackets; ++i)
+        flood += stateFrame();
+    writeAll(client, flood + textFrame(QStringLiteral("last")));
+    ASSERT_TRUE(waitForEvents(kPackets + 1));
+    EXPECT_GT(handledWhenTheTimerRan, 0);
+    EXPECT_LT(handledWhenTheTimerRan, kPackets) << "the timer waited for the whole flood";
+    EXPECT_EQ(m_events.back(), "text:last");
+}
 
 TEST_F(TcpServerServiceTest, FailedHandlerIsReportedAndTheQueueGoesOn) {
     struct Case {

@@ -110,6 +110,17 @@ TEST(SendArguments, BuildsPacketsInOrder) {
     EXPECT_EQ(std::get<SendPacket>(a[6]).type, 200);
 }
 
+TEST(SendArguments, CameraViewTakesItsOwnOptions) {
+    const ParseResult r = parseArguments(
+        {"camera-view", "camera-view", "--out", "room.png", "--seconds", "12", "ask-size"});
+    ASSERT_TRUE(r.options) << qPrintable(r.error);
+    const auto& a = r.options->actions;
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(std::get<CameraView>(a[0]), (CameraView{5, {}}));
+    EXPECT_EQ(std::get<CameraView>(a[1]), (CameraView{12, "room.png"}));
+    EXPECT_TRUE(std::holds_alternative<AskSize>(a[2]));
+}
+
 TEST(SendArguments, ClearErrors) {
     struct Case {
         QStringList args;
@@ -125,6 +136,9 @@ TEST(SendArguments, ClearErrors) {
         {{"sleep", "soon"}, "milliseconds"},
         {{"dance"}, "unknown action \"dance\""},
         {{"state"}, "state needs"},
+        {{"camera-view", "--seconds", "0"}, "--seconds needs a number from 1 to 3600"},
+        {{"camera-view", "--seconds"}, "--seconds needs"},
+        {{"camera-view", "--out"}, "--out needs a file name"},
     };
     for (const Case& c : cases) {
         const ParseResult r = parseArguments(c.args);
@@ -187,6 +201,7 @@ TEST(SendArguments, RelayErrors) {
         {{"--relay", "[::1", "--user", "u", "off"}, "--relay needs HOST"},
         {{"--relay", "h", "--user", "  ", "off"}, "--user needs"},
         {{"--relay", "h", "--user", "u", "ask-size"}, "ask-size needs a receiver"},
+        {{"--relay", "h", "--user", "u", "camera-view"}, "camera-view needs a receiver"},
         {{"--relay", "h", "--user", "u", "camera", R"({"kind":"request"})"}, "camera has no place"},
         {{"--relay", "h", "--user", "u", "raw", "0", "/dev/null"}, "raw has no place"},
         {{"--relay", "h", "--user", "u", "--hold", "off"}, "--hold"},

@@ -1,5 +1,6 @@
 // lanternix-send: a command-line sender for trials, tests and scripts.
 
+#include "camera_view.h"
 #include "core/wire/projection_packet.h"
 #include "core/wire/relay_topics.h"
 #include "send_actions.h"
@@ -9,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -138,9 +140,16 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         } else if (const auto* sleep = std::get_if<Sleep>(&action)) {
             QThread::msleep(ulong(sleep->milliseconds));
+        } else if (const auto* view = std::get_if<CameraView>(&action)) {
+            if (const int code = runCameraView(socket, parser, *view); code != 0)
+                return code;
         }
     }
-    const bool hold = options.hold.value_or(isatty(STDIN_FILENO) != 0);
+    // Watching the camera is a session of its own: it ends when the watching does.
+    const bool viewedCamera =
+        std::any_of(options.actions.begin(), options.actions.end(),
+                    [](const Action& a) { return std::holds_alternative<CameraView>(a); });
+    const bool hold = options.hold.value_or(!viewedCamera && isatty(STDIN_FILENO) != 0);
     if (hold) {
         std::fprintf(stderr, "lanternix-send: connected; press Ctrl-C to disconnect\n");
         holdConnection(socket, parser);

@@ -277,6 +277,28 @@ ParseResult parseArguments(const QStringList& args) {
                 return fail(QStringLiteral("bad camera message: %1").arg(signal.error));
             options.actions.push_back(
                 SendPacket{int(PacketType::Camera), lumora::encodeCameraSignal(*signal.signal), a});
+        } else if (a == QLatin1String("camera-view")) {
+            CameraView view;
+            for (;;) {
+                const QString option = i + 1 < args.size() ? args[i + 1] : QString();
+                if (option == QLatin1String("--seconds")) {
+                    ++i;
+                    const auto v = next();
+                    const auto seconds = v ? parseUnsigned(*v) : std::nullopt;
+                    if (!seconds || *seconds == 0 || *seconds > 3600)
+                        return fail(QStringLiteral("--seconds needs a number from 1 to 3600"));
+                    view.seconds = int(*seconds);
+                } else if (option == QLatin1String("--out")) {
+                    ++i;
+                    const auto v = next();
+                    if (!v || v->isEmpty())
+                        return fail(QStringLiteral("--out needs a file name"));
+                    view.out = *v;
+                } else {
+                    break;
+                }
+            }
+            options.actions.push_back(view);
         } else if (a == QLatin1String("raw")) {
             const auto type = next();
             const auto typeValue = type ? parseUnsigned(*type) : std::nullopt;
@@ -323,6 +345,8 @@ ParseResult parseArguments(const QStringList& args) {
     for (const Action& action : options.actions) {
         if (std::holds_alternative<AskSize>(action))
             return fail(QStringLiteral("ask-size needs a receiver's connection, not the relay"));
+        if (std::holds_alternative<CameraView>(action))
+            return fail(QStringLiteral("camera-view needs a receiver's connection, not the relay"));
         const auto* packet = std::get_if<SendPacket>(&action);
         if (packet && !relayMessageFor(*packet, lumora::RelayTopics{}))
             return fail(QStringLiteral("%1 has no place on the relay").arg(packet->description));
@@ -380,6 +404,11 @@ QString usage() {
         "  blank FILE            the blank-screen picture\n"
         "  ask-size              asks for the screen size and prints WIDTHxHEIGHT\n"
         "  camera JSON           a camera message, e.g. '{\"kind\":\"request\"}'\n"
+        "  camera-view [--seconds N] [--out FILE.png]\n"
+        "                        asks for the receiver's camera and shows it for N seconds\n"
+        "                        (default 5): prints the time from the request to the first\n"
+        "                        picture and the pictures received, writes the last one as a\n"
+        "                        PNG, then sends stop (the receiver needs its camera allowed)\n"
         "  raw TYPE FILE         a packet of any type with the file as its payload\n"
         "  sleep MS              waits before the next action\n"
         "  off                   ends projection (relay only: an empty state message)\n"

@@ -22,7 +22,14 @@ struct AskSize {};
 struct Sleep {
     int milliseconds = 0;
 };
-using Action = std::variant<SendPacket, AskSize, Sleep>;
+// Plays the sender's side of the camera stream: asks for it, answers, shows what arrives.
+struct CameraView {
+    int seconds = 5;
+    // Where the last picture goes as a PNG; empty for nowhere.
+    QString out;
+    friend bool operator==(const CameraView&, const CameraView&) = default;
+};
+using Action = std::variant<SendPacket, AskSize, Sleep, CameraView>;
 
 // Publishing to a sender's topics on an MQTT relay instead of connecting to a receiver.
 struct RelayTarget {

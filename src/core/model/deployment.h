@@ -39,6 +39,9 @@ struct Deployment {
     QStringList allowedSenders;
 
     bool relayConfigured() const { return !relayHost.isEmpty(); }
+    // A GStreamer source description that stands in for the camera (trials, tests, computers
+    // without one); empty means the computer's cameras.
+    QString cameraSource;
 
     bool isStopWord(quint32 word) const;
     bool isShutdownWord(quint32 word) const;

@@ -1,0 +1,691 @@
+#include "services/gst_camera_backend.h"
+
+#include "services/gst_support.h"
+#include "services/webrtc_camera_service.h"
+
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video-event.h>
+#include <gst/webrtc/webrtc.h>
+#include <utility>
+#include <vector>
+
+namespace lumora {
+
+namespace {
+
+// A negotiation step that gets no answer within this time fails instead of holding up every
+// message behind it. Generous: the worker may be opening a slow camera meanwhile.
+constexpr int kStepTimeoutMs = 15'000;
+// How long a camera may take to reach the playing state.
+constexpr GstClockTime kStartTimeout = 10 * GST_SECOND;
+
+// What the capture pipeline's streaming thread, the sessions' pad probes and the peer share.
+struct CaptureLink {
+    std::mutex mutex;
+    // The current session's input (a reference), or none between sessions.
+    GstElement* input = nullptr;
+    // A new session starts on a keyframe: frames before one are not handed over.
+    bool waitingForKeyframe = true;
+    bool keyframeAsked = false;
+    std::atomic<bool> keyframeWanted{false};
+    // While the camera starts its errors are kept for the answer to open; afterwards they are
+    // reported once as the stream failing.
+    bool starting = true;
+    bool failureReported = false;
+    QString startError;
+    std::function<void(const QString&)> onFailure;
+
+    ~CaptureLink() {
+        if (input)
+            gst_object_unref(input);
+    }
+
+    void feed(GstElement* appsrc) {
+        std::lock_guard lock(mutex);
+        if (input)
+            gst_object_unref(input);
+        input = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
+        waitingForKeyframe = true;
+        keyframeAsked = false;
+        keyframeWanted = true;
+    }
+
+    void report(const QString& error) {
+        std::function<void(const QString&)> notify;
+        {
+            std::lock_guard lock(mutex);
+            if (starting) {
+                if (startError.isEmpty())
+                    startError = error;
+                return;
+            }
+            if (failureReported)
+                return;
+            failureReported = true;
+            notify = onFailure;
+        }
+        if (notify)
+            notify(error);
+    }
+};
+
+using LinkPtr = std::shared_ptr<CaptureLink>;
+
+template <typename T> void deleteData(gpointer data, GClosure* = nullptr) {
+    delete static_cast<T*>(data);
+}
+
+// On the capture pipeline's streaming thread: every encoded frame goes to the current session.
+GstFlowReturn onEncodedSample(GstAppSink* sink, gpointer data) {
+    CaptureLink& link = **static_cast<LinkPtr*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_OK;
+    bool askKeyframe = link.keyframeWanted.exchange(false);
+    if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
+        const bool keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        std::lock_guard lock(link.mutex);
+        if (link.input && link.waitingForKeyframe && !keyframe) {
+            askKeyframe = askKeyframe || !link.keyframeAsked;
+            link.keyframeAsked = true;
+        } else if (link.input) {
+            link.waitingForKeyframe = false;
+            // The session stamps frames with its own clock as they arrive.
+            GstBuffer* copy = gst_buffer_copy(buffer);
+            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+            gst_app_src_push_buffer(GST_APP_SRC(link.input), copy);
+        }
+    }
+    gst_sample_unref(sample);
+    if (askKeyframe) {
+        gst::Ref<GstPad> pad(gst_element_get_static_pad(GST_ELEMENT(sink), "sink"));
+        gst_pad_push_event(
+            pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    }
+    return GST_FLOW_OK;
+}
+
+// A keyframe request of the sender (a picture loss report) reaches the encoder of the other
+// pipeline through the link.
+GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+        (*static_cast<LinkPtr*>(data))->keyframeWanted = true;
+    return GST_PAD_PROBE_OK;
+}
+
+// --- cameras ---------------------------------------------------------------------------------
+
+// The same id as GstCameraDeviceList gives the settings screen, so the device chosen there is
+// the one opened here.
+QString deviceIdOf(GstDevice* device) {
+    QString id;
+    if (GstStructure* properties = gst_device_get_properties(device)) {
+        for (const char* key : {"api.v4l2.path", "device.path", "object.path"}) {
+            if (const gchar* value = gst_structure_get_string(properties, key)) {
+                id = QString::fromUtf8(value);
+                break;
+            }
+        }
+        gst_structure_free(properties);
+    }
+    if (id.isEmpty()) {
+        gchar* name = gst_device_get_display_name(device);
+        id = QString::fromUtf8(name);
+        g_free(name);
+    }
+    return id;
+}
+
+struct Camera {
+    CameraDevice info;
+    gst::Ref<GstDevice> device;
+};
+
+std::vector<Camera> probeCameras() {
+    std::vector<Camera> cameras;
+    gst::Ref<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+    if (!gst_device_monitor_start(monitor.get()))
+        return cameras;
+    GList* devices = gst_device_monitor_get_devices(monitor.get());
+    for (GList* item = devices; item; item = item->next) {
+        auto* device = GST_DEVICE(item->data);
+        gchar* name = gst_device_get_display_name(device);
+        cameras.push_back(
+            {{QString::fromUtf8(name), deviceIdOf(device)}, gst::Ref<GstDevice>(device)});
+        g_free(name);
+    }
+    g_list_free(devices);
+    gst_device_monitor_stop(monitor.get());
+    return cameras;
+}
+
+// Scales to the capture size keeping the picture's proportions, and encodes for real time: the
+// fastest setting on one thread (a second thread made the encoder spin on a busy computer and
+// cost several times as much).
+QString encoderDescription(const GstCameraOptions& o, bool realCamera) {
+    // A real camera is asked for the capture size first, then for anything it has.
+    const QString preferred =
+        realCamera ? QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1;video/x-raw ! ")
+                         .arg(o.width)
+                         .arg(o.height)
+                         .arg(o.framesPerSecond)
+                   : QString();
+    return preferred +
+           QStringLiteral(
+               "videoconvert ! videoscale add-borders=true ! videorate ! "
+               "video/x-raw,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1 ! "
+               "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! "
+               "vp8enc deadline=1 cpu-used=16 end-usage=cbr target-bitrate=%4 "
+               "keyframe-max-dist=%5 lag-in-frames=0 error-resilient=default threads=1 ! "
+               "appsink name=encoded sync=false max-buffers=4 drop=true")
+               .arg(o.width)
+               .arg(o.height)
+               .arg(o.framesPerSecond)
+               .arg(o.bitrate)
+               .arg(o.framesPerSecond * 2);
+}
+
+struct CaptureBuild {
+    gst::PipelineHandle pipeline;
+    QString error;
+};
+
+// On the worker: the camera captured and encoded, playing.
+CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<QString>& deviceId,
+                          const LinkPtr& link) {
+    if (const QString problem = gst::ensureInitialised(); !problem.isEmpty())
+        return {nullptr, problem};
+    GError* error = nullptr;
+    const auto takeError = [&error] {
+        const QString text = QString::fromUtf8(error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return text;
+    };
+
+    GstElement* source = nullptr;
+    const bool realCamera = options.cameraSource.isEmpty();
+    if (!realCamera) {
+        source =
+            gst_parse_bin_from_description(options.cameraSource.toUtf8().constData(), TRUE, &error);
+        if (!source)
+            return {nullptr, QStringLiteral("CameraSource is no usable source: ") + takeError()};
+        g_clear_error(&error);
+    } else {
+        const std::vector<Camera> cameras = probeCameras();
+        const QString wanted = deviceId.value_or(QString()).trimmed();
+        const Camera* chosen = nullptr;
+        for (const Camera& camera : cameras) {
+            if (wanted.isEmpty() || camera.info.id == wanted) {
+                chosen = &camera;
+                break;
+            }
+        }
+        if (!chosen)
+            return {nullptr, cameras.empty() ? QStringLiteral("no camera found")
+                                             : QStringLiteral("no camera with id ") + wanted};
+        source = gst_device_create_element(chosen->device.get(), "camera");
+        if (!source)
+            return {nullptr, QStringLiteral("camera %1 cannot be opened").arg(chosen->info.label)};
+    }
+
+    GstElement* encoder = gst_parse_bin_from_description(
+        encoderDescription(options, realCamera).toUtf8().constData(), TRUE, &error);
+    if (!encoder) {
+        gst_object_unref(gst_object_ref_sink(source));
+        return {nullptr, QStringLiteral("the encoder cannot be built: ") + takeError()};
+    }
+    GstElement* pipeline = gst_pipeline_new("lanternix-camera");
+    gst_bin_add_many(GST_BIN(pipeline), source, encoder, nullptr);
+    // From here on the pipeline frees itself on the worker when the last holder lets go.
+    gst::PipelineHandle handle = gst::adoptPipeline(pipeline);
+    if (!gst_element_link(source, encoder))
+        return {nullptr, QStringLiteral("the camera gives no video that can be encoded")};
+
+    gst::Ref<GstElement> sink(gst_bin_get_by_name(GST_BIN(encoder), "encoded"));
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &onEncodedSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new LinkPtr(link),
+                               [](gpointer data) { deleteData<LinkPtr>(data); });
+    gst::handleBusMessages(pipeline, [link](GstMessage* message) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+            link->report(gst::messageText(message));
+        else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
+            link->report(QStringLiteral("the camera stopped delivering pictures"));
+    });
+
+    GstStateChangeReturn changed = gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    if (changed == GST_STATE_CHANGE_ASYNC)
+        changed = gst_element_get_state(pipeline, nullptr, nullptr, kStartTimeout);
+    std::lock_guard lock(link->mutex);
+    link->starting = false;
+    if (changed == GST_STATE_CHANGE_FAILURE || !link->startError.isEmpty()) {
+        QString why = QStringLiteral("the camera did not start");
+        if (!link->startError.isEmpty())
+            why += QStringLiteral(": ") + link->startError;
+        return {nullptr, why};
+    }
+    if (changed == GST_STATE_CHANGE_ASYNC)
+        return {nullptr, QStringLiteral("the camera did not start in time")};
+    return {handle, {}};
+}
+
+} // namespace
+
+// --- the peer --------------------------------------------------------------------------------
+
+// One opened camera and the session of its latest offer. Lives on the owner's thread; GStreamer
+// reaches it only through its mailbox.
+class GstCameraPeer : public QObject, public CameraPeer {
+public:
+    GstCameraPeer(CameraPeerEvents events, QString stunServer)
+        : m_events(std::move(events)), m_stunServer(std::move(stunServer)),
+          m_mailbox(std::make_shared<gst::Mailbox>(this)), m_link(std::make_shared<CaptureLink>()) {
+        const std::shared_ptr<gst::Mailbox> mailbox = m_mailbox;
+        m_link->onFailure = [mailbox, self = this](const QString& error) {
+            mailbox->post([self, error] { self->fail(error); });
+        };
+    }
+
+    ~GstCameraPeer() override {
+        m_mailbox->close();
+        m_link->feed(nullptr);
+        // Both pipelines stop on the worker once the last task that holds them is done.
+    }
+
+    const LinkPtr& link() const { return m_link; }
+
+    void attachCapture(gst::PipelineHandle capture) { m_capture = std::move(capture); }
+
+    // From now on failures reach the owner; one that came while the camera opened follows at
+    // once, after the owner has taken the peer.
+    void goLive() {
+        m_live = true;
+        if (!m_earlyFailure.isEmpty())
+            later([this, error = m_earlyFailure] { fail(error); });
+    }
+
+    void createOffer(std::function<void(const SdpResult&)> done) override {
+        const auto finish = expiring<SdpResult>(std::move(done), {{}, QStringLiteral("timed out")});
+        const quint64 id = ++m_lastSession;
+        gst::runOnWorker([mailbox = m_mailbox, self = this, id, link = m_link,
+                          stun = gst::stunServerForWebrtcbin(m_stunServer), finish] {
+            Session session = buildSession(mailbox, self, id, link, stun);
+            if (!session.error.isEmpty()) {
+                mailbox->post([finish, error = session.error] { finish({{}, error}); });
+                return;
+            }
+            // The session is handed over before the offer is asked for, so it is in place
+            // when the offer arrives.
+            const gst::PipelineHandle keep = session.pipeline;
+            GstElement* webrtc = session.webrtc;
+            mailbox->post([self, session] { self->adoptSession(session); });
+            GstPromise* promise =
+                gst::makePromise([mailbox, self, id, finish](GstPromise* replied) {
+                    const gst::PromiseSdp offer = gst::sdpFromReply(replied, "offer");
+                    mailbox->post([self, id, offer, finish] { self->onOffer(id, offer, finish); });
+                });
+            g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
+            gst_promise_unref(promise);
+        });
+    }
+
+    void setLocalOffer(const QString& sdp, Done done) override {
+        describe(GST_WEBRTC_SDP_TYPE_OFFER, sdp, "set-local-description", std::move(done));
+    }
+
+    void setRemoteAnswer(const QString& sdp, Done done) override {
+        describe(GST_WEBRTC_SDP_TYPE_ANSWER, sdp, "set-remote-description", std::move(done));
+    }
+
+    void addRemoteCandidate(const IceCandidate& candidate) override {
+        if (!m_session.webrtc)
+            return;
+        if (candidate.sdpMLineIndex < 0 || candidate.sdpMLineIndex >= m_session.mids.size()) {
+            qCDebug(lcCamera).noquote()
+                << QStringLiteral("CAM offerer ice dropped: no media line %1")
+                       .arg(candidate.sdpMLineIndex);
+            return;
+        }
+        gst::runOnWorker([keep = m_session.pipeline, webrtc = m_session.webrtc,
+                          index = guint(candidate.sdpMLineIndex),
+                          text = candidate.candidate.toUtf8()] {
+            g_signal_emit_by_name(webrtc, "add-ice-candidate", index, text.constData());
+        });
+    }
+
+private:
+    struct Session {
+        quint64 id = 0;
+        gst::PipelineHandle pipeline;
+        // Owned by the pipeline.
+        GstElement* webrtc = nullptr;
+        QStringList mids;
+        QString error;
+    };
+
+    // What webrtcbin's threads hand to the peer, with the session they came from.
+    struct SessionLink {
+        std::shared_ptr<gst::Mailbox> mailbox;
+        GstCameraPeer* peer;
+        quint64 id;
+    };
+
+    // On the worker: a fresh webrtcbin fed from the capture, playing.
+    static Session buildSession(const std::shared_ptr<gst::Mailbox>& mailbox, GstCameraPeer* self,
+                                quint64 id, const LinkPtr& link, const QString& stun) {
+        Session session;
+        session.id = id;
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(
+            "appsrc name=input is-live=true format=time do-timestamp=true max-buffers=30 "
+            "leaky-type=downstream caps=video/x-vp8 ! "
+            "rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit ! "
+            "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+            "rtcp-fb-nack-pli=(boolean)true ! "
+            "webrtcbin name=webrtc bundle-policy=max-bundle",
+            &error);
+        if (!pipeline || error) {
+            session.error = QStringLiteral("the session cannot be built: ") +
+                            QString::fromUtf8(error ? error->message : "unknown error");
+            g_clear_error(&error);
+            if (pipeline)
+                gst_object_unref(pipeline);
+            return session;
+        }
+        session.pipeline = gst::adoptPipeline(pipeline);
+        gst::Ref<GstElement> webrtc(gst_bin_get_by_name(GST_BIN(pipeline), "webrtc"));
+        gst::Ref<GstElement> input(gst_bin_get_by_name(GST_BIN(pipeline), "input"));
+        session.webrtc = webrtc.get();
+        if (!stun.isEmpty())
+            g_object_set(webrtc.get(), "stun-server", stun.toUtf8().constData(), nullptr);
+        gst::addLocalAddresses(webrtc.get());
+
+        const auto connectSignal = [&](const char* signal, GCallback handler) {
+            g_signal_connect_data(webrtc.get(), signal, handler, new SessionLink{mailbox, self, id},
+                                  &deleteData<SessionLink>, GConnectFlags(0));
+        };
+        connectSignal("on-ice-candidate", G_CALLBACK(&GstCameraPeer::onIceCandidate));
+        connectSignal("notify::connection-state", G_CALLBACK(&GstCameraPeer::onStateChanged));
+        connectSignal("notify::ice-connection-state", G_CALLBACK(&GstCameraPeer::onStateChanged));
+        gst::handleBusMessages(pipeline, [mailbox, self, id](GstMessage* message) {
+            if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
+                return;
+            mailbox->post([self, id, error = gst::messageText(message)] {
+                if (id == self->m_session.id)
+                    self->fail(QStringLiteral("session error: ") + error);
+            });
+        });
+        gst::Ref<GstPad> inputPad(gst_element_get_static_pad(input.get(), "src"));
+        gst_pad_add_probe(inputPad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onUpstreamEvent,
+                          new LinkPtr(link), [](gpointer data) { deleteData<LinkPtr>(data); });
+
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            session.error = QStringLiteral("the session did not start");
+            session.pipeline.reset();
+            return session;
+        }
+        link->feed(input.get());
+        return session;
+    }
+
+    static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+        const auto* link = static_cast<SessionLink*>(data);
+        link->mailbox->post(
+            [peer = link->peer, id = link->id, mline, text = QString::fromUtf8(candidate)] {
+                peer->onLocalCandidate(id, int(mline), text);
+            });
+    }
+
+    static void onStateChanged(GstElement* webrtc, GParamSpec* spec, gpointer data) {
+        const auto* link = static_cast<SessionLink*>(data);
+        gint value = 0;
+        g_object_get(webrtc, spec->name, &value, nullptr);
+        const bool ice = g_strcmp0(spec->name, "ice-connection-state") == 0;
+        link->mailbox->post([peer = link->peer, id = link->id, ice, value,
+                             nick = gst::enumNick(G_PARAM_SPEC_VALUE_TYPE(spec), value)] {
+            peer->onState(id, ice, value, nick);
+        });
+    }
+
+    void adoptSession(const Session& session) {
+        // A session of an offer that was asked for again meanwhile is not taken.
+        if (session.id != m_lastSession)
+            return;
+        m_session = session;
+    }
+
+    void onOffer(quint64 id, const gst::PromiseSdp& offer,
+                 const std::function<void(SdpResult)>& finish) {
+        if (id != m_session.id) {
+            finish({{}, QStringLiteral("superseded by a newer offer")});
+            return;
+        }
+        if (!offer.error.isEmpty()) {
+            finish({{}, offer.error});
+            return;
+        }
+        m_session.mids = midsOf(offer.sdp);
+        finish({offer.sdp, {}});
+    }
+
+    void onLocalCandidate(quint64 id, int mline, const QString& text) {
+        if (id != m_session.id || !m_events.localCandidate)
+            return;
+        m_events.localCandidate({text, m_session.mids.value(mline), mline});
+    }
+
+    void onState(quint64 id, bool ice, int value, const QString& nick) {
+        if (id != m_session.id)
+            return;
+        if (ice) {
+            if (m_events.iceConnectionState)
+                m_events.iceConnectionState(nick);
+            return;
+        }
+        // Frames sent before the connection was secured were lost: start the sender's picture
+        // on a fresh keyframe.
+        if (value == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+            m_link->keyframeWanted = true;
+        if (m_events.connectionState)
+            m_events.connectionState(nick);
+    }
+
+    // The owner may destroy the peer from inside the callback: nothing follows it.
+    void fail(const QString& error) {
+        if (!m_live) {
+            if (m_earlyFailure.isEmpty())
+                m_earlyFailure = error;
+            return;
+        }
+        if (m_failed || !m_events.failed)
+            return;
+        m_failed = true;
+        m_events.failed(error);
+    }
+
+    void describe(GstWebRTCSDPType type, const QString& sdp, const char* action, Done done) {
+        const auto finish = expiring<QString>(std::move(done), QStringLiteral("timed out"));
+        if (!m_session.webrtc) {
+            later([finish] { finish(QStringLiteral("no session")); });
+            return;
+        }
+        GstSDPMessage* message = nullptr;
+        gst_sdp_message_new(&message);
+        const QByteArray bytes = sdp.toUtf8();
+        const QString problem =
+            gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(bytes.constData()),
+                                         guint(bytes.size()), message) == GST_SDP_OK
+                ? checkDescription(message, m_session.mids.size())
+                : QStringLiteral("malformed SDP");
+        if (!problem.isEmpty()) {
+            gst_sdp_message_free(message);
+            later([finish, problem] { finish(problem); });
+            return;
+        }
+        // The description takes the message.
+        GstWebRTCSessionDescription* description =
+            gst_webrtc_session_description_new(type, message);
+        gst::runOnWorker([mailbox = m_mailbox, keep = m_session.pipeline, webrtc = m_session.webrtc,
+                          description, action, finish] {
+            GstPromise* promise = gst::makePromise([mailbox, finish](GstPromise* replied) {
+                mailbox->post([finish, error = gst::errorFromReply(replied)] { finish(error); });
+            });
+            g_signal_emit_by_name(webrtc, action, description, promise);
+            gst_promise_unref(promise);
+            gst_webrtc_session_description_free(description);
+        });
+    }
+
+    // What webrtcbin needs of a description before it is worth handing over. `mediaCount` is
+    // the number of media lines of our offer, or 0 when the offer itself is being checked.
+    static QString checkDescription(const GstSDPMessage* message, int mediaCount) {
+        const guint media = gst_sdp_message_medias_len(message);
+        if (media == 0)
+            return QStringLiteral("no media in the description");
+        if (mediaCount > 0 && int(media) != mediaCount)
+            return QStringLiteral("%1 media lines where the offer has %2")
+                .arg(media)
+                .arg(mediaCount);
+        const bool sessionCredentials = gst_sdp_message_get_attribute_val(message, "ice-ufrag") &&
+                                        gst_sdp_message_get_attribute_val(message, "ice-pwd");
+        for (guint i = 0; i < media; ++i) {
+            const GstSDPMedia* m = gst_sdp_message_get_media(message, i);
+            const bool credentials =
+                sessionCredentials || (gst_sdp_media_get_attribute_val(m, "ice-ufrag") &&
+                                       gst_sdp_media_get_attribute_val(m, "ice-pwd"));
+            if (!credentials)
+                return QStringLiteral("media line %1 has no ICE credentials").arg(i);
+        }
+        return {};
+    }
+
+    static QStringList midsOf(const QString& sdp) {
+        QStringList mids;
+        GstSDPMessage* message = nullptr;
+        gst_sdp_message_new(&message);
+        const QByteArray bytes = sdp.toUtf8();
+        gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(bytes.constData()),
+                                     guint(bytes.size()), message);
+        for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+            const gchar* mid =
+                gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(message, i), "mid");
+            mids << QString::fromUtf8(mid ? mid : "");
+        }
+        gst_sdp_message_free(message);
+        return mids;
+    }
+
+    // A callback that runs once: with the result, or with `onTimeout` when none came in time.
+    template <typename R>
+    std::function<void(R)> expiring(std::function<void(const R&)> done, R onTimeout) {
+        auto pending = std::make_shared<std::function<void(const R&)>>(std::move(done));
+        QTimer::singleShot(kStepTimeoutMs, this, [pending, onTimeout] {
+            if (auto f = std::exchange(*pending, nullptr))
+                f(onTimeout);
+        });
+        return [pending](R value) {
+            if (auto f = std::exchange(*pending, nullptr))
+                f(value);
+        };
+    }
+
+    void later(std::function<void()> work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    }
+
+    CameraPeerEvents m_events;
+    QString m_stunServer;
+    std::shared_ptr<gst::Mailbox> m_mailbox;
+    LinkPtr m_link;
+    gst::PipelineHandle m_capture;
+    Session m_session;
+    quint64 m_lastSession = 0;
+    bool m_live = false;
+    bool m_failed = false;
+    QString m_earlyFailure;
+};
+
+// --- the backend -----------------------------------------------------------------------------
+
+GstCameraBackend::GstCameraBackend(GstCameraOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)),
+      m_mailbox(std::make_shared<gst::Mailbox>(this)) {}
+
+GstCameraBackend::~GstCameraBackend() {
+    m_mailbox->close();
+}
+
+void GstCameraBackend::init(std::function<void(const QString& error)> done) {
+    gst::runOnWorker([mailbox = m_mailbox, done = std::move(done)] {
+        mailbox->post([done, error = gst::ensureInitialised()] { done(error); });
+    });
+    // Beside the start, not part of it: a request that comes meanwhile waits for it anyway.
+    gst::runOnWorker(&gst::prepareCertificate);
+}
+
+void GstCameraBackend::open(const CameraOpenRequest& request, CameraPeerEvents events,
+                            std::function<void(CameraOpenResult)> done) {
+    const quint64 id = ++m_nextOpen;
+    auto peer = std::make_unique<GstCameraPeer>(std::move(events), request.stunServer);
+    const LinkPtr link = peer->link();
+    m_opening.emplace(id, std::move(peer));
+    gst::runOnWorker([mailbox = m_mailbox, self = this, id, options = m_options,
+                      deviceId = request.deviceId, link, done = std::move(done)] {
+        const CaptureBuild build = buildCapture(options, deviceId, link);
+        mailbox->post([self, id, build, done] {
+            auto node = self->m_opening.extract(id);
+            if (node.empty())
+                return;
+            std::unique_ptr<GstCameraPeer> opened = std::move(node.mapped());
+            if (!build.error.isEmpty()) {
+                done({nullptr, build.error});
+                return;
+            }
+            opened->attachCapture(build.pipeline);
+            opened->goLive();
+            done({std::move(opened), {}});
+        });
+    });
+}
+
+void GstCameraBackend::listDevices(std::function<void(const QList<CameraDevice>&)> done) {
+    gst::runOnWorker(
+        [mailbox = m_mailbox, source = m_options.cameraSource, done = std::move(done)] {
+            QList<CameraDevice> devices;
+            if (!source.isEmpty()) {
+                // The stand-in is the only camera there is.
+                devices.append({source, QString()});
+            } else if (gst::ensureInitialised().isEmpty()) {
+                for (const Camera& camera : probeCameras())
+                    devices.append(camera.info);
+            }
+            mailbox->post([done, devices] { done(devices); });
+        });
+}
+
+QString cameraCaptureDescription(const GstCameraOptions& options) {
+    if (options.cameraSource.isEmpty())
+        return {};
+    return options.cameraSource + QStringLiteral(" ! ") + encoderDescription(options, false);
+}
+
+std::unique_ptr<CameraService> makeWebrtcCameraService(CameraService::SendSignal send,
+                                                       const Deployment& deployment) {
+    GstCameraOptions options;
+    options.cameraSource = deployment.cameraSource;
+    if (!deployment.stunServer.isEmpty() &&
+        gst::stunServerForWebrtcbin(deployment.stunServer).isEmpty())
+        qCWarning(lcCamera).noquote()
+            << "CAM offerer STUN server not usable, going without:" << deployment.stunServer;
+    return std::make_unique<WebrtcCameraService>(
+        std::move(send), std::make_unique<GstCameraBackend>(options), deployment.stunServer);
+}
+
+} // namespace lumora

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/wire/camera_signaling.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lumora {
+
+// The sender's side of the camera stream, for tools, tests and benchmarks: answers each offer of
+// a receiver with a webrtcbin session of its own, decodes the video that arrives and keeps the
+// latest picture. Every offer replaces the session before it.
+class WebrtcCameraViewer : public QObject {
+    Q_OBJECT
+public:
+    using SendSignal = std::function<void(const CameraSignal&)>;
+    using Clock = std::chrono::steady_clock;
+
+    explicit WebrtcCameraViewer(SendSignal send, QObject* parent = nullptr);
+    ~WebrtcCameraViewer() override;
+
+    // One message from the receiver: an offer is answered, a candidate applied, a stop ends the
+    // session.
+    void handleSignal(const CameraSignal& signal);
+    // Ends the session without telling the receiver.
+    void close();
+
+    // Pictures decoded since the last offer.
+    int framesDecoded() const;
+    // When the first of them was decoded.
+    std::optional<Clock::time_point> firstFrameTime() const;
+    // The latest picture, or a null image before the first.
+    QImage lastFrame() const;
+
+    struct Shared;
+
+    // True once the WebRTC stack is started and its certificate made.
+    bool isReady() const;
+
+signals:
+    // The stack is ready: from now on an offer is answered without preparations.
+    void ready();
+    void frameDecoded(int count);
+    void stopReceived();
+    void failed(const QString& error);
+
+private:
+    void answer(const QString& offer);
+
+    std::shared_ptr<Shared> m_shared;
+    bool m_ready = false;
+};
+
+} // namespace lumora

@@ -1,0 +1,486 @@
+// The offerer's rules on a media stack that the test drives by hand: every reply of the stack
+// comes when the test gives it, so "meanwhile" is a fact, not a race.
+
+#include "services/webrtc_camera_service.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+#include <QFuture>
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace lumora;
+using lanternix::test::LogCapture;
+using lanternix::test::settle;
+
+namespace {
+
+struct PeerRecord {
+    std::deque<std::function<void(const SdpResult&)>> offers;
+    std::deque<std::pair<QString, CameraPeer::Done>> localOffers;
+    std::deque<std::pair<QString, CameraPeer::Done>> answers;
+    std::vector<IceCandidate> candidates;
+    CameraPeerEvents events;
+    bool destroyed = false;
+};
+
+class FakePeer : public CameraPeer {
+public:
+    explicit FakePeer(std::shared_ptr<PeerRecord> record) : m_record(std::move(record)) {}
+    ~FakePeer() override { m_record->destroyed = true; }
+    void createOffer(std::function<void(const SdpResult&)> done) override {
+        m_record->offers.push_back(std::move(done));
+    }
+    void setLocalOffer(const QString& sdp, Done done) override {
+        m_record->localOffers.emplace_back(sdp, std::move(done));
+    }
+    void setRemoteAnswer(const QString& sdp, Done done) override {
+        m_record->answers.emplace_back(sdp, std::move(done));
+    }
+    void addRemoteCandidate(const IceCandidate& candidate) override {
+        m_record->candidates.push_back(candidate);
+    }
+
+private:
+    std::shared_ptr<PeerRecord> m_record;
+};
+
+struct BackendRecord {
+    std::function<void(const QString&)> init;
+    struct Open {
+        CameraOpenRequest request;
+        std::function<void(CameraOpenResult)> done;
+        std::shared_ptr<PeerRecord> peer = std::make_shared<PeerRecord>();
+    };
+    std::deque<Open> opens;
+    int openCount = 0;
+};
+
+class FakeBackend : public CameraBackend {
+public:
+    explicit FakeBackend(std::shared_ptr<BackendRecord> record) : m_record(std::move(record)) {}
+    void init(std::function<void(const QString&)> done) override {
+        m_record->init = std::move(done);
+    }
+    void open(const CameraOpenRequest& request, CameraPeerEvents events,
+              std::function<void(CameraOpenResult)> done) override {
+        BackendRecord::Open open{request, std::move(done)};
+        open.peer->events = std::move(events);
+        m_record->opens.push_back(std::move(open));
+        ++m_record->openCount;
+    }
+    void listDevices(std::function<void(const QList<CameraDevice>&)> done) override {
+        done({{QStringLiteral("Desk camera"), QStringLiteral("/dev/video0")}});
+    }
+
+private:
+    std::shared_ptr<BackendRecord> m_record;
+};
+
+CameraSignal signalOf(CameraSignalKind kind) {
+    CameraSignal signal;
+    signal.kind = kind;
+    return signal;
+}
+
+CameraSignal ice(const QString& candidate, std::optional<int> index = 0) {
+    CameraSignal signal = signalOf(CameraSignalKind::ice);
+    signal.candidate = candidate;
+    signal.sdpMid = QStringLiteral("video0");
+    signal.sdpMLineIndex = index;
+    return signal;
+}
+
+CameraSignal answer(const QString& sdp = QStringLiteral("v=0 answer")) {
+    CameraSignal signal = signalOf(CameraSignalKind::answer);
+    signal.sdp = sdp;
+    return signal;
+}
+
+class CameraServiceTest : public testing::Test {
+public:
+    CameraServiceTest()
+        : m_backend(std::make_shared<BackendRecord>()),
+          m_service(
+              [this](const CameraSignal& s) {
+                  sent.push_back(s);
+                  if (onSent)
+                      onSent(s);
+              },
+              std::make_unique<FakeBackend>(m_backend), QStringLiteral("stun:stun.example:3478")) {}
+
+    QFuture<QString> handle(const CameraSignal& signal) { return m_service.handleSignal(signal); }
+
+    // The stack's reply to the oldest open: a peer, or the error.
+    void finishOpen(const QString& error = {}) {
+        ASSERT_FALSE(m_backend->opens.empty());
+        BackendRecord::Open open = std::move(m_backend->opens.front());
+        m_backend->opens.pop_front();
+        m_peer = open.peer;
+        if (error.isEmpty())
+            open.done({std::make_unique<FakePeer>(open.peer), {}});
+        else
+            open.done({nullptr, error});
+    }
+
+    // Offer made and set locally: the offer goes to the sender.
+    void finishOffer(const QString& sdp = QStringLiteral("v=0 offer")) {
+        ASSERT_FALSE(m_peer->offers.empty());
+        auto made = std::move(m_peer->offers.front());
+        m_peer->offers.pop_front();
+        made({sdp, {}});
+        ASSERT_FALSE(m_peer->localOffers.empty());
+        auto [text, applied] = std::move(m_peer->localOffers.front());
+        m_peer->localOffers.pop_front();
+        EXPECT_EQ(text, sdp);
+        applied({});
+    }
+
+    void finishAnswer(const QString& error = {}) {
+        ASSERT_FALSE(m_peer->answers.empty());
+        auto [text, applied] = std::move(m_peer->answers.front());
+        m_peer->answers.pop_front();
+        applied(error);
+    }
+
+    // Asked, opened and offered: the stream runs with an offer outstanding.
+    void streamWithOffer() {
+        handle(signalOf(CameraSignalKind::request));
+        finishOpen();
+        finishOffer();
+    }
+
+    int sentOf(CameraSignalKind kind) const {
+        return int(std::count_if(sent.begin(), sent.end(),
+                                 [kind](const CameraSignal& s) { return s.kind == kind; }));
+    }
+
+    std::vector<CameraSignal> sent;
+    std::function<void(const CameraSignal&)> onSent;
+    std::shared_ptr<BackendRecord> m_backend;
+    std::shared_ptr<PeerRecord> m_peer;
+    WebrtcCameraService m_service;
+};
+
+TEST_F(CameraServiceTest, InitReadiesTheStackOnceAndLogsAFailure) {
+    struct Case {
+        QString error;
+        bool ready;
+    };
+    for (const Case& c : {Case{{}, true}, Case{QStringLiteral("GStreamer did not start"), false}}) {
+        auto backend = std::make_shared<BackendRecord>();
+        WebrtcCameraService service({}, std::make_unique<FakeBackend>(backend), {});
+        LogCapture log("lanternix.camera");
+        QFuture<void> first = service.init();
+        QFuture<void> second = service.init();
+        EXPECT_TRUE(second.isFinished());
+        EXPECT_FALSE(first.isFinished());
+        backend->init(c.error);
+        EXPECT_TRUE(first.isFinished());
+        EXPECT_EQ(service.rendererReady(), c.ready);
+        EXPECT_EQ(log.count("CAM renderer init failed: " + c.error), c.ready ? 0 : 1);
+    }
+}
+
+TEST_F(CameraServiceTest, ARequestOpensTheCameraAndOffersIt) {
+    LogCapture log("lanternix.camera");
+    m_service.setDeviceId(QString());
+    QFuture<QString> done = handle(signalOf(CameraSignalKind::request));
+    ASSERT_EQ(m_backend->opens.size(), 1u);
+    // An empty id leaves the choice to the platform; the deployment's STUN server is used.
+    EXPECT_EQ(m_backend->opens.front().request.deviceId, QString());
+    EXPECT_EQ(m_backend->opens.front().request.stunServer, "stun:stun.example:3478");
+    EXPECT_FALSE(m_service.isStreaming());
+    finishOpen();
+    EXPECT_TRUE(m_service.isStreaming());
+    EXPECT_FALSE(done.isFinished()) << "the offer is still being made";
+    finishOffer(QStringLiteral("v=0 the offer"));
+    ASSERT_TRUE(done.isFinished());
+    EXPECT_EQ(done.result(), QString());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, CameraSignalKind::offer);
+    EXPECT_EQ(sent[0].sdp, "v=0 the offer");
+    EXPECT_EQ(log.lines, QStringList({"CAM offerer in request", "CAM offerer start device=",
+                                      "CAM offerer active", "CAM offerer sdp.len=13"}));
+}
+
+TEST_F(CameraServiceTest, CandidatesBeforeTheAnswerAreAppliedInOrderRightAfterIt) {
+    streamWithOffer();
+    LogCapture log("lanternix.camera");
+    handle(ice("candidate:1"));
+    handle(ice("candidate:2", std::nullopt));
+    EXPECT_TRUE(m_peer->candidates.empty());
+    EXPECT_EQ(m_service.pendingCandidateCount(), 2);
+
+    QFuture<QString> answered = handle(answer());
+    // One more arrives while the answer is being applied: it waits its turn.
+    QFuture<QString> third = handle(ice("candidate:3"));
+    EXPECT_TRUE(m_peer->candidates.empty());
+    EXPECT_FALSE(third.isFinished());
+    finishAnswer();
+    EXPECT_TRUE(answered.isFinished() && third.isFinished());
+    EXPECT_TRUE(m_service.remoteSet());
+    EXPECT_EQ(m_service.pendingCandidateCount(), 0);
+    const std::vector<IceCandidate> expected{
+        {"candidate:1", "video0", 0}, {"candidate:2", "video0", 0}, {"candidate:3", "video0", 0}};
+    EXPECT_EQ(m_peer->candidates, expected);
+    EXPECT_EQ(log.lines, QStringList({"CAM offerer in ice", "CAM offerer ice in buffered=true",
+                                      "CAM offerer in ice", "CAM offerer ice in buffered=true",
+                                      "CAM offerer in answer", "CAM offerer answer.len=10",
+                                      "CAM offerer in ice", "CAM offerer ice in buffered=false"}));
+}
+
+TEST_F(CameraServiceTest, OurCandidatesFollowTheOfferTheyBelongTo) {
+    handle(signalOf(CameraSignalKind::request));
+    finishOpen();
+    LogCapture log("lanternix.camera");
+    // Found while the offer is being made: held until it has gone out.
+    m_peer->events.localCandidate({"candidate:a", "video0", 0});
+    EXPECT_TRUE(sent.empty());
+    finishOffer();
+    m_peer->events.localCandidate({"candidate:b", "video0", 0});
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].kind, CameraSignalKind::offer);
+    EXPECT_EQ(sent[1].candidate, "candidate:a");
+    EXPECT_EQ(sent[2].candidate, "candidate:b");
+    EXPECT_EQ(sent[2].sdpMid, "video0");
+    EXPECT_EQ(sent[2].sdpMLineIndex, 0);
+    EXPECT_EQ(log.count("CAM offerer ice out candidate:a"), 1);
+
+    m_peer->events.connectionState("connected");
+    m_peer->events.iceConnectionState("completed");
+    EXPECT_EQ(log.count("CAM offerer conn connected"), 1);
+    EXPECT_EQ(log.count("CAM offerer iceConn completed"), 1);
+}
+
+TEST_F(CameraServiceTest, ARepeatedRequestOffersTheRunningCameraAgain) {
+    streamWithOffer();
+    // A candidate for the first offer, whose answer never comes: the sender reconnected.
+    handle(ice("candidate:old"));
+    ASSERT_EQ(m_service.pendingCandidateCount(), 1);
+
+    LogCapture log("lanternix.camera");
+    handle(signalOf(CameraSignalKind::request));
+    EXPECT_EQ(log.count("CAM offerer reuse"), 1);
+    EXPECT_EQ(m_service.pendingCandidateCount(), 0);
+    finishOffer(QStringLiteral("v=0 second offer"));
+    EXPECT_EQ(m_backend->openCount, 1) << "the camera was opened again";
+    EXPECT_FALSE(m_peer->destroyed);
+    EXPECT_EQ(sentOf(CameraSignalKind::offer), 2);
+    EXPECT_EQ(sent.back().sdp, "v=0 second offer");
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 0);
+    handle(answer());
+    finishAnswer();
+    EXPECT_TRUE(m_service.remoteSet());
+    EXPECT_TRUE(m_peer->candidates.empty()) << "a candidate of the earlier offer was applied";
+
+    // Asked again once connected: again a new offer, waiting for its own answer.
+    handle(signalOf(CameraSignalKind::request));
+    EXPECT_FALSE(m_service.remoteSet());
+    finishOffer();
+    EXPECT_EQ(sentOf(CameraSignalKind::offer), 3);
+    EXPECT_EQ(m_backend->openCount, 1);
+}
+
+TEST_F(CameraServiceTest, AStopFromTheSenderIsNotEchoedAStopFromTheSettingsIsSentOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(CameraServiceTest&)> stop;
+        int stopsSent;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"the sender", [](CameraServiceTest& t) { t.handle(signalOf(CameraSignalKind::stop)); }, 0,
+         "CAM offerer stop received"},
+        {"the settings", [](CameraServiceTest& t) { t.m_service.stop(); }, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        streamWithOffer();
+        sent.clear();
+        LogCapture log("lanternix.camera");
+        c.stop(*this);
+        EXPECT_EQ(sentOf(CameraSignalKind::stop), c.stopsSent);
+        EXPECT_EQ(sent.size(), size_t(c.stopsSent));
+        EXPECT_TRUE(m_peer->destroyed);
+        EXPECT_FALSE(m_service.isStreaming());
+        if (c.logLine) {
+            EXPECT_EQ(log.count(c.logLine), 1);
+        }
+        // Whatever the old peer still reports is not heard.
+        m_peer->events.localCandidate({"candidate:late", "video0", 0});
+        EXPECT_EQ(sent.size(), size_t(c.stopsSent));
+    }
+}
+
+TEST_F(CameraServiceTest, AnswersThatCannotBeUsedAreLoggedAndTheNextRequestWorks) {
+    struct Case {
+        const char* name;
+        std::function<void(CameraServiceTest&)> before;
+        CameraSignal answer;
+        QString peerError;
+        QString result;
+        const char* logLine;
+    };
+    CameraSignal noSdp = signalOf(CameraSignalKind::answer);
+    const Case cases[] = {
+        {"no stream",
+         [](CameraServiceTest&) {},
+         answer(),
+         {},
+         {},
+         "CAM offerer answer dropped: no peer"},
+        {"no sdp",
+         [](CameraServiceTest& t) { t.streamWithOffer(); },
+         noSdp,
+         {},
+         {},
+         "CAM offerer answer dropped: no sdp"},
+        {"answer twice",
+         [](CameraServiceTest& t) {
+             t.streamWithOffer();
+             t.handle(answer());
+             t.finishAnswer();
+         },
+         answer(),
+         {},
+         {},
+         "CAM offerer answer dropped: no offer outstanding"},
+        {"malformed sdp", [](CameraServiceTest& t) { t.streamWithOffer(); }, answer("garbage"),
+         "malformed SDP", "answer not applied: malformed SDP", "CAM offerer answer.len=7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.stop(false);
+        c.before(*this);
+        LogCapture log("lanternix.camera");
+        QFuture<QString> done = handle(c.answer);
+        if (!c.peerError.isEmpty())
+            finishAnswer(c.peerError);
+        ASSERT_TRUE(done.isFinished());
+        EXPECT_EQ(done.result(), c.result);
+        EXPECT_EQ(log.count(c.logLine), 1) << log.lines.join('\n').toStdString();
+
+        // The sender asks again and gets a new offer.
+        sent.clear();
+        handle(signalOf(CameraSignalKind::request));
+        if (!m_backend->opens.empty())
+            finishOpen();
+        finishOffer();
+        EXPECT_EQ(sentOf(CameraSignalKind::offer), 1);
+    }
+}
+
+TEST_F(CameraServiceTest, ACameraThatDoesNotOpenIsReportedAndTheSenderToldToStop) {
+    QFuture<QString> done = handle(signalOf(CameraSignalKind::request));
+    finishOpen(QStringLiteral("no camera found"));
+    ASSERT_TRUE(done.isFinished());
+    EXPECT_EQ(done.result(), "no camera found");
+    EXPECT_FALSE(m_service.isStreaming());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, CameraSignalKind::stop);
+
+    // Plugged in since: the next request streams.
+    handle(signalOf(CameraSignalKind::request));
+    finishOpen();
+    finishOffer();
+    EXPECT_EQ(sentOf(CameraSignalKind::offer), 1);
+}
+
+TEST_F(CameraServiceTest, ACameraFailingMidStreamEndsTheStreamAndTheNextRequestReopensIt) {
+    streamWithOffer();
+    handle(answer());
+    finishAnswer();
+    LogCapture log("lanternix.camera");
+    m_peer->events.failed(QStringLiteral("camera: device went away"));
+    EXPECT_EQ(log.count("CAM offerer stream failed: camera: device went away"), 1);
+    EXPECT_FALSE(m_service.isStreaming());
+    EXPECT_TRUE(m_peer->destroyed);
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 1);
+
+    handle(signalOf(CameraSignalKind::request));
+    EXPECT_EQ(m_backend->openCount, 2);
+    finishOpen();
+    finishOffer();
+    EXPECT_TRUE(m_service.isStreaming());
+}
+
+TEST_F(CameraServiceTest, AStopWhileTheCameraOpensLeavesTheLateCameraClosed) {
+    LogCapture log("lanternix.camera");
+    QFuture<QString> done = handle(signalOf(CameraSignalKind::request));
+    m_service.stop();
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 1);
+    finishOpen();
+    EXPECT_TRUE(m_peer->destroyed);
+    EXPECT_FALSE(m_service.isStreaming());
+    ASSERT_TRUE(done.isFinished());
+    EXPECT_EQ(done.result(), QString());
+    EXPECT_EQ(sentOf(CameraSignalKind::offer), 0);
+    EXPECT_EQ(log.count("CAM offerer start superseded"), 1);
+}
+
+TEST_F(CameraServiceTest, AFloodOfCandidatesIsHandledAndCappedPerOffer) {
+    streamWithOffer();
+    LogCapture log("lanternix.camera");
+    std::vector<QFuture<QString>> futures;
+    for (int i = 0; i < 10'000; ++i)
+        futures.push_back(handle(ice(QStringLiteral("candidate:%1 garbage").arg(i))));
+    EXPECT_TRUE(std::all_of(futures.begin(), futures.end(),
+                            [](const QFuture<QString>& f) { return f.isFinished(); }));
+    EXPECT_EQ(m_service.pendingCandidateCount(), WebrtcCameraService::kMaxRemoteCandidates);
+    EXPECT_EQ(log.countStartingWith("CAM offerer ice dropped: more than"), 1);
+    // Candidates without text are no candidates.
+    CameraSignal empty = signalOf(CameraSignalKind::ice);
+    handle(empty);
+    EXPECT_EQ(log.count("CAM offerer ice ignored: no candidate"), 1);
+
+    handle(answer());
+    finishAnswer();
+    ASSERT_EQ(m_peer->candidates.size(), size_t(WebrtcCameraService::kMaxRemoteCandidates));
+    EXPECT_EQ(m_peer->candidates.front().candidate, "candidate:0 garbage");
+}
+
+TEST_F(CameraServiceTest, DisposeEndsEverythingWithoutTellingTheSender) {
+    streamWithOffer();
+    QFuture<QString> waiting = handle(answer());
+    m_service.dispose();
+    EXPECT_TRUE(m_peer->destroyed);
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 0);
+    EXPECT_TRUE(m_service.isDisposed());
+    EXPECT_FALSE(m_service.rendererReady());
+    // Late replies and later messages change nothing.
+    finishAnswer();
+    QFuture<QString> later = handle(signalOf(CameraSignalKind::request));
+    EXPECT_TRUE(later.isFinished());
+    EXPECT_TRUE(m_backend->opens.empty());
+    m_service.dispose();
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 0);
+}
+
+TEST_F(CameraServiceTest, ARestartOnAnotherCameraReopensAndOffersAgain) {
+    streamWithOffer();
+    m_service.setDeviceId(QStringLiteral("/dev/video2"));
+    QFuture<QString> restarted = m_service.restartStream();
+    EXPECT_TRUE(m_peer->destroyed);
+    ASSERT_EQ(m_backend->opens.size(), 1u);
+    EXPECT_EQ(m_backend->opens.front().request.deviceId, "/dev/video2");
+    finishOpen();
+    finishOffer();
+    EXPECT_TRUE(restarted.isFinished());
+    EXPECT_EQ(sentOf(CameraSignalKind::offer), 2);
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 0);
+
+    // Not streaming: nothing to restart.
+    m_service.stop(false);
+    QFuture<QString> idle = m_service.restartStream();
+    EXPECT_TRUE(idle.isFinished());
+    EXPECT_TRUE(m_backend->opens.empty());
+}
+
+TEST_F(CameraServiceTest, TheDeviceListComesFromTheStack) {
+    QFuture<QList<CameraDevice>> devices = m_service.listDevices();
+    ASSERT_TRUE(devices.isFinished());
+    EXPECT_EQ(devices.result(), QList<CameraDevice>({{"Desk camera", "/dev/video0"}}));
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The camera offerer on GStreamer against the answering side, in one process over loopback, with
+// the test pattern standing in for a camera.
+
+#include "services/gst_camera_backend.h"
+#include "services/webrtc_camera_service.h"
+#include "services/webrtc_camera_viewer.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace lumora;
+using lanternix::test::LogCapture;
+using lanternix::test::settle;
+using lanternix::test::waitUntil;
+
+namespace {
+
+constexpr int kStreamTimeoutMs = 20'000;
+const QString kPattern = QStringLiteral("videotestsrc is-live=true pattern=smpte");
+
+CameraSignal signalOf(CameraSignalKind kind) {
+    CameraSignal signal;
+    signal.kind = kind;
+    return signal;
+}
+
+// The seven bars of the top two thirds of the pattern, left to right.
+const QColor kBars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                        {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
+
+bool near(const QColor& a, const QColor& b) {
+    const int tolerance = 48;
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString describeBars(const QImage& image) {
+    QStringList out;
+    for (int i = 0; i < 7; ++i)
+        out << image.pixelColor(image.width() * (2 * i + 1) / 14, image.height() / 3).name();
+    return out.join(' ');
+}
+
+bool showsTheBars(const QImage& image) {
+    if (image.isNull())
+        return false;
+    for (int i = 0; i < 7; ++i) {
+        if (!near(image.pixelColor(image.width() * (2 * i + 1) / 14, image.height() / 3), kBars[i]))
+            return false;
+    }
+    return true;
+}
+
+// Offerer and viewer wired to each other through the event loop, as a TCP connection would.
+class CameraStream : public testing::Test {
+protected:
+    void SetUp() override { build(kPattern); }
+
+    void build(const QString& source) {
+        m_service.reset();
+        m_viewer = std::make_unique<WebrtcCameraViewer>([this](const CameraSignal& s) {
+            toReceiver.push_back(s.kind);
+            if (s.kind == CameraSignalKind::answer)
+                lastAnswer = *s.sdp;
+            if (senderConnected)
+                QTimer::singleShot(0, m_service.get(), [this, s] { m_service->handleSignal(s); });
+        });
+        GstCameraOptions options;
+        options.cameraSource = source;
+        m_service = std::make_unique<WebrtcCameraService>(
+            [this](const CameraSignal& s) {
+                toSender.push_back(s.kind);
+                QTimer::singleShot(0, m_viewer.get(), [this, s] { m_viewer->handleSignal(s); });
+            },
+            std::make_unique<GstCameraBackend>(options), QString());
+        QFuture<void> init = m_service->init();
+        ASSERT_TRUE(waitUntil([&] { return init.isFinished(); }, kStreamTimeoutMs));
+        ASSERT_TRUE(m_service->rendererReady());
+    }
+
+    bool framesArrive(int count) {
+        return waitUntil([&] { return m_viewer->framesDecoded() >= count; }, kStreamTimeoutMs);
+    }
+
+    void request() { m_service->handleSignal(signalOf(CameraSignalKind::request)); }
+
+    // While false, what the sender says is lost on the way, as when it disconnects.
+    bool senderConnected = true;
+    QString lastAnswer;
+    std::vector<CameraSignalKind> toSender;
+    std::vector<CameraSignalKind> toReceiver;
+    std::unique_ptr<WebrtcCameraService> m_service;
+    std::unique_ptr<WebrtcCameraViewer> m_viewer;
+};
+
+TEST_F(CameraStream, TheSenderSeesTheTestPatternAndAReusedStreamAfterASecondRequest) {
+    LogCapture log("lanternix.camera");
+    request();
+    ASSERT_TRUE(framesArrive(10)) << log.lines.join('\n').toStdString();
+    const QImage frame = m_viewer->lastFrame();
+    EXPECT_EQ(frame.size(), QSize(1280, 720));
+    EXPECT_TRUE(showsTheBars(frame)) << describeBars(frame).toStdString();
+    EXPECT_EQ(log.count("CAM offerer active"), 1);
+
+    // The sender asks again (as after a reconnect): a new offer on the running camera.
+    request();
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::count(toSender.begin(), toSender.end(), CameraSignalKind::offer) == 2; },
+        kStreamTimeoutMs));
+    ASSERT_TRUE(framesArrive(10)) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.count("CAM offerer active"), 1) << "the camera was opened again";
+    EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::offer), 2);
+    EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop), 0);
+}
+
+CameraSignal answerOf(const QString& sdp) {
+    CameraSignal signal = signalOf(CameraSignalKind::answer);
+    signal.sdp = sdp;
+    return signal;
+}
+
+CameraSignal iceOf(const QString& candidate, std::optional<int> index) {
+    CameraSignal signal = signalOf(CameraSignalKind::ice);
+    signal.candidate = candidate;
+    signal.sdpMLineIndex = index;
+    return signal;
+}
+
+TEST_F(CameraStream, BadInputIsLoggedAndTheNextRequestStillStreams) {
+    // The sender goes away in the middle of the negotiation: its answer is lost.
+    senderConnected = false;
+    request();
+    ASSERT_TRUE(waitUntil([&] { return !lastAnswer.isEmpty(); }, kStreamTimeoutMs));
+    const QString good = lastAnswer;
+    QString noCredentials = good;
+    noCredentials.replace(QRegularExpression("a=ice-(ufrag|pwd):[^\r\n]*\r\n"), QString());
+    QString audio = good;
+    audio.replace("m=video", "m=audio");
+
+    struct Case {
+        const char* name;
+        CameraSignal signal;
+        QString result;
+    };
+    const Case cases[] = {
+        {"garbage", answerOf("not a session description at all"),
+         "answer not applied: no media in the description"},
+        {"binary", answerOf(QString::fromLatin1(QByteArray(300, '\x01'))),
+         "answer not applied: no media in the description"},
+        {"no credentials", answerOf(noCredentials),
+         "answer not applied: media line 0 has no ICE credentials"},
+        {"two media", answerOf(good + good.mid(good.indexOf("m=video"))),
+         "answer not applied: 2 media lines where the offer has 1"},
+        {"an offer from the sender",
+         [] {
+             CameraSignal offer = signalOf(CameraSignalKind::offer);
+             offer.sdp = QStringLiteral("v=0");
+             return offer;
+         }(),
+         {}},
+        {"garbage candidate", iceOf("candidate:garbage", 0), {}},
+        {"candidate of no media line", iceOf("candidate:1 1 UDP 1 10.0.0.1 9 typ host", 7), {}},
+        {"negative media line", iceOf("candidate:1 1 UDP 1 10.0.0.1 9 typ host", -1), {}},
+        {"long candidate", iceOf(QString(100'000, 'x'), 0), {}},
+        {"candidate without text", signalOf(CameraSignalKind::ice), {}},
+        {"audio for video", answerOf(audio), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFuture<QString> handled = m_service->handleSignal(c.signal);
+        ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
+        if (!c.result.isEmpty()) {
+            EXPECT_EQ(handled.result(), c.result);
+        }
+    }
+    EXPECT_EQ(m_viewer->framesDecoded(), 0);
+
+    // The sender is back and asks again.
+    senderConnected = true;
+    request();
+    ASSERT_TRUE(framesArrive(5));
+    EXPECT_TRUE(showsTheBars(m_viewer->lastFrame()));
+}
+
+TEST_F(CameraStream, ACameraThatFailsMidStreamEndsItAndTheNextRequestOpensItAgain) {
+    // The stand-in fails after three seconds of pictures, as an unplugged camera would.
+    build(kPattern + QStringLiteral(" ! identity error-after=90"));
+    LogCapture log("lanternix.camera");
+    request();
+    ASSERT_TRUE(framesArrive(1));
+    ASSERT_TRUE(waitUntil([&] { return m_service->isStreaming() == false; }, kStreamTimeoutMs));
+    EXPECT_EQ(log.countStartingWith("CAM offerer stream failed: "), 1)
+        << log.lines.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop) == 1; },
+        kStreamTimeoutMs));
+
+    request();
+    ASSERT_TRUE(waitUntil([&] { return m_viewer->framesDecoded() == 0; }, kStreamTimeoutMs));
+    ASSERT_TRUE(framesArrive(1));
+    EXPECT_EQ(log.count("CAM offerer active"), 2);
+}
+
+TEST_F(CameraStream, WithoutTheCameraAskedForTheSenderIsToldToStop) {
+    // No stand-in: the computer's own cameras, of which none has this id.
+    build(QString());
+    m_service->setDeviceId(QStringLiteral("/dev/no-such-camera"));
+    QFuture<QString> handled = m_service->handleSignal(signalOf(CameraSignalKind::request));
+    ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
+    EXPECT_TRUE(handled.result() == "no camera found" ||
+                handled.result() == "no camera with id /dev/no-such-camera")
+        << handled.result().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop) == 1; },
+        kStreamTimeoutMs));
+    EXPECT_FALSE(m_service->isStreaming());
+
+    // A stand-in description that is no source is reported the same way.
+    build(QStringLiteral("no-such-element-here"));
+    handled = m_service->handleSignal(signalOf(CameraSignalKind::request));
+    ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
+    EXPECT_TRUE(handled.result().startsWith("CameraSource is no usable source: "))
+        << handled.result().toStdString();
+}
+
+} // namespace
