@@ -7,21 +7,21 @@
 
 namespace lumora {
 
-// A string-keyed map that holds at most `limit` entries: once over the limit it forgets the
-// entry inserted earliest. Lookups do not refresh an entry (first in, first out). Used from the
-// painting thread only.
-template <typename Value> class BoundedCache {
+// A map that holds at most `limit` entries: once over the limit it forgets the entry inserted
+// earliest. Lookups do not refresh an entry (first in, first out). Keys are strings, or small
+// value types with a qHash. Used from the painting thread only.
+template <typename Value, typename Key = QString> class BoundedCache {
 public:
     explicit BoundedCache(qsizetype limit) : m_limit(limit < 1 ? 1 : limit) {}
 
     // The value stored under `key`, or null. The pointer is valid until the next insert.
-    const Value* find(const QString& key) const {
+    const Value* find(const Key& key) const {
         const auto it = m_entries.constFind(key);
         return it == m_entries.cend() ? nullptr : &it.value();
     }
 
     // Stores `value` under `key`; a key already present keeps its place in the order.
-    void insert(const QString& key, Value value) {
+    void insert(const Key& key, Value value) {
         const auto it = m_entries.find(key);
         if (it != m_entries.end()) {
             it.value() = std::move(value);
@@ -37,15 +37,15 @@ public:
 
     qsizetype size() const { return m_entries.size(); }
     qsizetype limit() const { return m_limit; }
-    bool contains(const QString& key) const { return m_entries.contains(key); }
+    bool contains(const Key& key) const { return m_entries.contains(key); }
     void clear() {
         m_entries.clear();
         m_order.clear();
     }
 
 private:
-    QHash<QString, Value> m_entries;
-    std::deque<QString> m_order;
+    QHash<Key, Value> m_entries;
+    std::deque<Key> m_order;
     qsizetype m_limit;
 };
 

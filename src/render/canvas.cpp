@@ -24,6 +24,14 @@ QString quoted(const QString& text) {
 
 } // namespace
 
+void TransformTracker::restore() {
+    // An unmatched restore leaves the transform as it is, as QPainter does.
+    if (m_saved.empty())
+        return;
+    m_current = m_saved.back();
+    m_saved.pop_back();
+}
+
 double TextBlock::effectivePixelSize() const {
     return clampedPixelSize(pixelSize);
 }
@@ -111,6 +119,10 @@ void QPainterCanvas::fillEllipse(const QRectF& rect, const QColor& color) {
     m_painter.restore();
 }
 
+QTransform QPainterCanvas::deviceTransform() const {
+    return m_painter.deviceTransform();
+}
+
 // --- RecordingCanvas ---
 
 QString RecordingCanvas::formatNumber(double value) {
@@ -139,9 +151,11 @@ QString RecordingCanvas::formatPoint(const QPointF& point) {
 
 void RecordingCanvas::save() {
     m_operations << QStringLiteral("save");
+    m_transform.save();
 }
 void RecordingCanvas::restore() {
     m_operations << QStringLiteral("restore");
+    m_transform.restore();
 }
 
 void RecordingCanvas::clipRect(const QRectF& rect) {
@@ -150,14 +164,17 @@ void RecordingCanvas::clipRect(const QRectF& rect) {
 
 void RecordingCanvas::translate(double dx, double dy) {
     m_operations << QStringLiteral("translate %1 %2").arg(formatNumber(dx), formatNumber(dy));
+    m_transform.translate(dx, dy);
 }
 
 void RecordingCanvas::scale(double sx, double sy) {
     m_operations << QStringLiteral("scale %1 %2").arg(formatNumber(sx), formatNumber(sy));
+    m_transform.scale(sx, sy);
 }
 
 void RecordingCanvas::rotate(double degrees) {
     m_operations << QStringLiteral("rotate ") + formatNumber(degrees);
+    m_transform.rotate(degrees);
 }
 
 void RecordingCanvas::fillRect(const QRectF& rect, const QColor& color) {
