@@ -2,6 +2,7 @@
 
 #include "render/canvas.h"
 #include "render/color_conversion.h"
+#include "render/text/chord_band.h"
 #include "render/text/word_fitting.h"
 
 #include <algorithm>
@@ -132,12 +133,14 @@ std::optional<WordToken> shrinkKottaWordToFit(const TextContext& context, const 
     return std::nullopt;
 }
 
-// The rows with their resolved prefixes, the inline prefix of the first row and their widths.
+// The rows with their resolved prefixes, the inline prefix of the first row, their widths (the
+// last with the closing barline of a line ending in "||") and their chord bands.
 void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayout>& rows,
-                           const RenderLine& line, double fontSize, double gap) {
+                           const RenderLine& line, const KottaDrawState& start, double fontSize,
+                           double gap) {
     if (rows.empty())
         return;
-    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, gap);
+    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, start, gap);
     for (size_t r = 0; r < rows.size(); ++r) {
         KottaRowLayout& row = rows[r];
         row.prefix = prefixes[r];
@@ -160,7 +163,25 @@ void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayou
         double width = row.prefix.width + row.inlinePrefix.width;
         for (const KottaWordLayout& slot : row.words)
             width += slot.width;
+        if (r + 1 == rows.size() && start.endsWithDoubleBar)
+            width += kottaClosingBarlineWidth(gap);
         row.width = width;
+
+        row.chordBand = 0.0;
+        if (context.chordsShown()) {
+            QStringList chords;
+            for (const KottaWordLayout& slot : row.words) {
+                if (slot.tokenIndex < 0 || size_t(slot.tokenIndex) >= line.words.size())
+                    continue;
+                const std::optional<QString>& chord = line.words[size_t(slot.tokenIndex)].chord;
+                if (chord && !chord->trimmed().isEmpty())
+                    chords << chord->trimmed();
+            }
+            // A gap more than the chords need: notes above the staff reach past its ledger
+            // reserve, and an inverted band past that.
+            if (!chords.isEmpty())
+                row.chordBand = chordBandHeightForFont(context, chords, fontSize) + gap;
+        }
     }
 }
 
@@ -221,11 +242,45 @@ double kottaLineGap(const TextContext& context, double fontSize) {
     return kottaLineGap(fontSize, double(context.globals.kottaArany));
 }
 
+double kottaClosingBarlineWidth(double gap) {
+    // Its thick line's outer edge: 0.65 gap in, half of its 2.2 wide stroke beyond.
+    return 0.65 * gap + 1.1;
+}
+
+std::vector<KottaRowPlace> kottaRowPlaces(const TextContext& context,
+                                          const std::vector<KottaRowLayout>& rows, double fontSize,
+                                          double top) {
+    const double gap = kottaLineGap(context, fontSize);
+    const double block = kottaRowBlockHeight(context, fontSize);
+    std::vector<KottaRowPlace> places;
+    places.reserve(rows.size());
+    for (const KottaRowLayout& row : rows) {
+        KottaRowPlace place;
+        place.top = top;
+        place.staffTop = top + row.chordBand + kottaLedgerReserve(gap);
+        place.textTop = place.staffTop + kottaStaffHeight(gap) + kottaStaffToTextGap(gap);
+        places.push_back(place);
+        top += row.chordBand + block;
+    }
+    return places;
+}
+
+double kottaLineHeight(const TextContext& context, const std::vector<KottaRowLayout>& rows,
+                       double fontSize) {
+    const double block = kottaRowBlockHeight(context, fontSize);
+    if (rows.empty())
+        return block;
+    double height = 0.0;
+    for (const KottaRowLayout& row : rows)
+        height += row.chordBand + block;
+    return height;
+}
+
 KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
-                         const KottaDrawState& entering, double fontSize, double availableWidth) {
+                         const KottaDrawState& start, double fontSize, double availableWidth) {
     if (!line)
         return {};
-    const QString key = rowsKey(context, *line, entering, fontSize, availableWidth);
+    const QString key = rowsKey(context, *line, start, fontSize, availableWidth);
     if (const auto* cached = context.caches.kottaRows.find(key))
         return fromCache(**cached, line);
 
@@ -233,7 +288,7 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
     const double available = availableWidth >= kMinRowWidth ? availableWidth : kMinRowWidth;
     const double indent = kottaContinuationIndent(context, 1, fontSize);
 
-    KottaDrawState working = entering;
+    KottaDrawState working = start;
     working.endsWithDoubleBar = lineEndsWithDoubleBar(*line);
 
     double leadWidth = 0.0;
@@ -279,18 +334,21 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
         const double width = std::max(textWidth, notationWidth);
         unit.push_back({i, width});
         unitWidth += width;
+        // The closing barline of a line ending in "||" stands at the end of its last row.
+        const double closing =
+            i == count - 1 && working.endsWithDoubleBar ? kottaClosingBarlineWidth(gap) : 0.0;
         if (!word.addBreakAfter && !word.addSoftHyphenAfter && i != count - 1)
             continue; // no break opportunity: the next word joins the unit
 
         const double rowAvailable = rows.empty() ? firstAvailable : otherAvailable;
-        if (!current.words.empty() && rowWidth + unitWidth > rowAvailable) {
+        if (!current.words.empty() && rowWidth + unitWidth + closing > rowAvailable) {
             closeRow(true);
             prefix = prefixForState(*unitStart, gap);
             rowWidth = prefix.width;
         }
-        if (current.words.empty() && unit.size() == 1 && unitWidth > rowAvailable) {
-            const auto shrunk =
-                shrinkKottaWordToFit(context, word, fontSize, unitWidth, rowAvailable);
+        if (current.words.empty() && unit.size() == 1 && unitWidth + closing > rowAvailable) {
+            const auto shrunk = shrinkKottaWordToFit(context, word, fontSize, unitWidth,
+                                                     std::max(rowAvailable - closing, 1.0));
             // A candidate at the word's own scale changes nothing.
             if (shrunk && !(*shrunk == word)) {
                 words[size_t(i)] = *shrunk;
@@ -315,7 +373,9 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
 
     const RenderLinePtr laidOut =
         shrunkAny ? std::make_shared<const RenderLine>(RenderLine{std::move(words)}) : line;
-    applyKottaRowPrefixes(context, rows, *laidOut, fontSize, gap);
+    KottaDrawState lineStart = start;
+    lineStart.endsWithDoubleBar = working.endsWithDoubleBar;
+    applyKottaRowPrefixes(context, rows, *laidOut, lineStart, fontSize, gap);
 
     KottaRows result{std::move(rows), laidOut};
     context.caches.kottaRows.insert(key, std::make_shared<const KottaRows>(result));
@@ -323,13 +383,13 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
 }
 
 std::vector<KottaRowPrefix> resolveKottaRowPrefixes(const std::vector<KottaRowLayout>& rows,
-                                                    const RenderLine& line, double gap) {
+                                                    const RenderLine& line,
+                                                    const KottaDrawState& start, double gap) {
     std::vector<KottaRowPrefix> prefixes;
     if (rows.empty())
         return prefixes;
     prefixes.reserve(rows.size());
-    KottaDrawState state;
-    state.endsWithDoubleBar = lineEndsWithDoubleBar(line);
+    KottaDrawState state = start;
     if (!rows.front().prefix.commands.isEmpty())
         measureKottaCommands(parseKottaCommands(rows.front().prefix.commands), state, gap);
     prefixes.push_back(rows.front().prefix);

@@ -67,45 +67,6 @@ ParagraphLayout lineParagraph(const TextContext& context, const RenderLine& line
     return context.measurer.layOut(paragraph);
 }
 
-// A notation line with its top at `top`: staffs and notes, the syllables under their notes and
-// each chord above its syllable. Returns the height it takes.
-double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLine& line,
-                      const std::vector<KottaRowLayout>& rows, const std::vector<bool>& highlighted,
-                      double top, double fontSize, double width) {
-    const double blockHeight = kottaRowBlockHeight(context, fontSize);
-    const double height = double(std::max<size_t>(rows.size(), 1)) * blockHeight;
-    if (rows.empty())
-        return height;
-    const double gap = kottaLineGap(context, fontSize);
-    const double textTop =
-        top + kottaLedgerReserve(gap) + kottaStaffHeight(gap) + kottaStaffToTextGap(gap);
-    const double indent = context.globals.hCenter ? 0.0 : textContinuationIndent(context, fontSize);
-    paintKotta(context, canvas, line, rows, textTop, blockHeight, fontSize, width, indent);
-
-    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, gap);
-    const double startX = kottaRowsStartX(context, rows, width);
-    for (size_t k = 0; k < rows.size(); ++k) {
-        const double rowTop = textTop + double(k) * blockHeight;
-        const double x = startX + (k > 0 ? indent : 0.0);
-        const double firstOffset =
-            (k < prefixes.size() ? prefixes[k].width : 0.0) + rows[k].inlinePrefix.width;
-        const std::vector<KottaTextSlotLayout> placed = paintKottaAlignedTextRow(
-            context, canvas, line, highlighted, rows[k], x, rowTop, fontSize, firstOffset);
-        if (!context.chordsShown())
-            continue;
-        // Each chord stands above the syllable it belongs to, where the syllable was placed
-        // under its notes.
-        for (const KottaTextSlotLayout& slot : placed) {
-            const WordToken& word = line.words[size_t(slot.tokenIndex)];
-            if (!word.chord || word.chord->isEmpty())
-                continue;
-            const ChordLayout chord = chordLayout(context, *word.chord, fontSize);
-            chord.paint(canvas, QPointF(slot.left, rowTop - chord.height() - 2.0));
-        }
-    }
-    return height;
-}
-
 } // namespace
 
 HighlightFlags highlightFlags(const RenderLines& lines, bool hasTitle, quint32 wordToHighlight) {
@@ -264,22 +225,28 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
 void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
                    const TextFrame& frame) {
     // Everything the drawing depends on: the area, every display parameter, the two local
-    // settings the painter reads, whether the notation glyphs are there, and the text.
+    // settings the painter reads, whether the notation glyphs are there, the device transform
+    // (notation is drawn for the device: glyphs at their device size, lines on device pixels),
+    // and the text.
     const RecTextRecord& record = frame.record;
+    const QTransform device = canvas.deviceTransform();
     QString key = QStringLiteral("draw|") + cacheNumber(size.width(), 2) + QLatin1Char('|') +
                   cacheNumber(size.height(), 2) + QLatin1Char('|') +
                   QString::fromLatin1(context.globals.toStateRecord().toBytes().toHex()) +
                   QLatin1Char('|') + cacheFlag(context.settings.receiverUseAkkord) +
                   cacheFlag(context.settings.receiverUseKotta) +
-                  cacheFlag(KottaAssets::instance().isLoaded()) + QLatin1Char('|') +
-                  QString::number(record.lines.size()) + QLatin1Char('\x01') + record.title;
+                  cacheFlag(KottaAssets::instance().isLoaded()) + QLatin1Char('|');
+    for (const double m :
+         {device.m11(), device.m12(), device.m21(), device.m22(), device.dx(), device.dy()})
+        key += cacheNumber(m, 4) + QLatin1Char('|');
+    key += QString::number(record.lines.size()) + QLatin1Char('\x01') + record.title;
     for (const QString& line : record.lines)
         key += QLatin1Char('\x01') + line;
     if (const auto* cached = context.caches.drawings.find(key)) {
         (*cached)->replay(canvas);
         return;
     }
-    auto drawing = std::make_shared<DisplayList>();
+    auto drawing = std::make_shared<DisplayList>(device);
     layOutAndDrawText(context, *drawing, size, frame);
     drawing->replay(canvas);
     context.caches.drawings.insert(key, std::move(drawing));
@@ -324,8 +291,8 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
             if (layout->hasTitle && i == 1)
                 y += titleToKottaTransitionGap(context, spacing, bodySize,
                                                titleHeight.value_or(layout->lineHeights[0]));
-            y += paintKottaLine(context, canvas, line, layout->kottaRows[i], highlights[i], y,
-                                lineFont, width);
+            y += paintKottaLine(context, canvas, line, layout->kottaRows[i], layout->kottaStarts[i],
+                                highlights[i], y, lineFont, width);
             continue;
         }
         if (paragraphs[i]) {
