@@ -644,8 +644,9 @@ TEST(KottaBeams, AGroupTakesItsFirstStemsSideForAllItsStems) {
         EXPECT_LE(y, head.top() - 0.6 * kGap + 0.01) << position;
     }
     for (const Stroke& s : verticals(down)) {
-        if (s.to.y() > s.from.y() + 20)
+        if (s.to.y() > s.from.y() + 20) {
             EXPECT_GT(s.to.y(), kStaffTop + 40);
+        }
     }
 }
 
