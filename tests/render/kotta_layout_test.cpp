@@ -536,3 +536,29 @@ TEST(KottaLayout, EveryLineIsMeasuredAndDrawnFromTheClefAndKeyBeforeIt) {
     // Measured compact, its three heads would be narrower than its text "x " (10).
     EXPECT_GT(raw("2g2a2h"), 10.0);
 }
+
+TEST(KottaLayout, NotesFarBelowTheStaffPushTheWordsOfTheirRowDown) {
+    KottaEnv env;
+    // The staff-to-text gap holds a head down to "1h", just below the first ledger line; "1a"
+    // and "1g" reach further, by half a gap and a gap, and only their own row makes room.
+    struct Case {
+        const char* payload;
+        double room;
+    };
+    for (const Case& c : std::vector<Case>{{"2c", 0}, {"1h", 0}, {"1a", 0.5 * kGap},
+                                           {"2c1g2c", kGap}}) {
+        const RenderLinePtr line =
+            lineOf({syllable(QStringLiteral("aaaaaaaa "), QString::fromLatin1(c.payload)),
+                    syllable(QStringLiteral("bbbbbbbb "), QStringLiteral("2d"))});
+        const KottaRows rows = env.rows(line, 60);
+        ASSERT_EQ(rows.rows.size(), 2u) << c.payload;
+        EXPECT_NEAR(rows.rows[0].lowNoteRoom, c.room, 1e-9) << c.payload;
+        EXPECT_DOUBLE_EQ(rows.rows[1].lowNoteRoom, 0.0) << c.payload;
+        const double block = kottaRowBlockHeight(env.context(), kFont);
+        EXPECT_NEAR(kottaLineHeight(env.context(), rows.rows, kFont), 2 * block + c.room, 1e-9);
+        const std::vector<KottaRowPlace> places =
+            kottaRowPlaces(env.context(), rows.rows, kFont, 0);
+        EXPECT_NEAR(places[0].textTop, 2 * kGap + 4 * kGap + 4.84 + c.room, 1e-9);
+        EXPECT_NEAR(places[1].top, block + c.room, 1e-9);
+    }
+}

@@ -133,6 +133,25 @@ std::optional<WordToken> shrinkKottaWordToFit(const TextContext& context, const 
     return std::nullopt;
 }
 
+// How much lower than usual the words of `row` must stand so that its lowest note head stays
+// clear of them: the staff-to-text gap holds notes down to the first ledger line below the staff.
+double lowNoteRoom(const KottaRowLayout& row, const RenderLine& line, double gap) {
+    double lowest = 0.0;
+    for (const KottaWordLayout& slot : row.words) {
+        if (slot.tokenIndex < 0 || size_t(slot.tokenIndex) >= line.words.size())
+            continue;
+        for (const KottaCommand& command :
+             parseKottaCommands(trimmedPayload(line.words[size_t(slot.tokenIndex)]))) {
+            if (const std::optional<KottaNotePos> pos = notePos(command.letter, command.argument))
+                lowest = std::max(lowest, pos->position);
+        }
+    }
+    // A head reaches half a gap below its place, the staff's top line is place 3; a fifth of a
+    // gap keeps it off the letters.
+    const double headBottom = (lowest - 2.5 + 0.2) * gap;
+    return std::max(0.0, headBottom - kottaStaffHeight(gap) - kottaStaffToTextGap(gap));
+}
+
 // The rows with their resolved prefixes, the inline prefix of the first row, their widths (the
 // last with the closing barline of a line ending in "||") and their chord bands.
 void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayout>& rows,
@@ -167,6 +186,7 @@ void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayou
             width += kottaClosingBarlineWidth(gap);
         row.width = width;
 
+        row.lowNoteRoom = lowNoteRoom(row, line, gap);
         row.chordBand = 0.0;
         if (context.chordsShown()) {
             QStringList chords;
@@ -258,9 +278,10 @@ std::vector<KottaRowPlace> kottaRowPlaces(const TextContext& context,
         KottaRowPlace place;
         place.top = top;
         place.staffTop = top + row.chordBand + kottaLedgerReserve(gap);
-        place.textTop = place.staffTop + kottaStaffHeight(gap) + kottaStaffToTextGap(gap);
+        place.textTop = place.staffTop + kottaStaffHeight(gap) + kottaStaffToTextGap(gap) +
+                        row.lowNoteRoom;
         places.push_back(place);
-        top += row.chordBand + block;
+        top += row.chordBand + block + row.lowNoteRoom;
     }
     return places;
 }
@@ -272,7 +293,7 @@ double kottaLineHeight(const TextContext& context, const std::vector<KottaRowLay
         return block;
     double height = 0.0;
     for (const KottaRowLayout& row : rows)
-        height += row.chordBand + block;
+        height += row.chordBand + block + row.lowNoteRoom;
     return height;
 }
 

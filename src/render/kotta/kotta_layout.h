@@ -40,6 +40,8 @@ struct KottaRowLayout {
     bool endsWithHyphen = false;
     // Room for the chords above the row's staff (0 when it has none, or chords are hidden).
     double chordBand = 0.0;
+    // Room added between the staff and the words for notes far below the staff (0 for most).
+    double lowNoteRoom = 0.0;
 
     friend bool operator==(const KottaRowLayout&, const KottaRowLayout&) = default;
 };
@@ -65,7 +67,8 @@ struct KottaRows {
 
 // Vertical metrics, from the gap or the line's font size. A row block is, from the top: the
 // ledger reserve, the staff, the staff-to-text gap, the row's text and the ledger reserve again;
-// a row with chords has its chord band above all that.
+// a row with chords has its chord band above all that, and a row with notes far below the staff
+// its low-note room between the staff and the text.
 double kottaStaffHeight(double gap);
 double kottaLedgerReserve(double gap);
 double kottaStaffToTextGap(double gap);
