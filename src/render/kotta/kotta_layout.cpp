@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumora {
 
@@ -21,58 +22,66 @@ constexpr double kMinShrinkScale = 0.55;
 constexpr double kFitTolerance = 0.5;
 constexpr double kShrinkPrecision = 0.005;
 
-QString flagText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-// A free text in a cache key, preceded by its length so that no text can imitate the
-// separators around it.
-QString keyText(const QString& text) {
-    return QString::number(text.size()) + QLatin1Char('#') + text;
-}
-
 QString trimmedPayload(const WordToken& word) {
     return word.kotta ? word.kotta->trimmed() : QString();
 }
 
+// A size as the rows key holds it: hundredths of a pixel, every non-number the same.
+qint64 keySize(double value) {
+    if (!std::isfinite(value))
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::llround(std::clamp(value, -1e15, 1e15) * 100.0));
+}
+
+// A word's scale as the rows key holds it: thousandths, every non-number the same.
+qint64 keyScale(double value) {
+    if (!std::isfinite(value))
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::llround(std::clamp(value, -1e12, 1e12) * 1000.0));
+}
+
+// What of a word shapes the rows: its text, style, breaks, size, notation and chord.
+bool sameForRows(const WordToken& a, const WordToken& b) {
+    return a.text == b.text && a.bold == b.bold && a.italic == b.italic &&
+           a.addSpaceAfter == b.addSpaceAfter && a.addBreakAfter == b.addBreakAfter &&
+           a.addPreferredBreakAfter == b.addPreferredBreakAfter &&
+           a.addSoftHyphenAfter == b.addSoftHyphenAfter &&
+           keyScale(a.fontScale) == keyScale(b.fontScale) && a.kotta == b.kotta &&
+           a.chord == b.chord;
+}
+
 // Everything the rows of a line depend on.
-QString rowsKey(const TextContext& context, const RenderLine& line, const KottaDrawState& entering,
-                double fontSize, double availableWidth) {
+KottaRowsKey kottaRowsKey(const TextContext& context, const RenderLinePtr& line,
+                          const KottaDrawState& start, double fontSize, double availableWidth) {
     const ProjectionGlobals& g = context.globals;
-    QStringList parts = {
-        QStringLiteral("kotta"),
-        cacheNumber(fontSize, 2),
-        cacheNumber(availableWidth, 2),
-        flagText(g.hCenter),
-        QString::number(g.leftIndent),
-        flagText(g.boldText),
-        kottaStateKey(entering),
-        // Beyond the Part's list: the gap depends on kottaArany, the words' widths on how
-        // chords are shown.
-        QString::number(g.kottaArany),
-        flagText(g.useAkkord),
-        QString::number(g.akkordArany),
-        QString::number(g.akkordNotation),
-        flagText(g.akkordOptionalSeventh),
-        flagText(g.akkordMinorAsDash),
-        flagText(context.settings.receiverUseAkkord),
-    };
-    for (const WordToken& word : line.words) {
-        const QStringList item = {
-            keyText(word.text),
-            flagText(word.bold),
-            flagText(word.italic),
-            flagText(word.addSpaceAfter),
-            flagText(word.addBreakAfter),
-            flagText(word.addPreferredBreakAfter),
-            flagText(word.addSoftHyphenAfter),
-            std::isnan(word.fontScale) ? QStringLiteral("NaN") : cacheNumber(word.fontScale, 3),
-            keyText(word.kotta.value_or(QString())),
-            keyText(word.chord.value_or(QString())),
-        };
-        parts << item.join(QLatin1Char(':'));
+    KottaRowsKey key;
+    key.fontSize = keySize(fontSize);
+    key.width = keySize(availableWidth);
+    key.hCenter = g.hCenter;
+    key.leftIndent = g.leftIndent;
+    key.boldText = g.boldText;
+    key.kottaArany = g.kottaArany;
+    key.chordsShown = context.chordsShown();
+    key.akkordArany = g.akkordArany;
+    key.akkordNotation = g.akkordNotation;
+    key.akkordOptionalSeventh = g.akkordOptionalSeventh;
+    key.akkordMinorAsDash = g.akkordMinorAsDash;
+    key.start = start;
+    key.line = line;
+    size_t hash = qHashMulti(0, key.fontSize, key.width, key.hCenter, key.leftIndent, key.boldText,
+                             key.kottaArany, key.chordsShown, key.akkordArany, key.akkordNotation,
+                             key.akkordOptionalSeventh, key.akkordMinorAsDash, start.clef,
+                             start.keySignature, start.endsWithDoubleBar, start.pendingAccidental,
+                             start.duration, start.dotted, start.compact);
+    for (const WordToken& word : line->words) {
+        hash = qHashMulti(hash, word.text, word.bold, word.italic, word.addSpaceAfter,
+                          word.addBreakAfter, word.addPreferredBreakAfter, word.addSoftHyphenAfter,
+                          keyScale(word.fontScale), word.kotta.value_or(QString()),
+                          word.kotta.has_value(), word.chord.value_or(QString()),
+                          word.chord.has_value());
     }
-    return parts.join(QLatin1Char('|'));
+    key.hash = hash;
+    return key;
 }
 
 KottaRowPrefix prefixFor(const QString& commands, double gap) {
@@ -227,6 +236,22 @@ KottaRows fromCache(const KottaRows& cached, const RenderLinePtr& line) {
 
 } // namespace
 
+bool operator==(const KottaRowsKey& a, const KottaRowsKey& b) {
+    if (a.hash != b.hash || a.fontSize != b.fontSize || a.width != b.width ||
+        a.hCenter != b.hCenter || a.leftIndent != b.leftIndent || a.boldText != b.boldText ||
+        a.kottaArany != b.kottaArany || a.chordsShown != b.chordsShown ||
+        a.akkordArany != b.akkordArany || a.akkordNotation != b.akkordNotation ||
+        a.akkordOptionalSeventh != b.akkordOptionalSeventh ||
+        a.akkordMinorAsDash != b.akkordMinorAsDash || !(a.start == b.start))
+        return false;
+    if (a.line == b.line)
+        return true;
+    if (!a.line || !b.line || a.line->words.size() != b.line->words.size())
+        return false;
+    return std::equal(a.line->words.begin(), a.line->words.end(), b.line->words.begin(),
+                      sameForRows);
+}
+
 double kottaStaffHeight(double gap) {
     return 4.0 * gap;
 }
@@ -278,8 +303,8 @@ std::vector<KottaRowPlace> kottaRowPlaces(const TextContext& context,
         KottaRowPlace place;
         place.top = top;
         place.staffTop = top + row.chordBand + kottaLedgerReserve(gap);
-        place.textTop = place.staffTop + kottaStaffHeight(gap) + kottaStaffToTextGap(gap) +
-                        row.lowNoteRoom;
+        place.textTop =
+            place.staffTop + kottaStaffHeight(gap) + kottaStaffToTextGap(gap) + row.lowNoteRoom;
         places.push_back(place);
         top += row.chordBand + block + row.lowNoteRoom;
     }
@@ -301,7 +326,7 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
                          const KottaDrawState& start, double fontSize, double availableWidth) {
     if (!line)
         return {};
-    const QString key = rowsKey(context, *line, start, fontSize, availableWidth);
+    const KottaRowsKey key = kottaRowsKey(context, line, start, fontSize, availableWidth);
     if (const auto* cached = context.caches.kottaRows.find(key))
         return fromCache(**cached, line);
 

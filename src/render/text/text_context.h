@@ -4,6 +4,7 @@
 #include "core/model/projection_globals.h"
 #include "core/text/line_markup.h"
 #include "render/bounded_cache.h"
+#include "render/kotta/kotta_rows_key.h"
 #include "render/text/text_measurer.h"
 
 #include <QSizeF>
@@ -53,7 +54,7 @@ struct TextLayoutCaches {
     // The last text frames as drawn, ready to replay: a repaint of an unchanged frame only
     // draws.
     BoundedCache<std::shared_ptr<const DisplayList>> drawings{4};
-    BoundedCache<std::shared_ptr<const KottaRows>> kottaRows{32};
+    BoundedCache<std::shared_ptr<const KottaRows>, KottaRowsKey> kottaRows{32};
 
     // The caches the projection uses.
     static TextLayoutCaches& shared();
