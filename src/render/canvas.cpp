@@ -105,6 +105,18 @@ void QPainterCanvas::fillPath(const QPainterPath& path, const QColor& color) {
 
 void QPainterCanvas::strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
                                 double width) {
+    // A level or upright stroke with flat ends is the rectangle it covers: filled as one, it
+    // needs no pen and draws the same pixels several times faster.
+    if (from.y() == to.y() || from.x() == to.x()) {
+        const double half = width / 2.0;
+        const QRectF covered = from.y() == to.y()
+                                   ? QRectF(QPointF(std::min(from.x(), to.x()), from.y() - half),
+                                            QPointF(std::max(from.x(), to.x()), from.y() + half))
+                                   : QRectF(QPointF(from.x() - half, std::min(from.y(), to.y())),
+                                            QPointF(from.x() + half, std::max(from.y(), to.y())));
+        m_painter.fillRect(covered, color);
+        return;
+    }
     m_painter.save();
     m_painter.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
     m_painter.drawLine(from, to);
