@@ -1185,6 +1185,15 @@ TEST_F(KottaGlyphs, GlyphsAreDrawnAtTheirDeviceSize) {
         return images(canvas.operations());
     };
     const std::vector<Drawn> plain = paint(1);
+    // Moved by whole pixels, as scrolling moves it, the kept drawing is replayed: nothing is
+    // laid out or drawn anew.
+    const int calls = measurer.calls;
+    {
+        RecordingCanvas scrolled;
+        scrolled.translate(0, -37);
+        drawTextFrame(context, scrolled, QSizeF(600, 300), frame);
+        EXPECT_EQ(measurer.calls, calls);
+    }
     const std::vector<Drawn> doubled = paint(2);
     ASSERT_GE(plain.size(), 8u);
     ASSERT_EQ(doubled.size(), plain.size());

@@ -11,6 +11,7 @@
 
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 
 namespace lumora {
 
@@ -226,8 +227,8 @@ void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
                    const TextFrame& frame) {
     // Everything the drawing depends on: the area, every display parameter, the two local
     // settings the painter reads, whether the notation glyphs are there, the device transform
-    // (notation is drawn for the device: glyphs at their device size, lines on device pixels),
-    // and the text.
+    // (notation is drawn for the device: glyphs at their device size, lines on device pixels;
+    // a move by whole device pixels, as scrolling makes, changes none of that), and the text.
     const RecTextRecord& record = frame.record;
     const QTransform device = canvas.deviceTransform();
     QString key = QStringLiteral("draw|") + cacheNumber(size.width(), 2) + QLatin1Char('|') +
@@ -237,7 +238,8 @@ void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
                   cacheFlag(context.settings.receiverUseKotta) +
                   cacheFlag(KottaAssets::instance().isLoaded()) + QLatin1Char('|');
     for (const double m :
-         {device.m11(), device.m12(), device.m21(), device.m22(), device.dx(), device.dy()})
+         {device.m11(), device.m12(), device.m21(), device.m22(),
+          device.dx() - std::floor(device.dx()), device.dy() - std::floor(device.dy())})
         key += cacheNumber(m, 4) + QLatin1Char('|');
     key += QString::number(record.lines.size()) + QLatin1Char('\x01') + record.title;
     for (const QString& line : record.lines)
