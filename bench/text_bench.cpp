@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -271,32 +272,42 @@ bool drawsWhatItShould(const RecTextRecord& record, const ProjectionGlobals& glo
     return paragraphs > int(record.lines.size()) && chords > 0;
 }
 
-// The glyphs a notation frame draws, by the cache key of the image drawn: every glyph the
-// program has, tinted in `ink` through the tinted-glyph cache.
-QHash<qint64, QString> tintedGlyphKeys(const QColor& ink) {
+// The note-head glyphs, by the cache key of the image drawn: the program's head images in `ink`
+// at `size` device pixels.
+QHash<qint64, QString> headGlyphKeys(const QColor& ink, QSize size) {
     QHash<qint64, QString> keys;
     for (const QString& name : KottaAssets::glyphNames())
-        if (const QImage* image = KottaAssets::instance().tinted(name, ink))
-            keys.insert(image->cacheKey(), name);
+        if (name.startsWith(QLatin1String("hang"))) {
+            const QImage image = KottaAssets::instance().glyph(name, ink, size);
+            if (!image.isNull())
+                keys.insert(image.cacheKey(), name);
+        }
     return keys;
 }
 
-// The cache keys of the images a recording drew.
-QList<qint64> drawnImageKeys(const RecordingCanvas& canvas) {
+// The images a recording drew: their cache keys and pixel sizes.
+struct DrawnImages {
     QList<qint64> keys;
+    QSet<QPair<int, int>> sizes;
+};
+
+DrawnImages drawnImages(const RecordingCanvas& canvas) {
+    static const QRegularExpression image(QStringLiteral(" image=(\\d+)x(\\d+)#(\\d+)$"));
+    DrawnImages drawn;
     for (const QString& op : canvas.operations()) {
-        if (!op.startsWith(QLatin1String("drawImage")))
+        const QRegularExpressionMatch m = image.match(op);
+        if (!op.startsWith(QLatin1String("drawImage")) || !m.hasMatch())
             continue;
-        const qsizetype hash = op.lastIndexOf(QLatin1Char('#'));
-        keys << op.mid(hash + 1).toLongLong();
+        drawn.keys << m.captured(3).toLongLong();
+        drawn.sizes.insert({m.captured(1).toInt(), m.captured(2).toInt()});
     }
-    return keys;
+    return drawn;
 }
 
 // Draws the notation verse twice through the recorder, each time from fresh layout caches so
 // that every glyph is asked of the glyph images again, and checks that every note head was drawn
-// from the glyph images, and that the second paint drew the very images of the first: the tinted
-// glyphs are kept per colour, a repaint tints nothing anew.
+// from the glyph images, and that the second paint drew the very images of the first: the glyphs
+// are kept reduced to their device size per colour, a repaint reduces and tints nothing anew.
 bool drawsNotation(const RecTextRecord& record, const ProjectionGlobals& globals) {
     int notes = 0;
     for (const QString& line : record.lines)
@@ -311,29 +322,28 @@ bool drawsNotation(const RecTextRecord& record, const ProjectionGlobals& globals
                                        QString(), &measurer, &caches);
         RecordingCanvas canvas;
         painter.paint(canvas, kScreen);
-        return drawnImageKeys(canvas);
+        return drawnImages(canvas);
     };
-    const QList<qint64> first = paintRecorded();
-    const QList<qint64> second = paintRecorded();
+    const DrawnImages drawn = paintRecorded();
+    const QList<qint64>& first = drawn.keys;
+    const QList<qint64> second = paintRecorded().keys;
 
-    const QHash<qint64, QString> glyphs = tintedGlyphKeys(kottaInkColor(globals));
-    int heads = 0;
-    int fromCache = 0;
-    for (const qint64 key : first) {
-        fromCache += glyphs.contains(key);
-        heads += glyphs.value(key).startsWith(QLatin1String("hang"));
-    }
+    QHash<qint64, QString> heads;
+    for (const auto& [width, height] : drawn.sizes)
+        heads.insert(headGlyphKeys(kottaInkColor(globals), QSize(width, height)));
+    int headsDrawn = 0;
+    for (const qint64 key : first)
+        headsDrawn += heads.contains(key);
     const QSet<qint64> firstSet(first.cbegin(), first.cend());
     int newInSecond = 0;
     for (const qint64 key : second)
         newInSecond += !firstSet.contains(key);
-    std::printf("notation: %lld lines, %d notes written, %d note heads and %lld glyphs drawn "
-                "(%d of them tinted-cache images); repaint: %lld glyphs, %d not drawn before\n",
-                static_cast<long long>(record.lines.size()), notes, heads,
-                static_cast<long long>(first.size()), fromCache,
-                static_cast<long long>(second.size()), newInSecond);
-    return notes >= 100 && heads == notes && fromCache == first.size() &&
-           second.size() == first.size() && newInSecond == 0;
+    std::printf("notation: %lld lines, %d notes written, %d note heads and %lld glyphs drawn; "
+                "repaint: %lld glyphs, %d not drawn before\n",
+                static_cast<long long>(record.lines.size()), notes, headsDrawn,
+                static_cast<long long>(first.size()), static_cast<long long>(second.size()),
+                newInSecond);
+    return notes >= 100 && headsDrawn == notes && second.size() == first.size() && newInSecond == 0;
 }
 
 void BM_FrameFloor(benchmark::State& state) {

@@ -68,5 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lineRequestsCarryPrefix(line);
     const QString prefix = kottaRowPrefixCommandsForState(state);
     check(prefix.size() <= 4 && prefix.size() % 2 == 0);
+    // The next line starts from the clef and key alone.
+    KottaDrawState start = kottaLineStartState(state, line);
+    check(start.clef == state.clef && start.keySignature == state.keySignature);
+    start.clef = QLatin1Char(' ');
+    start.keySignature = 0;
+    start.endsWithDoubleBar = false;
+    check(start == KottaDrawState{});
     return 0;
 }

@@ -15,9 +15,10 @@ done
   --text docs/examples/chords.txt --size 960x300 --out docs/img/markup-chords-textual.png
 
 # docs/notation.md: the same colours with notation shown; each example at the size it needs.
-notation=$state,useKotta=true
+notation=$state,useKotta=true,useAkkord=true
 for example in first:960x300 pitches:1280x300 clefs:960x300 durations:960x360 \
-    accidentals:960x360 beams:960x360 compact:960x300 barlines:960x500 rows:960x640; do
+    accidentals:960x360 beams:960x360 compact:960x300 barlines:960x500 rows:960x640 \
+    chords:960x300; do
   name=${example%%:*}
   "$render" --state "$notation" --text "docs/examples/notation-$name.txt" --size "${example#*:}" \
     --out "docs/img/notation-$name.png"

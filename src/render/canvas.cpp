@@ -26,6 +26,14 @@ QString quoted(const QString& text) {
 
 } // namespace
 
+void TransformTracker::restore() {
+    // An unmatched restore leaves the transform as it is, as QPainter does.
+    if (m_saved.empty())
+        return;
+    m_current = m_saved.back();
+    m_saved.pop_back();
+}
+
 double TextBlock::effectivePixelSize() const {
     return clampedPixelSize(pixelSize);
 }
@@ -107,6 +115,18 @@ void QPainterCanvas::fillPath(const QPainterPath& path, const QColor& color) {
 
 void QPainterCanvas::strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
                                 double width) {
+    // A level or upright stroke with flat ends is the rectangle it covers: filled as one, it
+    // needs no pen and draws the same pixels several times faster.
+    if (from.y() == to.y() || from.x() == to.x()) {
+        const double half = width / 2.0;
+        const QRectF covered = from.y() == to.y()
+                                   ? QRectF(QPointF(std::min(from.x(), to.x()), from.y() - half),
+                                            QPointF(std::max(from.x(), to.x()), from.y() + half))
+                                   : QRectF(QPointF(from.x() - half, std::min(from.y(), to.y())),
+                                            QPointF(from.x() + half, std::max(from.y(), to.y())));
+        m_painter.fillRect(covered, color);
+        return;
+    }
     m_painter.save();
     m_painter.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
     m_painter.drawLine(from, to);
@@ -119,6 +139,10 @@ void QPainterCanvas::fillEllipse(const QRectF& rect, const QColor& color) {
     m_painter.setBrush(color);
     m_painter.drawEllipse(rect);
     m_painter.restore();
+}
+
+QTransform QPainterCanvas::deviceTransform() const {
+    return m_painter.deviceTransform();
 }
 
 // --- RecordingCanvas ---
@@ -149,9 +173,11 @@ QString RecordingCanvas::formatPoint(const QPointF& point) {
 
 void RecordingCanvas::save() {
     m_operations << QStringLiteral("save");
+    m_transform.save();
 }
 void RecordingCanvas::restore() {
     m_operations << QStringLiteral("restore");
+    m_transform.restore();
 }
 
 void RecordingCanvas::clipRect(const QRectF& rect) {
@@ -160,14 +186,17 @@ void RecordingCanvas::clipRect(const QRectF& rect) {
 
 void RecordingCanvas::translate(double dx, double dy) {
     m_operations << QStringLiteral("translate %1 %2").arg(formatNumber(dx), formatNumber(dy));
+    m_transform.translate(dx, dy);
 }
 
 void RecordingCanvas::scale(double sx, double sy) {
     m_operations << QStringLiteral("scale %1 %2").arg(formatNumber(sx), formatNumber(sy));
+    m_transform.scale(sx, sy);
 }
 
 void RecordingCanvas::rotate(double degrees) {
     m_operations << QStringLiteral("rotate ") + formatNumber(degrees);
+    m_transform.rotate(degrees);
 }
 
 void RecordingCanvas::fillRect(const QRectF& rect, const QColor& color) {

@@ -11,7 +11,9 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -84,6 +86,27 @@ public:
                             double width) = 0;
     // Fills the oval inscribed in `rect`.
     virtual void fillEllipse(const QRectF& rect, const QColor& color) = 0;
+    // Where logical pixels land on the device now, all transforms applied: drawings that must
+    // be sharp (glyphs reduced to their device size, lines on whole device pixels) read it.
+    virtual QTransform deviceTransform() const = 0;
+};
+
+// The current transform of a canvas that keeps its own, as save, restore, translate, scale and
+// rotate change it, starting from `base`.
+class TransformTracker {
+public:
+    explicit TransformTracker(const QTransform& base = QTransform()) : m_current(base) {}
+
+    void save() { m_saved.push_back(m_current); }
+    void restore();
+    void translate(double dx, double dy) { m_current.translate(dx, dy); }
+    void scale(double sx, double sy) { m_current.scale(sx, sy); }
+    void rotate(double degrees) { m_current.rotate(degrees); }
+    const QTransform& current() const { return m_current; }
+
+private:
+    QTransform m_current;
+    std::vector<QTransform> m_saved;
 };
 
 // Paints through a QPainter that the caller owns and keeps active. It turns on antialiasing and
@@ -107,6 +130,7 @@ public:
     void strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
                     double width) override;
     void fillEllipse(const QRectF& rect, const QColor& color) override;
+    QTransform deviceTransform() const override;
 
 private:
     QPainter& m_painter;
@@ -145,6 +169,8 @@ public:
     void strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
                     double width) override;
     void fillEllipse(const QRectF& rect, const QColor& color) override;
+    // Starts as the identity: a recording is in device pixels unless scaled.
+    QTransform deviceTransform() const override { return m_transform.current(); }
 
     const QStringList& operations() const { return m_operations; }
 
@@ -157,6 +183,7 @@ public:
 
 private:
     QStringList m_operations;
+    TransformTracker m_transform;
 };
 
 } // namespace lumora

@@ -4,21 +4,26 @@ namespace lumora {
 
 void DisplayList::save() {
     m_ops.emplace_back(Save{});
+    m_transform.save();
 }
 void DisplayList::restore() {
     m_ops.emplace_back(Restore{});
+    m_transform.restore();
 }
 void DisplayList::clipRect(const QRectF& rect) {
     m_ops.emplace_back(Clip{rect});
 }
 void DisplayList::translate(double dx, double dy) {
     m_ops.emplace_back(Translate{dx, dy});
+    m_transform.translate(dx, dy);
 }
 void DisplayList::scale(double sx, double sy) {
     m_ops.emplace_back(Scale{sx, sy});
+    m_transform.scale(sx, sy);
 }
 void DisplayList::rotate(double degrees) {
     m_ops.emplace_back(Rotate{degrees});
+    m_transform.rotate(degrees);
 }
 void DisplayList::fillRect(const QRectF& rect, const QColor& color) {
     m_ops.emplace_back(FillRect{rect, color});

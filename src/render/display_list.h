@@ -8,9 +8,13 @@
 namespace lumora {
 
 // A canvas that keeps what is drawn on it, laid out and ready, so that the same drawing can be
-// replayed onto another canvas without laying anything out again.
+// replayed onto another canvas without laying anything out again. What is drawn may depend on
+// the device transform (see Canvas::deviceTransform): a list is made for the transform of the
+// canvas it will be replayed on, `base`, and replayed only there.
 class DisplayList final : public Canvas {
 public:
+    explicit DisplayList(const QTransform& base = QTransform()) : m_transform(base) {}
+
     void save() override;
     void restore() override;
     void clipRect(const QRectF& rect) override;
@@ -26,6 +30,7 @@ public:
     void strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
                     double width) override;
     void fillEllipse(const QRectF& rect, const QColor& color) override;
+    QTransform deviceTransform() const override { return m_transform.current(); }
 
     // Draws everything kept, in order, onto `canvas`.
     void replay(Canvas& canvas) const;
@@ -82,6 +87,7 @@ private:
     using Op = std::variant<Save, Restore, Clip, Translate, Scale, Rotate, FillRect, Image, Tiled,
                             Text, Para, Path, Line, Ellipse>;
     std::vector<Op> m_ops;
+    TransformTracker m_transform;
 };
 
 } // namespace lumora

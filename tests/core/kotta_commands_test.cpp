@@ -1,6 +1,6 @@
 // The notation command language: cutting payloads, note positions, the width of every command
-// and the measuring pass's changes to the draw state. The gap is 5.3 so that the base width
-// (67/53 of a gap) is 6.7.
+// and the changes to the draw state that measuring and drawing share. The gap is 5.3 so that the
+// base width (67/53 of a gap) is 6.7.
 
 #include "core/kotta/kotta_commands.h"
 
@@ -90,11 +90,28 @@ TEST(KottaCommands, NotePositions) {
 }
 
 TEST(KottaCommands, GapFromTheFontSize) {
-    EXPECT_DOUBLE_EQ(kottaLineGap(25, 100), 5.5);
-    EXPECT_DOUBLE_EQ(kottaLineGap(25, 50), 2.75);
-    EXPECT_DOUBLE_EQ(kottaLineGap(5, 100), 2.0);
-    EXPECT_DOUBLE_EQ(kottaLineGap(100, 100), 10.0);
-    EXPECT_DOUBLE_EQ(kottaLineGap(std::nan(""), 100), 2.0);
+    struct Case {
+        double fontSize;
+        double kottaArany;
+        double gap;
+    };
+    for (const Case& c : std::vector<Case>{
+             {25, 100, 5.5},
+             {25, 50, 2.75},
+             {5, 100, 2.0},
+             {100, 100, 10.0},
+             {std::nan(""), 100, 2.0},
+             // The sender's notation size acts above 100 too, at any font size.
+             {60, 150, 15.0},
+             {25, 200, 11.0},
+             {5, 25, 1.0},
+             // Kept to what still draws: at least a pixel, at most 40.
+             {60, 0, 1.0},
+             {60, 100000, 40.0},
+         }) {
+        EXPECT_DOUBLE_EQ(kottaLineGap(c.fontSize, c.kottaArany), c.gap)
+            << c.fontSize << " " << c.kottaArany;
+    }
     EXPECT_DOUBLE_EQ(kottaBaseWidth(kGap), kBase);
 }
 
@@ -151,9 +168,11 @@ TEST(KottaCommands, WidthOfEveryCommand) {
         {"R4", "2c", 2 * kBase + kBase / 8 + 25.0 / 80 * g},
         {"Rt", "2c", kBase},
         {"RtR4", "2c", kBase + 25.0 / 80 * g},
-        // The accidental stays pending over notes while measuring; a rest discards it.
-        {"mk2c", "2d", 2 * kBase + 62.5 / 43 * g},
-        {"mks4", "2d", 2 * kBase},
+        // A note uses up the accidental, as drawing it does; a rest or a note that cannot be
+        // drawn leaves it for the next note.
+        {"mk2c", "2d", 2 * kBase},
+        {"mks4", "2d", 2 * kBase + 62.5 / 43 * g},
+        {"mk3e", "2d", 2 * kBase + 62.5 / 43 * g},
         // Barlines.
         {"", "||", kBase},
         {"", "|1", kBase},
@@ -161,13 +180,19 @@ TEST(KottaCommands, WidthOfEveryCommand) {
         {"", "|:", 3 * kBase},
         {"", "|<", 2 * kBase},
         {"", "|>", 2 * kBase},
-        // Everything else takes half the base.
+        // Everything else takes half the base; in compact mode beams, tuplets and slurs take
+        // nothing, so the heads around them stay joined.
         {"", "[2", kBase / 2},
         {"", "]3", kBase / 2},
         {"", "(a", kBase / 2},
         {"", ")a", kBase / 2},
         {"", "zz", kBase / 2},
         {"", "  ", kBase / 2},
+        {"Rt", "[2", 0},
+        {"Rt", "]3", 0},
+        {"Rt", "(a", 0},
+        {"Rt", ")a", 0},
+        {"Rt", "zz", kBase / 2},
     };
     for (const Case& c : cases) {
         KottaDrawState state = measured(QString::fromLatin1(c.before));
@@ -205,9 +230,12 @@ TEST(KottaCommands, MeasuringChangesTheState) {
     EXPECT_FALSE(measured(QStringLiteral("Rtrt")).compact);
     EXPECT_EQ(measured(QStringLiteral("Rt")).duration, QLatin1Char('4'));
 
-    EXPECT_EQ(measured(QStringLiteral("mb2c2d")).pendingAccidental, QLatin1Char('b'));
-    EXPECT_EQ(measured(QStringLiteral("mbS2")).pendingAccidental, QLatin1Char(' '));
+    // Accidental and ornament wait for the next note that can be drawn, over rests too.
+    EXPECT_EQ(measured(QStringLiteral("mb2c")).pendingAccidental, QLatin1Char(' '));
+    EXPECT_EQ(measured(QStringLiteral("mbS2")).pendingAccidental, QLatin1Char('b'));
+    EXPECT_EQ(measured(QStringLiteral("mb3f")).pendingAccidental, QLatin1Char('b'));
     EXPECT_EQ(measured(QStringLiteral("a^")).pendingOrnament, QLatin1Char('^'));
+    EXPECT_EQ(measured(QStringLiteral("a^s41c")).pendingOrnament, QLatin1Char(' '));
 
     EXPECT_TRUE(measured(QStringLiteral("[0")).stemsOff);
     EXPECT_FALSE(measured(QStringLiteral("[0[1")).stemsOff);
@@ -228,9 +256,21 @@ TEST(KottaCommands, MeasuringChangesTheState) {
     EXPECT_EQ(measured(QStringLiteral("(a")).pendingSlur, QLatin1Char('a'));
     EXPECT_EQ(measured(QStringLiteral("(a)a")).pendingSlur, QLatin1Char(' '));
 
-    // Notes, time signatures and barlines change nothing while measuring.
+    // Time signatures, barlines, rests and notes that cannot be drawn change nothing.
     const KottaDrawState start = measured(QStringLiteral("kGE2r8mk(a[x"));
-    EXPECT_EQ(measured(QStringLiteral("2c3g1xu4U6||zz"), start), start);
+    EXPECT_EQ(measured(QStringLiteral("3e1xu4U6||s4zz"), start), start);
+}
+
+TEST(KottaCommands, ALineStartsFromTheClefAndKeyOfTheLineBefore) {
+    KottaDrawState previous = measured(QStringLiteral("kFe3Rtr8mk(a[x[0-3a."));
+    previous.tuplet = QLatin1Char('3');
+    previous.beamStems.resize(2);
+    KottaDrawState expected;
+    expected.clef = QLatin1Char('F');
+    expected.keySignature = -3;
+    EXPECT_EQ(kottaLineStartState(previous, lineOf({QStringLiteral("2c")})), expected);
+    expected.endsWithDoubleBar = true;
+    EXPECT_EQ(kottaLineStartState(previous, lineOf({QStringLiteral("2c||")})), expected);
 }
 
 TEST(KottaCommands, StateKey) {

@@ -1,4 +1,5 @@
 #include "render/canvas.h"
+#include "render/display_list.h"
 
 #include <QPainter>
 #include <cmath>
@@ -264,4 +265,43 @@ TEST(QPainterCanvasTiles, CopiesStartAtTheRectanglesCornerAndStayInside) {
             EXPECT_EQ(out.pixel(x, y), expected) << x << "," << y;
         }
     }
+}
+
+TEST(CanvasTransform, EveryCanvasTellsWhereLogicalPixelsLand) {
+    // The same transforms on each kind of canvas: the device transform after them, and back
+    // after restore.
+    const auto apply = [](Canvas& canvas) {
+        canvas.translate(10, 20);
+        canvas.save();
+        canvas.scale(2, 2);
+        canvas.rotate(90);
+        const QTransform inner = canvas.deviceTransform();
+        canvas.restore();
+        return inner;
+    };
+    QTransform expected = QTransform::fromTranslate(10, 20);
+    expected.scale(2, 2);
+    expected.rotate(90);
+
+    RecordingCanvas recording;
+    EXPECT_EQ(apply(recording), expected);
+    EXPECT_EQ(recording.deviceTransform(), QTransform::fromTranslate(10, 20));
+    // An unmatched restore changes nothing.
+    recording.restore();
+    EXPECT_EQ(recording.deviceTransform(), QTransform::fromTranslate(10, 20));
+
+    QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QPainterCanvas direct(painter);
+    EXPECT_EQ(apply(direct), expected);
+    painter.end();
+
+    // A kept drawing starts from the transform of the canvas it is made for.
+    DisplayList list(QTransform::fromScale(1.5, 1.5));
+    QTransform fromBase = QTransform::fromScale(1.5, 1.5);
+    fromBase.translate(10, 20);
+    fromBase.scale(2, 2);
+    fromBase.rotate(90);
+    EXPECT_EQ(apply(list), fromBase);
+    EXPECT_EQ(DisplayList().deviceTransform(), QTransform());
 }

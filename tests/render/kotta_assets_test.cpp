@@ -116,7 +116,7 @@ TEST(KottaAssets, MissingFolderLeavesEveryGlyphAbsentAndDrawsNothing) {
     assets.ensureLoaded().waitForFinished();
     for (const QString& name : KottaAssets::glyphNames()) {
         EXPECT_EQ(assets.image(name), nullptr) << name.toStdString();
-        EXPECT_EQ(assets.tinted(name, Qt::white), nullptr) << name.toStdString();
+        EXPECT_TRUE(assets.glyph(name, Qt::white, QSize(5, 5)).isNull()) << name.toStdString();
     }
     RecordingCanvas canvas;
     EXPECT_FALSE(
@@ -151,13 +151,14 @@ TEST(KottaAssets, TintPaintsTheInkWithTheGlyphsCoverage) {
 
     for (const QColor& ink : {QColor(20, 40, 250), QColor(0, 255, 0, 128)}) {
         SCOPED_TRACE(ink.name(QColor::HexArgb).toStdString());
-        const QImage* tinted = assets.tinted(QStringLiteral("pont"), ink);
-        ASSERT_NE(tinted, nullptr);
+        // At the image's own size: nothing to reduce.
+        const QImage tinted = assets.glyph(QStringLiteral("pont"), ink, QSize(256, 2));
+        ASSERT_FALSE(tinted.isNull());
         // Seen over white, each pixel is the ink blended by coverage × the ink's own alpha.
-        QImage seen(tinted->size(), QImage::Format_ARGB32);
+        QImage seen(tinted.size(), QImage::Format_ARGB32);
         seen.fill(Qt::white);
         QPainter painter(&seen);
-        painter.drawImage(0, 0, *tinted);
+        painter.drawImage(0, 0, tinted);
         painter.end();
         const QImage ramp = coverageRamp();
         for (int y = 0; y < ramp.height(); ++y) {
@@ -172,33 +173,70 @@ TEST(KottaAssets, TintPaintsTheInkWithTheGlyphsCoverage) {
     }
 }
 
-TEST(KottaAssets, TintIsServedFromABoundedCache) {
+TEST(KottaAssets, ReducingAveragesTheImageSoThinStrokesStayWhole) {
+    // Strokes one pixel wide every ten pixels, reduced ten times: each device pixel covers one
+    // stroke and nine clear columns, so every pixel shows a tenth of the ink. Sampling a few
+    // image pixels per device pixel instead shows some strokes whole and loses the others.
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QImage strokes(200, 40, QImage::Format_ARGB32);
+    strokes.fill(Qt::transparent);
+    for (int x = 3; x < 200; x += 10)
+        for (int y = 0; y < 40; ++y)
+            strokes.setPixel(x, y, qRgba(0, 0, 0, 255));
+    ASSERT_TRUE(strokes.save(directory.filePath(QStringLiteral("tenuto.png"))));
+    KottaAssets assets(directory.path());
+    assets.ensureLoaded().waitForFinished();
+
+    const QImage reduced = assets.glyph(QStringLiteral("tenuto"), Qt::white, QSize(20, 4));
+    ASSERT_EQ(reduced.size(), QSize(20, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 20; ++x)
+            EXPECT_NEAR(qAlpha(reduced.pixel(x, y)), 255 / 10.0, 2) << x << "," << y;
+    // A size not below the image's in both directions draws the image itself.
+    EXPECT_EQ(assets.glyph(QStringLiteral("tenuto"), Qt::white, QSize(400, 4)).size(),
+              QSize(200, 40));
+}
+
+TEST(KottaAssets, GlyphsAreServedFromABoundedCacheByGlyphColourAndSize) {
     const KottaAssets& assets = packagedAssets();
     const QString name = QStringLiteral("kereszt");
     const QColor ink(250, 240, 10);
-    const qint64 first = assets.tinted(name, ink)->cacheKey();
-    EXPECT_NE(assets.tinted(name, Qt::red)->cacheKey(), first);
-    EXPECT_EQ(assets.tinted(name, ink)->cacheKey(), first);
+    const QSize size(10, 23);
+    const qint64 first = assets.glyph(name, ink, size).cacheKey();
+    EXPECT_EQ(assets.glyph(name, ink, size).cacheKey(), first);
+    EXPECT_NE(assets.glyph(name, Qt::red, size).cacheKey(), first);
+    EXPECT_NE(assets.glyph(name, ink, QSize(11, 23)).cacheKey(), first);
+    EXPECT_NE(assets.glyph(QStringLiteral("be"), ink, size).cacheKey(), first);
 
     // A long run of other colours pushes the first one out instead of growing without end.
-    for (int i = 0; i < 300; ++i)
-        assets.tinted(name, QColor::fromRgb(QRgb(0xff000000u | unsigned(i))));
-    EXPECT_NE(assets.tinted(name, ink)->cacheKey(), first);
+    for (int i = 0; i < 600; ++i)
+        assets.glyph(name, QColor::fromRgb(QRgb(0xff000000u | unsigned(i))), size);
+    EXPECT_NE(assets.glyph(name, ink, size).cacheKey(), first);
 }
 
-TEST(KottaAssets, DrawStretchesTheWholeTintedGlyphIntoTheBox) {
+TEST(KottaAssets, DrawUsesTheGlyphAtTheBoxsDeviceSizeOnWholePixels) {
     const KottaAssets& assets = packagedAssets();
     const QRectF box(10.25, -20.5, 7.75, 20.13);
     const QColor ink(255, 255, 255);
-    RecordingCanvas canvas;
-    ASSERT_TRUE(drawKottaAsset(canvas, QStringLiteral("gkulcs"), box, ink));
-
-    const QImage* tinted = assets.tinted(QStringLiteral("gkulcs"), ink);
-    ASSERT_NE(tinted, nullptr);
-    const QRectF whole(QPointF(0, 0), QSizeF(tinted->size()));
-    EXPECT_EQ(canvas.operations(),
-              QStringList{QStringLiteral("drawImage target=%1 source=%2 image=%3")
-                              .arg(RecordingCanvas::formatRect(box, QLatin1Char(',')),
-                                   RecordingCanvas::formatRect(whole, QLatin1Char(',')),
-                                   RecordingCanvas::formatImage(*tinted))});
+    struct Case {
+        double scale;
+        QRectF target;
+        QSize image;
+    };
+    for (const Case& c : std::vector<Case>{{1, QRectF(10, -21, 8, 20), QSize(8, 20)},
+                                           {2, QRectF(10.5, -20.5, 8, 20), QSize(16, 40)}}) {
+        RecordingCanvas canvas;
+        canvas.scale(c.scale, c.scale);
+        ASSERT_TRUE(drawKottaAsset(canvas, QStringLiteral("gkulcs"), box, ink));
+        const QImage glyph = assets.glyph(QStringLiteral("gkulcs"), ink, c.image);
+        ASSERT_EQ(glyph.size(), c.image);
+        const QRectF whole(QPointF(0, 0), QSizeF(glyph.size()));
+        EXPECT_EQ(canvas.operations().mid(1),
+                  QStringList{QStringLiteral("drawImage target=%1 source=%2 image=%3")
+                                  .arg(RecordingCanvas::formatRect(c.target, QLatin1Char(',')),
+                                       RecordingCanvas::formatRect(whole, QLatin1Char(',')),
+                                       RecordingCanvas::formatImage(glyph))})
+            << c.scale;
+    }
 }

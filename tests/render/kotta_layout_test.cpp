@@ -5,6 +5,9 @@
 #include "fake_measurer.h"
 #include "render/canvas.h"
 #include "render/kotta/kotta_layout.h"
+#include "render/kotta/kotta_painter.h"
+#include "render/text/chord_band.h"
+#include "render/text/text_layout.h"
 #include "render/text/word_fitting.h"
 
 #include <gtest/gtest.h>
@@ -111,11 +114,12 @@ TEST(KottaLayout, WordsAreAsWideAsTheirTextOrTheirNotation) {
     EXPECT_DOUBLE_EQ(rows.rows[0].words[1].width, 15.0);
     EXPECT_NEAR(rows.rows[0].width, raw("2c2d2e") + 15.0, 1e-9);
     EXPECT_EQ(rows.line, line);
-    // The entering state counts: a pending accidental widens every note.
+    // The state the line starts from counts: a pending accidental widens the next note, and
+    // only that one, as it is drawn.
     KottaDrawState sharp;
     sharp.pendingAccidental = QLatin1Char('k');
     EXPECT_NEAR(env.rows(line, 200, sharp).rows[0].words[0].width,
-                3 * (2 * kottaBaseWidth(kGap) + 62.5 / 43 * kGap), 1e-9);
+                3 * 2 * kottaBaseWidth(kGap) + 62.5 / 43 * kGap, 1e-9);
 }
 
 TEST(KottaLayout, RowsBreakOnlyBetweenUnits) {
@@ -221,11 +225,20 @@ TEST(KottaLayout, ContinuationRowsRepeatClefAndKeyButNotTheTime) {
 
     // Painting resolves the same prefixes from the line's own rows.
     const std::vector<KottaRowPrefix> prefixes =
-        resolveKottaRowPrefixes(rows.rows, *rows.line, kGap);
+        resolveKottaRowPrefixes(rows.rows, *rows.line, KottaDrawState{}, kGap);
     ASSERT_EQ(prefixes.size(), 3u);
     EXPECT_EQ(prefixes[0], KottaRowPrefix{});
     EXPECT_EQ(prefixes[1], rows.rows[1].prefix);
     EXPECT_EQ(prefixes[2], rows.rows[2].prefix);
+
+    // A line that does not ask for the carried clef and key still repeats them on its
+    // continuation rows: they are in force there.
+    KottaDrawState inG;
+    inG.clef = QLatin1Char('G');
+    const RenderLinePtr bare =
+        lineOf({syllable(QStringLiteral("aaaaaaaa "), QStringLiteral("2c")),
+                syllable(QStringLiteral("bbbbbbbb "), QStringLiteral("2d"))});
+    EXPECT_EQ(describeRows(env.rows(bare, 60, inG).rows), "0/[kG]1");
 
     // Without clef and key the continuation rows have no prefix.
     const RenderLinePtr plain = lineOf({syllable(QStringLiteral("aaaaaaaa "), QStringLiteral("u4")),
@@ -438,4 +451,114 @@ TEST(KottaLayout, TiesAndTheTrailingHyphen) {
     EXPECT_TRUE(paths[0].startsWith(QStringLiteral("fillPath #ffffffff M 0.00,110.00")))
         << paths[0].toStdString();
     EXPECT_EQ(closed.operations().filter(QStringLiteral("\"-\"")).size(), 0);
+}
+
+TEST(KottaLayout, TheClosingBarlineTakesRoomAtTheEndOfTheLastRow) {
+    KottaEnv env;
+    // Two words of 15; the line ends with "||", whose closing barline needs 0.65 gap and half
+    // its thick stroke at the end of the last row.
+    const double closing = kottaClosingBarlineWidth(kGap);
+    EXPECT_DOUBLE_EQ(closing, 0.65 * kGap + 1.1);
+    const RenderLinePtr line = lineOf({syllable(QStringLiteral("aa "), QStringLiteral("2c")),
+                                       syllable(QStringLiteral("bb "), QStringLiteral("2d||"))});
+    const KottaRows one = env.rows(line, 40);
+    EXPECT_EQ(describeRows(one.rows), "0 1");
+    EXPECT_NEAR(one.rows[0].width, 30 + closing, 1e-9);
+    // The words fit in 31, the barline does not: it goes to the next row with its word.
+    const KottaRows two = env.rows(line, 31);
+    EXPECT_EQ(describeRows(two.rows), "0/1");
+    EXPECT_NEAR(two.rows[0].width, 15, 1e-9);
+    EXPECT_NEAR(two.rows[1].width, 15 + closing, 1e-9);
+}
+
+TEST(KottaLayout, ARowWithChordsHasAChordBandAboveItsStaff) {
+    KottaEnv env;
+    env.globals.useAkkord = true;
+    WordToken chorded = syllable(QStringLiteral("aaaaaaaa "), QStringLiteral("2c"));
+    chorded.chord = QStringLiteral("C");
+    const RenderLinePtr line =
+        lineOf({chorded, syllable(QStringLiteral("bbbbbbbb "), QStringLiteral("2d"))});
+    const KottaRows rows = env.rows(line, 60);
+    ASSERT_EQ(rows.rows.size(), 2u);
+    // The chord's band, and a gap more: notes above the staff reach past its ledger reserve.
+    const double band = chordBandHeightForFont(env.context(), {QStringLiteral("C")}, kFont) + kGap;
+    EXPECT_DOUBLE_EQ(rows.rows[0].chordBand, band);
+    EXPECT_DOUBLE_EQ(rows.rows[1].chordBand, 0.0);
+
+    // The band sits above the row's block; the next row follows below the block.
+    const double block = kottaRowBlockHeight(env.context(), kFont);
+    EXPECT_DOUBLE_EQ(kottaLineHeight(env.context(), rows.rows, kFont), band + 2 * block);
+    const std::vector<KottaRowPlace> places = kottaRowPlaces(env.context(), rows.rows, kFont, 100);
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_DOUBLE_EQ(places[0].staffTop, 100 + band + 2 * kGap);
+    EXPECT_DOUBLE_EQ(places[0].textTop, places[0].staffTop + 4 * kGap + 4.84);
+    EXPECT_DOUBLE_EQ(places[1].top, 100 + band + block);
+    EXPECT_DOUBLE_EQ(places[1].staffTop, places[1].top + 2 * kGap);
+
+    // Painted, the chord stands over its syllable, its foot above the band an inverted staff
+    // takes (3 gaps over the staff), clear of the staff.
+    RecordingCanvas canvas;
+    const double height =
+        paintKottaLine(env.context(), canvas, *rows.line, rows.rows, {}, {}, 100, kFont, 200);
+    EXPECT_DOUBLE_EQ(height, band + 2 * block);
+    int chords = 0;
+    for (const QString& op : canvas.operations().filter(QStringLiteral("\"C\""))) {
+        const QStringList parts = op.split(QLatin1Char(' '));
+        const double top = parts[2].toDouble();
+        const double bottom = top + parts[4].toDouble();
+        EXPECT_LE(bottom, places[0].staffTop - 3 * kGap) << op.toStdString();
+        EXPECT_GE(top, 100 - 0.01) << op.toStdString();
+        ++chords;
+    }
+    EXPECT_EQ(chords, 1);
+
+    // Chords hidden: no band.
+    env.globals.useAkkord = false;
+    EXPECT_DOUBLE_EQ(env.rows(line, 60).rows[0].chordBand, 0.0);
+}
+
+TEST(KottaLayout, EveryLineIsMeasuredAndDrawnFromTheClefAndKeyBeforeIt) {
+    // The first line ends in compact mode with eighths; the second is measured, like it is
+    // drawn, from the clef and key alone: quarters with their spacing.
+    KottaEnv env;
+    const TextFrame frame{RecTextRecord{QStringLiteral("1"),
+                                        QString(),
+                                        {QStringLiteral("\\KkGE2Rtr82g2a;com \\K2c2d;pact"),
+                                         QStringLiteral("\\K2g2a2h;x \\K2c;y")}}};
+    const auto layout = prepareTextLayout(env.context(), QSizeF(400, 300), frame, true, kFont);
+    ASSERT_EQ(layout->kottaStarts.size(), 2u);
+    KottaDrawState expected;
+    expected.clef = QLatin1Char('G');
+    expected.keySignature = 2;
+    EXPECT_EQ(layout->kottaStarts[1], expected);
+    ASSERT_EQ(layout->kottaRows[1].size(), 1u);
+    EXPECT_NEAR(layout->kottaRows[1][0].words[0].width, raw("2g2a2h"), 1e-9);
+    // Measured compact, its three heads would be narrower than its text "x " (10).
+    EXPECT_GT(raw("2g2a2h"), 10.0);
+}
+
+TEST(KottaLayout, NotesFarBelowTheStaffPushTheWordsOfTheirRowDown) {
+    KottaEnv env;
+    // The staff-to-text gap holds a head down to "1h", just below the first ledger line; "1a"
+    // and "1g" reach further, by half a gap and a gap, and only their own row makes room.
+    struct Case {
+        const char* payload;
+        double room;
+    };
+    for (const Case& c : std::vector<Case>{{"2c", 0}, {"1h", 0}, {"1a", 0.5 * kGap},
+                                           {"2c1g2c", kGap}}) {
+        const RenderLinePtr line =
+            lineOf({syllable(QStringLiteral("aaaaaaaa "), QString::fromLatin1(c.payload)),
+                    syllable(QStringLiteral("bbbbbbbb "), QStringLiteral("2d"))});
+        const KottaRows rows = env.rows(line, 60);
+        ASSERT_EQ(rows.rows.size(), 2u) << c.payload;
+        EXPECT_NEAR(rows.rows[0].lowNoteRoom, c.room, 1e-9) << c.payload;
+        EXPECT_DOUBLE_EQ(rows.rows[1].lowNoteRoom, 0.0) << c.payload;
+        const double block = kottaRowBlockHeight(env.context(), kFont);
+        EXPECT_NEAR(kottaLineHeight(env.context(), rows.rows, kFont), 2 * block + c.room, 1e-9);
+        const std::vector<KottaRowPlace> places =
+            kottaRowPlaces(env.context(), rows.rows, kFont, 0);
+        EXPECT_NEAR(places[0].textTop, 2 * kGap + 4 * kGap + 4.84 + c.room, 1e-9);
+        EXPECT_NEAR(places[1].top, block + c.room, 1e-9);
+    }
 }

@@ -1,14 +1,20 @@
 // What the notation drawing puts on the canvas, read back from the recording canvas at a gap
 // of 10 pixels with the staff's top line at y = 100. Expectations are worked out from the
-// glyph boxes in glyph units and the stroke rules of the notation, not read off the drawing.
+// glyph boxes in glyph units and the stroke rules of the notation, not read off the drawing;
+// where a line or a glyph is moved onto whole device pixels, the expectation moves it with the
+// device-grid functions, which are tested with numbers of their own.
 
 #include "fake_measurer.h"
 #include "render/canvas.h"
 #include "render/kotta/kotta_assets.h"
+#include "render/kotta/kotta_device_grid.h"
 #include "render/kotta/kotta_marks.h"
 #include "render/kotta/kotta_painter.h"
+#include "render/text/text_painter.h"
 #include "support/qstring_printer.h"
 
+#include <QPainter>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -22,8 +28,9 @@ using Ops = QStringList;
 
 constexpr double kGap = 10.0;
 constexpr double kStaffTop = 100.0;
-// The staff's four gaps and the 2.2 gaps between the staff and the text below it.
-constexpr double kTextTop = kStaffTop + 4.0 * kGap + 2.2 * kGap;
+// The ledger reserve (2 gaps) above the staff: where a notation line whose staff top line is at
+// kStaffTop starts.
+constexpr double kLineTop = kStaffTop - 2.0 * kGap;
 // A filled note head, the unit of most widths.
 constexpr double kBase = 67.0 / 53.0 * kGap;
 const QColor kInk = QColor::fromRgba(0xff123456u);
@@ -38,8 +45,16 @@ QString stroke(double x1, double y1, double x2, double y2, double width,
         .arg(num(x1), num(y1), num(x2), num(y2), RecordingCanvas::formatColor(color), num(width));
 }
 
-QString vertical(double x, double top, double bottom, double width) {
-    return stroke(x, top, x, bottom, width);
+// A vertical stroke of `width` at `x` as it lands on a recording (device) canvas.
+QString bar(double x, double top, double bottom, double width, const QColor& color = kInk) {
+    const DeviceLine line = verticalOnDevice(QTransform(), x, width);
+    return stroke(line.position, top, line.position, bottom, line.width, color);
+}
+
+// The same for a horizontal stroke.
+QString rule(double x1, double x2, double y, double width, const QColor& color = kInk) {
+    const DeviceLine line = horizontalOnDevice(QTransform(), y, width);
+    return stroke(x1, line.position, x2, line.position, line.width, color);
 }
 
 QString oval(const QRectF& box) {
@@ -57,20 +72,35 @@ struct Head {
     double origin, space, line, height, width;
 };
 constexpr Head kQuarter{0, 53, 26, 54, 67};
+constexpr Head kWhole{0, 57, 29, 58, 92};
 
-// The box of a head whose left edge is `left`, at staff `position` (3 top line, 7 bottom).
+// Where a head whose left edge is measured at `left` is drawn, at staff `position` (3 top
+// line, 7 bottom): its box moved onto whole pixels.
 QRectF headBox(double left, double position, const Head& head = kQuarter) {
     const int lower = int(std::ceil(position));
     const bool onLine = lower == int(std::floor(position));
     const double unit = kGap / (head.space - head.origin);
     const double anchor = kStaffTop + (lower - 3) * kGap;
-    return QRectF(left, anchor - (onLine ? head.line : head.space) * unit, head.width * unit,
-                  head.height * unit);
+    return kottaGlyphBox(QTransform(),
+                         QRectF(left, anchor - (onLine ? head.line : head.space) * unit,
+                                head.width * unit, head.height * unit));
+}
+
+// The x of the stem of `head`: on its right edge when up, its left edge when down, inside it.
+double stemX(const QRectF& head, bool down) {
+    return verticalOnDevice(QTransform(), down ? head.left() + 0.6 : head.right() - 0.6, 1.2)
+        .position;
+}
+
+// A stem 3.2 gaps long from the head's centre.
+QString stem(const QRectF& head, bool down) {
+    const double y = head.center().y();
+    return bar(stemX(head, down), y, y + (down ? 32 : -32), 1.2);
 }
 
 Ops draw(const QString& payload, KottaDrawState& state, double x = 0.0) {
     RecordingCanvas canvas;
-    drawSimpleKotta(canvas, payload, state, x, kTextTop, kGap, kInk);
+    drawSimpleKotta(canvas, payload, state, x, kStaffTop, kGap, kInk);
     return canvas.operations();
 }
 
@@ -87,21 +117,79 @@ Ops withPrefix(const Ops& ops, const QString& prefix) {
     return out;
 }
 
-Ops strokesOfWidth(const Ops& ops, double width) {
-    Ops out;
-    for (const QString& op : ops)
-        if (op.startsWith(QStringLiteral("strokeLine")) &&
-            op.endsWith(QStringLiteral(" width=") + num(width)))
-            out << op;
-    return out;
-}
-
 QString joined(const Ops& ops) {
     return ops.join(QLatin1Char('\n'));
 }
 
+// A recorded stroke read back.
+struct Stroke {
+    QPointF from;
+    QPointF to;
+    double width = 0.0;
+
+    bool vertical() const { return from.x() == to.x(); }
+};
+
+std::vector<Stroke> strokes(const Ops& ops) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^strokeLine ([-\\d.]+),([-\\d.]+) ([-\\d.]+),([-\\d.]+) #\\w+ "
+                       "width=([\\d.]+)$"));
+    std::vector<Stroke> out;
+    for (const QString& op : ops) {
+        const QRegularExpressionMatch m = pattern.match(op);
+        if (m.hasMatch())
+            out.push_back({{m.captured(1).toDouble(), m.captured(2).toDouble()},
+                           {m.captured(3).toDouble(), m.captured(4).toDouble()},
+                           m.captured(5).toDouble()});
+    }
+    return out;
+}
+
+std::vector<Stroke> verticals(const Ops& ops) {
+    std::vector<Stroke> out;
+    for (const Stroke& s : strokes(ops))
+        if (s.vertical())
+            out.push_back(s);
+    return out;
+}
+
+std::vector<Stroke> beams(const Ops& ops) {
+    std::vector<Stroke> out;
+    for (const Stroke& s : strokes(ops))
+        if (std::abs(s.width - 0.45 * kGap) < 0.01)
+            out.push_back(s);
+    return out;
+}
+
+// The recorded path's points (M, then three per curve).
+std::vector<QPointF> pathPoints(const QString& op) {
+    static const QRegularExpression point(QStringLiteral("([-\\d.]+),([-\\d.]+)"));
+    std::vector<QPointF> out;
+    for (auto it = point.globalMatch(op); it.hasNext();) {
+        const auto m = it.next();
+        out.emplace_back(m.captured(1).toDouble(), m.captured(2).toDouble());
+    }
+    return out;
+}
+
+// The height of a cubic curve where it passes `x` (x growing along it).
+double curveYAt(const QPointF& p0, const QPointF& p1, const QPointF& p2, const QPointF& p3,
+                double x) {
+    const auto at = [&](double t) {
+        const double u = 1 - t;
+        return u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
+    };
+    double lo = 0;
+    double hi = 1;
+    for (int i = 0; i < 50; ++i) {
+        const double mid = (lo + hi) / 2;
+        (at(mid).x() < x ? lo : hi) = mid;
+    }
+    return at(lo).y();
+}
+
 // The x where the n-th of a run of plain quarter notes (each spacing + head = 2 base widths)
-// has its head's left edge, the run starting at `start`.
+// has its head's left edge as measured, the run starting at `start`.
 double noteLeft(double start, int n) {
     return start + kBase / 2 + n * 2 * kBase;
 }
@@ -115,6 +203,13 @@ WordToken word(const QString& text, const QString& kotta) {
     return token;
 }
 
+RenderLine lineOf(std::initializer_list<const char*> payloads) {
+    RenderLine line;
+    for (const char* payload : payloads)
+        line.words.push_back(word(QStringLiteral("a"), QString::fromLatin1(payload)));
+    return line;
+}
+
 ProjectionGlobals notationGlobals() {
     return ProjectionGlobals{}.copyWith([](ProjectionGlobals& g) {
         g.useKotta = true;
@@ -125,7 +220,8 @@ ProjectionGlobals notationGlobals() {
 }
 
 // Paints a line whose words each take one row slot of the given widths, all in one row unless
-// `rowBreaks` lists the word indices that start a new row. Row 0's text top is kTextTop.
+// `rowBreaks` lists the word indices that start a new row. Row 0's staff top line is at
+// kStaffTop.
 struct LinePaint {
     Ops ops;
     double rowBlockHeight = 0.0;
@@ -133,7 +229,8 @@ struct LinePaint {
 
 LinePaint paintLine(const RenderLine& line, const std::vector<double>& widths,
                     const ProjectionGlobals& globals = notationGlobals(),
-                    std::vector<int> rowBreaks = {}, double fontSize = 50) {
+                    std::vector<int> rowBreaks = {}, double fontSize = 50,
+                    const KottaDrawState& start = {}) {
     FakeMeasurer measurer;
     TextLayoutCaches caches;
     const AppSettings settings;
@@ -146,9 +243,9 @@ LinePaint paintLine(const RenderLine& line, const std::vector<double>& widths,
         rows.back().width += widths[std::size_t(i)];
     }
     LinePaint out;
-    out.rowBlockHeight = 200.0;
+    out.rowBlockHeight = kottaRowBlockHeight(context, fontSize);
     RecordingCanvas canvas;
-    paintKotta(context, canvas, line, rows, kTextTop, out.rowBlockHeight, fontSize, 1000.0, 0.0);
+    paintKotta(context, canvas, line, rows, start, kLineTop, fontSize, 1000.0, 0.0);
     out.ops = canvas.operations();
     return out;
 }
@@ -173,7 +270,7 @@ TEST(KottaWithoutGlyphs, HeadsBecomeOvalsAndOtherGlyphsAreLeftOut) {
                                            {"2d", 4.0, kQuarter},
                                            {"rx2d", 4.0, kQuarter},
                                            {"r22d", 4.0, {0, 53, 26, 54, 67}},
-                                           {"r12d", 4.0, {0, 57, 29, 58, 92}},
+                                           {"r12d", 4.0, kWhole},
                                            {"rl2c", 4.5, {6, 73, 40, 79, 106}},
                                            {"rb2d", 4.0, {0, 55, 28, 56, 119}},
                                            {"rs2c", 4.5, {0, 55, 28, 56, 154}}}) {
@@ -187,26 +284,116 @@ TEST(KottaWithoutGlyphs, HeadsBecomeOvalsAndOtherGlyphsAreLeftOut) {
     EXPECT_EQ(withPrefix(flagged, QStringLiteral("fillEllipse")).size(), 1);
 }
 
+// --- The device grid ---
+
+TEST(KottaDeviceGrid, LinesAndBoxesLandOnWholeDevicePixels) {
+    const QTransform identity;
+    const QTransform doubled = QTransform::fromScale(2, 2);
+    const QTransform oneAndAHalf = QTransform::fromScale(1.5, 1.5);
+    const QTransform shifted = QTransform::fromTranslate(0.25, 0.25);
+    QTransform quarterTurn;
+    quarterTurn.rotate(90);
+    struct Case {
+        const char* name;
+        QTransform device;
+        double y;
+        double width;
+        DeviceLine expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             // One pixel row: centred on the middle of the row the line falls in.
+             {"on a pixel edge", identity, 100, 1, {100.5, 1}},
+             {"inside a row", identity, 100.7, 1, {100.5, 1}},
+             {"stroke of 1.2", identity, 100.2, 1.2, {100.5, 1}},
+             {"thick", identity, 99.3, 2.2, {99, 2}},
+             {"thinner than a pixel", identity, 10, 0.2, {10.5, 1}},
+             // Two rows at twice the size: centred on a row edge.
+             {"doubled", doubled, 100.3, 1, {100.5, 1}},
+             {"one and a half", oneAndAHalf, 10.1, 1, {10, 4.0 / 3}},
+             {"shifted", shifted, 100, 1, {100.25, 1}},
+             // A quarter turn: the line's y runs along the device's x.
+             {"turned", quarterTurn, 10.2, 1, {10.5, 1}},
+         }) {
+        const DeviceLine line = horizontalOnDevice(c.device, c.y, c.width);
+        EXPECT_NEAR(line.position, c.expected.position, 1e-9) << c.name;
+        EXPECT_NEAR(line.width, c.expected.width, 1e-9) << c.name;
+    }
+    // Vertical lines follow the device's x the same way.
+    EXPECT_EQ(verticalOnDevice(identity, 12.4, 1.2), (DeviceLine{12.5, 1}));
+    EXPECT_EQ(verticalOnDevice(doubled, 12.4, 1.2), (DeviceLine{12.5, 1}));
+    // Under a turn that is no quarter turn nothing moves.
+    QTransform tilted;
+    tilted.rotate(10);
+    EXPECT_EQ(horizontalOnDevice(tilted, 10.2, 1.2), (DeviceLine{10.2, 1.2}));
+
+    // Glyph boxes keep their rounded device size and move to the nearest pixel corner.
+    const QRectF box(10.25, -20.5, 7.75, 20.13);
+    EXPECT_EQ(kottaGlyphBox(identity, box), QRectF(10, -21, 8, 20));
+    EXPECT_EQ(kottaGlyphBox(doubled, box), QRectF(10.5, -20.5, 8, 20));
+    EXPECT_EQ(kottaGlyphBox(tilted, box), box);
+    // Bands take the nearest pixel edges.
+    EXPECT_EQ(rectOnDevice(identity, QRectF(0.4, 0.6, 10.2, 10.2)), QRectF(0, 1, 11, 10));
+}
+
+TEST(KottaDeviceGrid, StaffLinesAreSharpAtEveryScale) {
+    // A staff at a fractional height, painted at three device scales: down a column beside the
+    // notes every pixel is either the background or the full ink, and each of the five lines is
+    // as many whole pixels thick as the scale makes one pixel.
+    RenderLine line = lineOf({"kG2c2d"});
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    const AppSettings settings;
+    const ProjectionGlobals globals =
+        notationGlobals().copyWith([](ProjectionGlobals& g) { g.txtColor = Color{0xffffffffu}; });
+    const TextContext context{globals, settings, measurer, caches};
+    std::vector<KottaRowLayout> rows(1);
+    rows[0].words.push_back({0, 100});
+    rows[0].width = 100;
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        QImage image(int(110 * scale), int(100 * scale), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            QPainterCanvas canvas(painter);
+            canvas.scale(scale, scale);
+            paintKotta(context, canvas, line, rows, {}, 3.37, 50, 200, 0);
+        }
+        const int column = int(95 * scale);
+        std::vector<int> runs;
+        bool inRun = false;
+        for (int y = 0; y < image.height(); ++y) {
+            const int alpha = qAlpha(image.pixel(column, y));
+            EXPECT_TRUE(alpha == 0 || alpha == 255) << "row " << y << " alpha " << alpha;
+            if (alpha == 255 && !inRun)
+                runs.push_back(0);
+            if (alpha == 255)
+                ++runs.back();
+            inRun = alpha == 255;
+        }
+        EXPECT_EQ(runs, std::vector<int>(5, int(std::round(scale))));
+    }
+}
+
+// --- Notes ---
+
 TEST(KottaNotes, StemsStandOnTheSideOfTheirDirection) {
-    // "2c" fills the space above the middle line: top 110, centre y 110 + 27/53 gap. Stems
-    // are 3.2 gaps long from the head centre.
     const QRectF c = headBox(kBase / 2, 4.5);
-    const double cy = c.center().y();
     struct Case {
         const char* payload;
         Ops expected;
     };
-    const QRectF shifted = c.translated(kBase / 2, 0);
+    const QRectF shifted = headBox(kBase, 4.5);
     for (const Case& t : std::vector<Case>{
-             {"2C", {oval(c), vertical(c.left(), cy, cy + 32, 1.2)}},
-             {"2c", {oval(c), vertical(c.right(), cy, cy - 32, 1.2)}},
-             {"r22C", {oval(c), vertical(c.left(), cy, cy + 32, 1.2)}},
+             {"2C", {oval(c), stem(c, true)}},
+             {"2c", {oval(c), stem(c, false)}},
+             {"r22C", {oval(c), stem(c, true)}},
              // Whole notes and the stemless values have no stem, nor has anything with "[0".
-             {"r12c", {oval(headBox(kBase / 2, 4.5, {0, 57, 29, 58, 92}))}},
+             {"r12c", {oval(headBox(kBase / 2, 4.5, kWhole))}},
              {"[02c", {oval(shifted)}},
              {"[0r82C", {oval(shifted)}},
              {"[0[12c",
-              {oval(c.translated(kBase, 0)), vertical(c.right() + kBase, cy, cy - 32, 1.2)}}}) {
+              {oval(headBox(3 * kBase / 2, 4.5)), stem(headBox(3 * kBase / 2, 4.5), false)}}}) {
         EXPECT_EQ(draw(QString::fromLatin1(t.payload)), t.expected) << t.payload;
     }
 }
@@ -224,14 +411,18 @@ TEST(KottaNotes, LedgerLinesRunFromTheStaffToTheNote) {
                                            {"1d", 7.5, {}},
                                            {"2c", 4.5, {}}}) {
         const QRectF head = headBox(kBase / 2, c.position);
-        // One and a half head widths, centred on the head.
+        // One and a half head widths, centred on the head, on whole pixel rows.
         const double half = 0.75 * head.width();
         Ops expected;
-        for (const int position : c.ledgers) {
-            const double y = kStaffTop + (position - 3) * kGap;
-            expected << stroke(head.center().x() - half, y, head.center().x() + half, y, 1.0);
-        }
-        EXPECT_EQ(strokesOfWidth(draw(QString::fromLatin1(c.payload)), 1.0), expected) << c.payload;
+        for (const int position : c.ledgers)
+            expected << rule(head.center().x() - half, head.center().x() + half,
+                             kStaffTop + (position - 3) * kGap, 1.0);
+        Ops ledgers;
+        for (const QString& op :
+             withPrefix(draw(QString::fromLatin1(c.payload)), QStringLiteral("strokeLine")))
+            if (!strokes({op}).front().vertical())
+                ledgers << op;
+        EXPECT_EQ(ledgers, expected) << c.payload;
     }
 }
 
@@ -258,33 +449,66 @@ TEST(KottaNotes, AccidentalsPushTheHeadRightEvenWithoutASign) {
     }
 }
 
-TEST(KottaNotes, CompactHeadsTouchAndAreJoinedAtTheSeam) {
+TEST(KottaNotes, CompactHeadsTouchAndAreJoinedAtTheSeamOfOneSyllable) {
     KottaDrawState state;
-    // Compact mode has no spacing: "2c" starts right after "[0" and takes one head; "2d"
-    // follows at its right edge and is joined from "2c"'s centre height to its own.
-    const QRectF first = headBox(kBase / 2, 4.5);
-    const QRectF second = headBox(first.right(), 4.0);
+    // Compact mode has no spacing, and "[0" takes no room in it: "2c" starts at 0 and takes one
+    // head; "2d" follows at its right edge and is joined from "2c"'s centre height to its own.
+    const QRectF first = headBox(0, 4.5);
+    const QRectF second = headBox(kBase, 4.0);
     EXPECT_EQ(draw(QStringLiteral("Rt[02c2d"), state),
               (Ops{oval(first), oval(second),
-                   vertical(first.right(), first.center().y(), second.center().y(), 1.0)}));
+                   bar(second.left(), first.center().y(), second.center().y(), 1.0)}));
     ASSERT_TRUE(state.compactPrevRight.has_value());
-    EXPECT_DOUBLE_EQ(*state.compactPrevRight, second.right());
+    EXPECT_DOUBLE_EQ(*state.compactPrevRight, 2 * kBase);
 
     // An accidental breaks the chain: the next head keeps its own place and gets no joint.
-    const Ops broken = draw(QStringLiteral("Rt[02cmx2d"));
-    EXPECT_EQ(withPrefix(broken, QStringLiteral("strokeLine")), Ops{});
+    EXPECT_EQ(verticals(draw(QStringLiteral("Rt[02cmx2d"))).size(), 0u);
+
+    // Every syllable's heads start over that syllable: the chain of the first syllable does not
+    // pull the second syllable's heads back to it, and the two chains are not joined.
+    const Ops line = paintLine(lineOf({"Rt[02c2d", "2e2f"}), {60, 60}).ops;
+    EXPECT_EQ(
+        withPrefix(line, QStringLiteral("fillEllipse")),
+        (Ops{oval(first), oval(second), oval(headBox(60, 3.5)), oval(headBox(60 + kBase, 3.0))}));
+    EXPECT_EQ(verticals(line).size(), 2u) << joined(line);
 }
 
-TEST(KottaNotes, APayloadOfSetupCommandsDrawsNothingAndKeepsTheState) {
+TEST(KottaNotes, ASyllableOfSettingsDrawsNothingButItsSettingsHold) {
+    // Setup commands alone draw nothing, and change the state as measuring them does.
     for (const char* payload : {"r8", "mk", "aK", "-3", "Rt", "r8mkaK-3Rt", "u", ""}) {
         KottaDrawState state;
         state.beamOpen = true;
         state.beamStems.push_back({1, 2, 3, false, QLatin1Char('8')});
-        const KottaDrawState before = state;
+        KottaDrawState measured = state;
+        measureKottaCommands(parseKottaCommands(QString::fromLatin1(payload)), measured, kGap);
         EXPECT_EQ(draw(QString::fromLatin1(payload), state), Ops{}) << payload;
-        EXPECT_EQ(state, before) << payload;
+        EXPECT_EQ(state, measured) << payload;
     }
+    // On a line: "mb" alone before "2h" moves the head after the flat's room; "r1" alone makes
+    // the next note a whole note.
+    const Ops flat = paintLine(lineOf({"mb", "2h"}), {30, 40}).ops;
+    EXPECT_EQ(withPrefix(flat, QStringLiteral("fillEllipse")),
+              Ops{oval(headBox(30 + kBase / 2 + 1.25 * 43 * kGap / 33, 5.0))});
+    const Ops whole = paintLine(lineOf({"r1", "2c"}), {30, 40}).ops;
+    EXPECT_EQ(withPrefix(whole, QStringLiteral("fillEllipse")),
+              Ops{oval(headBox(30 + kBase / 2, 4.5, kWhole))});
+    EXPECT_EQ(verticals(whole).size(), 0u) << joined(whole);
 }
+
+TEST(KottaNotes, AnAccidentalBeforeARestGoesToTheNextNoteAndNoFurther) {
+    // Drawn as measured: the rest keeps the sharp for "2c"; "2d" after it has none, and stands
+    // where measuring puts it.
+    KottaDrawState state;
+    const Ops ops = draw(QStringLiteral("mks42c2d"), state);
+    const double rest = kBase + 2 * kGap * 81 / 121;
+    const double sharpNote = 2 * kBase + 62.5 / 43 * kGap;
+    EXPECT_EQ(withPrefix(ops, QStringLiteral("fillEllipse")),
+              (Ops{oval(headBox(rest + kBase / 2 + 1.25 * 50 * kGap / 43, 4.5)),
+                   oval(headBox(rest + sharpNote + kBase / 2, 4.0))}));
+    EXPECT_EQ(state.pendingAccidental, QLatin1Char(' '));
+}
+
+// --- Barlines and the line ---
 
 TEST(KottaBarlines, KindsAndBounds) {
     const double top = kStaffTop;
@@ -299,63 +523,60 @@ TEST(KottaBarlines, KindsAndBounds) {
         Ops expected;
     };
     for (const Case& t : std::vector<Case>{
-             {"|1", {vertical(10, top, bottom, 1.2)}},
-             {"|x", {vertical(10, top, bottom, 1.2)}},
-             {"||", {vertical(8, top, bottom, 1.2), vertical(12, top, bottom, 1.2)}},
-             {"|.", {vertical(8, top, bottom, 1.2), vertical(12, top, bottom, 2.0)}},
-             {"|'", {vertical(10, top - 5, top + 5, 1.2)}},
-             {"|!", {vertical(10, top - 5, top + 25, 1.2)}},
-             {"|>", Ops{vertical(c, top, bottom, 1.2), vertical(c - 2 * h, top, bottom, 2.4)} +
-                        dots(c + 2 * h)},
-             {"|<", Ops{vertical(c, top, bottom, 1.2), vertical(c + h, top, bottom, 2.4)} +
-                        dots(c - 2 * h)},
-             {"|:", Ops{vertical(c - h, top, bottom, 1.2), vertical(c + h, top, bottom, 1.2),
-                        vertical(c, top, bottom, 2.4)} +
+             {"|1", {bar(10, top, bottom, 1.2)}},
+             {"|x", {bar(10, top, bottom, 1.2)}},
+             {"||", {bar(8, top, bottom, 1.2), bar(12, top, bottom, 1.2)}},
+             {"|.", {bar(8, top, bottom, 1.2), bar(12, top, bottom, 2.0)}},
+             {"|'", {bar(10, top - 5, top + 5, 1.2)}},
+             {"|!", {bar(10, top - 5, top + 25, 1.2)}},
+             {"|>",
+              Ops{bar(c, top, bottom, 1.2), bar(c - 2 * h, top, bottom, 2.4)} + dots(c + 2 * h)},
+             {"|<", Ops{bar(c, top, bottom, 1.2), bar(c + h, top, bottom, 2.4)} + dots(c - 2 * h)},
+             {"|:", Ops{bar(c - h, top, bottom, 1.2), bar(c + h, top, bottom, 1.2),
+                        bar(c, top, bottom, 2.4)} +
                         dots(c - 2.5 * h) + dots(c + 2.5 * h)},
              // Fewer staff lines: the bar spans the lowest n; one line gets a gap around it.
-             {"-3|1", {vertical(10, top + 20, bottom, 1.2)}},
-             {"-1|1", {vertical(10, bottom - 5, bottom + 5, 1.2)}},
-             {"-0|1", {vertical(10, bottom - 5, bottom + 5, 1.2)}},
-             {"-9|1", {vertical(10, top, bottom, 1.2)}}}) {
+             {"-3|1", {bar(10, top + 20, bottom, 1.2)}},
+             {"-1|1", {bar(10, bottom - 5, bottom + 5, 1.2)}},
+             {"-0|1", {bar(10, bottom - 5, bottom + 5, 1.2)}},
+             {"-9|1", {bar(10, top, bottom, 1.2)}}}) {
         EXPECT_EQ(draw(QString::fromLatin1(t.payload)), t.expected) << t.payload;
     }
     EXPECT_EQ(kottaBarBounds(1, 0, 10), (KottaBarBounds{35, 45}));
     EXPECT_EQ(kottaBarBounds(2, 0, 10), (KottaBarBounds{30, 40}));
 }
 
-TEST(KottaLine, ADoubleBarEndingTheLineBecomesTheClosingBarline) {
-    RenderLine line;
-    line.words = {word(QStringLiteral("a"), QStringLiteral("[02c||")),
-                  word(QStringLiteral("b"), QStringLiteral("|12d||"))};
+TEST(KottaLine, ADoubleBarEndingTheLineBecomesTheClosingBarlineAtTheStaffsEnd) {
+    const RenderLine line = lineOf({"[02c||", "|12d||"});
     const Ops ops = paintLine(line, {40, 60}).ops;
-    // Stemless notes and the single barline of the second word; neither "||" draws.
-    // The closing barline stands at the row's end (100): thin 0.35 gap in, thick 0.65.
-    const Ops bars = strokesOfWidth(ops, 1.2) + strokesOfWidth(ops, 2.2);
-    EXPECT_EQ(bars, (Ops{vertical(40 + 10, kStaffTop, kStaffTop + 40, 1.2),
-                         vertical(103.5, kStaffTop, kStaffTop + 40, 1.2),
-                         vertical(106.5, kStaffTop, kStaffTop + 40, 2.2)}))
+    // Neither "||" draws; the single barline of the second word does. The closing barline's
+    // thick line ends where the row's staff ends (100): thin 0.35 gap in, thick 0.65.
+    const double closing = 100 - kottaClosingBarlineWidth(kGap);
+    EXPECT_DOUBLE_EQ(kottaClosingBarlineWidth(kGap), 7.6);
+    Ops bars;
+    for (const QString& op : withPrefix(ops, QStringLiteral("strokeLine")))
+        if (strokes({op}).front().vertical())
+            bars << op;
+    EXPECT_EQ(bars, (Ops{bar(40 + 10, kStaffTop, kStaffTop + 40, 1.2),
+                         bar(closing + 3.5, kStaffTop, kStaffTop + 40, 1.2),
+                         bar(closing + 6.5, kStaffTop, kStaffTop + 40, 2.2)}))
         << joined(ops);
+    const Stroke thick = strokes({bars.back()}).front();
+    EXPECT_DOUBLE_EQ(thick.from.x() + thick.width / 2, 100.0);
 
     // A "||" inside the line, when the line ends otherwise, is drawn as two thin lines.
-    RenderLine open;
-    open.words = {word(QStringLiteral("a"), QStringLiteral("||")),
-                  word(QStringLiteral("b"), QStringLiteral("|1"))};
-    EXPECT_EQ(strokesOfWidth(paintLine(open, {40, 60}).ops, 1.2),
-              (Ops{vertical(8, kStaffTop, kStaffTop + 40, 1.2),
-                   vertical(12, kStaffTop, kStaffTop + 40, 1.2),
-                   vertical(50, kStaffTop, kStaffTop + 40, 1.2)}));
+    const Ops open = paintLine(lineOf({"||", "|1"}), {40, 60}).ops;
+    EXPECT_EQ(verticals(open).size(), 3u) << joined(open);
 }
 
 TEST(KottaLine, StaffLinesInkAndInvertedBand) {
-    RenderLine line;
-    line.words = {word(QStringLiteral("a"), QStringLiteral("-2|1"))};
+    const RenderLine line = lineOf({"-2|1"});
     const Ops plain = paintLine(line, {30}).ops;
     // A leading "-2" keeps the lowest two of the five lines, in the text colour.
-    EXPECT_EQ(plain, (Ops{stroke(0, 130, 30, 130, 1.0), stroke(0, 140, 30, 140, 1.0),
-                          vertical(10, 130, 140, 1.2)}));
+    EXPECT_EQ(plain, (Ops{rule(0, 30, 130, 1.0), rule(0, 30, 140, 1.0), bar(10, 130, 140, 1.2)}));
 
-    // Inverted: a text-coloured band over the staff and its ledger places, notation in the
-    // background colour.
+    // Inverted: a text-coloured band from 3 gaps above the staff down to the words' top,
+    // notation in the background colour.
     const ProjectionGlobals inverted =
         notationGlobals().copyWith([](ProjectionGlobals& g) { g.inverzKotta = true; });
     EXPECT_EQ(kottaInkColor(inverted), QColor::fromRgba(0xff000000u));
@@ -363,9 +584,18 @@ TEST(KottaLine, StaffLinesInkAndInvertedBand) {
     const QColor background = QColor::fromRgba(0xff000000u);
     const Ops ops = paintLine(line, {30}, inverted).ops;
     ASSERT_EQ(ops.size(), 4) << joined(ops);
-    EXPECT_EQ(ops[0], QStringLiteral("fillRect 0.00 80.00 30.00 80.00 #ff123456"));
-    EXPECT_EQ(ops[1], stroke(0, 130, 30, 130, 1.0, background));
-    EXPECT_EQ(ops[3], stroke(10, 130, 10, 140, 1.2, background));
+    const double textTop = kStaffTop + 40 + 22;
+    EXPECT_EQ(ops[0],
+              QStringLiteral("fillRect 0.00 70.00 30.00 %1 #ff123456").arg(num(textTop - 70)));
+    EXPECT_EQ(ops[1], rule(0, 30, 130, 1.0, background));
+    EXPECT_EQ(ops[3], bar(10, 130, 140, 1.2, background));
+
+    // The closing barline of an inverted line stands on the band, inside the row.
+    const Ops closing = paintLine(lineOf({"2c", "||"}), {30, 20}, inverted).ops;
+    const std::vector<Stroke> closingBars = verticals(closing);
+    ASSERT_GE(closingBars.size(), 2u) << joined(closing);
+    EXPECT_LE(closingBars.back().from.x() + closingBars.back().width / 2, 50.0);
+    EXPECT_TRUE(closing.front().startsWith(QStringLiteral("fillRect 0.00 70.00 50.00 ")));
 
     // Nothing at all when notation is switched off.
     const ProjectionGlobals off =
@@ -375,67 +605,141 @@ TEST(KottaLine, StaffLinesInkAndInvertedBand) {
 
 // --- Beams, flags, slurs, tuplets, ornaments ---
 
-TEST(KottaBeams, ASixteenthGivesTheWholeGroupASecondBeam) {
-    // "[x" takes half a base width; three notes 2 base widths apart: 2c (centre y 110 + 27/53
-    // gap), 2d on the middle line, 2e. Stems up from the heads' right edges.
+TEST(KottaBeams, AGroupTakesItsFirstStemsSideForAllItsStems) {
+    // "2C" and "2D" would point down on their own; in a group opened by "2a" every stem points
+    // up, on the heads' right edges, and the beam runs above.
     const double start = kBase / 2;
-    const QRectF a = headBox(noteLeft(start, 0), 4.5);
-    const QRectF b = headBox(noteLeft(start, 1), 4.0);
-    const QRectF c = headBox(noteLeft(start, 2), 3.5);
-    const double ya = a.center().y() - 32;
-    const double yc = c.center().y() - 32;
-    const auto beamY = [&](double x) {
-        return ya + (x - a.right()) / (c.right() - a.right()) * (yc - ya);
-    };
-    const Ops ops = draw(QStringLiteral("[xr82cr62dr82e]x"));
-    // The beam 0.45 gap wide between the stem ends, stems to its near edge, the second beam
-    // 0.55 gap further from the heads over the whole length.
-    EXPECT_EQ(withPrefix(ops, QStringLiteral("strokeLine")),
-              (Ops{stroke(a.right(), ya, c.right(), yc, 4.5),
-                   vertical(a.right(), a.center().y(), beamY(a.right()) + 2.25, 1.2),
-                   vertical(b.right(), b.center().y(), beamY(b.right()) + 2.25, 1.2),
-                   vertical(c.right(), c.center().y(), beamY(c.right()) + 2.25, 1.2),
-                   stroke(a.right(), ya - 5.5, c.right(), yc - 5.5, 4.5)}))
-        << joined(ops);
+    std::vector<QRectF> heads;
+    const double positions[] = {5.5, 5.0, 4.5, 4.0};
+    for (int i = 0; i < 4; ++i)
+        heads.push_back(headBox(noteLeft(start, i), positions[i]));
+    const Ops ops = draw(QStringLiteral("[xr82a2h2C2D]x"));
+    const std::vector<Stroke> stems = verticals(ops);
+    ASSERT_EQ(stems.size(), 4u) << joined(ops);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(stems[i].from.x(), stemX(heads[i], false)) << i;
+        EXPECT_DOUBLE_EQ(stems[i].from.y(), heads[i].center().y()) << i;
+        EXPECT_LT(stems[i].to.y(), heads[i].top()) << i;
+    }
+    const std::vector<Stroke> beam = beams(ops);
+    ASSERT_EQ(beam.size(), 1u);
+    EXPECT_LT(std::max(beam[0].from.y(), beam[0].to.y()), kStaffTop);
 
-    // Stems down: on the heads' left edges, the beam below, the second beam lower still.
-    const Ops down = draw(QStringLiteral("[xr82Cr62C]x"));
-    const QRectF d = headBox(noteLeft(start, 0), 4.5);
-    const QRectF e = headBox(noteLeft(start, 1), 4.5);
-    const double yd = d.center().y() + 32;
-    EXPECT_EQ(withPrefix(down, QStringLiteral("strokeLine")),
-              (Ops{stroke(d.left(), yd, e.left(), yd, 4.5),
-                   vertical(d.left(), d.center().y(), yd - 2.25, 1.2),
-                   vertical(e.left(), e.center().y(), yd - 2.25, 1.2),
-                   stroke(d.left(), yd + 5.5, e.left(), yd + 5.5, 4.5)}));
+    // So does a triplet's: stems down below the staff, and its bracket above every head,
+    // clear of each.
+    const Ops down = draw(QStringLiteral("[x[3r82C2H2a]3]x"));
+    std::vector<Stroke> brackets;
+    for (const Stroke& s : strokes(down))
+        if (s.width == 1.0 && !s.vertical())
+            brackets.push_back(s);
+    ASSERT_EQ(brackets.size(), 1u) << joined(down);
+    const Stroke bracket = brackets.front();
+    double left = kBase / 2;
+    for (const double position : {4.5, 5.0, 5.5}) {
+        const QRectF head = headBox(left + kBase / 2, position);
+        left += 2 * kBase;
+        const double y = bracket.from.y() + (head.center().x() - bracket.from.x()) /
+                                                (bracket.to.x() - bracket.from.x()) *
+                                                (bracket.to.y() - bracket.from.y());
+        EXPECT_LE(y, head.top() - 0.6 * kGap + 0.01) << position;
+    }
+    for (const Stroke& s : verticals(down)) {
+        if (s.to.y() > s.from.y() + 20) {
+            EXPECT_GT(s.to.y(), kStaffTop + 40);
+        }
+    }
+}
+
+TEST(KottaBeams, SecondBeamsJoinNeighbouringSixteenthsAndStubALoneOne) {
+    // Stems up from the heads' right edges; the second beam lies 0.55 gap inside the first
+    // (towards the heads), over the stems it joins; a lone sixteenth gets a stub a head wide
+    // towards the note it belongs with. Each segment overhangs its stems by half a stem.
+    struct Case {
+        const char* payload;
+        std::vector<std::pair<int, int>> joins; // stems joined by a second beam
+        std::vector<int> stubsLeft;
+        std::vector<int> stubsRight;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"[xR82gr62a]x", {}, {1}, {}}, // dotted eighth and sixteenth
+                           {"[xr62gR82a]x", {}, {}, {0}}, // sixteenth and dotted eighth
+                           {"[xr62g2a2h2c]x", {{0, 1}, {1, 2}, {2, 3}}, {}, {}},
+                           {"[xr82gr62a2hr82c]x", {{1, 2}}, {}, {}},
+                           {"[xr82g2a]x", {}, {}, {}}}) {
+        SCOPED_TRACE(c.payload);
+        const Ops ops = draw(QString::fromLatin1(c.payload));
+        const std::vector<Stroke> stems = verticals(ops);
+        const std::vector<Stroke> all = beams(ops);
+        ASSERT_FALSE(all.empty()) << joined(ops);
+        const Stroke primary = all.front();
+        const auto primaryY = [&](double x) {
+            return primary.from.y() + (x - primary.from.x()) / (primary.to.x() - primary.from.x()) *
+                                          (primary.to.y() - primary.from.y());
+        };
+        // The first beam covers the outer stems whole.
+        EXPECT_NEAR(primary.from.x(), stems.front().from.x() - 0.6, 1e-9);
+        EXPECT_NEAR(primary.to.x(), stems.back().from.x() + 0.6, 1e-9);
+        // A stub reaches at most half way to the neighbouring stem.
+        const auto stub = [&](int i, int neighbour) {
+            return std::min(kBase, std::abs(stems[neighbour].from.x() - stems[i].from.x()) / 2);
+        };
+        std::vector<std::pair<double, double>> expected;
+        for (const auto& [a, b] : c.joins)
+            expected.emplace_back(stems[a].from.x() - 0.6, stems[b].from.x() + 0.6);
+        for (const int i : c.stubsLeft)
+            expected.emplace_back(stems[i].from.x() - stub(i, i - 1) - 0.6,
+                                  stems[i].from.x() + 0.6);
+        for (const int i : c.stubsRight)
+            expected.emplace_back(stems[i].from.x() - 0.6,
+                                  stems[i].from.x() + stub(i, i + 1) + 0.6);
+        ASSERT_EQ(all.size(), expected.size() + 1) << joined(ops);
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            EXPECT_NEAR(all[i].from.x(), expected[i - 1].first, 0.01) << i;
+            EXPECT_NEAR(all[i].to.x(), expected[i - 1].second, 0.01) << i;
+            EXPECT_NEAR(all[i].from.y(), primaryY(all[i].from.x()) + 5.5, 0.01) << i;
+        }
+    }
+}
+
+TEST(KottaBeams, TheBeamKeepsEveryStemLongEnough) {
+    // A high note between two low ones: the beam keeps the ends' slope (level) and moves up
+    // until the middle stem is 2.5 gaps long.
+    const Ops ops = draw(QStringLiteral("[xr82g3c2g]x"));
+    const std::vector<Stroke> stems = verticals(ops);
+    ASSERT_EQ(stems.size(), 3u);
+    const std::vector<Stroke> beam = beams(ops);
+    ASSERT_EQ(beam.size(), 1u);
+    EXPECT_DOUBLE_EQ(beam[0].from.y(), beam[0].to.y());
+    const double middleCentre = stems[1].from.y();
+    EXPECT_NEAR(middleCentre - beam[0].from.y(), 25.0, 0.01);
+    // Every stem reaches the beam's near edge.
+    for (const Stroke& s : stems)
+        EXPECT_NEAR(s.to.y(), beam[0].from.y() + 2.25, 0.01);
 }
 
 TEST(KottaBeams, RestsBarlinesAndRowEndsBreakTheGroup) {
     KottaDrawState state;
     const Ops ops = draw(QStringLiteral("[xr82c2c|12c2c2c]x"), state);
-    EXPECT_EQ(strokesOfWidth(ops, 4.5).size(), 2) << joined(ops);
+    EXPECT_EQ(beams(ops).size(), 2u) << joined(ops);
     // Two stems, the barline, three stems.
-    EXPECT_EQ(strokesOfWidth(ops, 1.2).size(), 2 + 1 + 3) << joined(ops);
+    EXPECT_EQ(verticals(ops).size(), 2u + 1 + 3) << joined(ops);
     EXPECT_FALSE(state.beamOpen);
 
-    // The group stays open after the barline until "]".
+    // The group stays open after the rest until "]".
     KottaDrawState open;
     draw(QStringLiteral("[xr82c2cs42c"), open);
     EXPECT_TRUE(open.beamOpen);
     EXPECT_EQ(open.beamStems.size(), 1u);
 
     // A group left open at a row's end is drawn there; the next row starts a group of its own.
-    RenderLine line;
-    line.words = {word(QStringLiteral("a"), QStringLiteral("[xr82c")),
-                  word(QStringLiteral("b"), QStringLiteral("2c")),
-                  word(QStringLiteral("c"), QStringLiteral("2c2c"))};
-    const LinePaint painted = paintLine(line, {40, 40, 60}, notationGlobals(), {2});
-    EXPECT_EQ(strokesOfWidth(painted.ops, 4.5).size(), 2) << joined(painted.ops);
-    const QString lastBeam = strokesOfWidth(painted.ops, 4.5).back();
+    const LinePaint painted =
+        paintLine(lineOf({"[xr82c", "2c", "2c2c"}), {40, 40, 60}, notationGlobals(), {2});
+    const std::vector<Stroke> drawn = beams(painted.ops);
+    ASSERT_EQ(drawn.size(), 2u) << joined(painted.ops);
     // The second row's beam lies one row block lower.
-    const double rowTwoStemEnd = headBox(0, 4.5).center().y() - 32 + painted.rowBlockHeight;
-    EXPECT_TRUE(lastBeam.contains(QLatin1Char(',') + num(rowTwoStemEnd) + QLatin1Char(' ')))
-        << lastBeam;
+    const QRectF head(0, 110 + painted.rowBlockHeight, kBase, 54.0 / 53 * kGap);
+    const double rowTwoStemEnd = kottaGlyphBox(QTransform(), head).center().y() - 32;
+    EXPECT_NEAR(drawn.back().from.y(), rowTwoStemEnd, 0.01);
 }
 
 TEST(KottaBeams, ALoneEighthInBracketsLooksLikeOneOutside) {
@@ -443,9 +747,8 @@ TEST(KottaBeams, ALoneEighthInBracketsLooksLikeOneOutside) {
     // base width does.
     const Ops bracketed = draw(QStringLiteral("[xr82c]x"));
     EXPECT_EQ(bracketed, draw(QStringLiteral("r82c"), kBase / 2));
-    const QRectF head = headBox(kBase, 4.5);
     EXPECT_EQ(withPrefix(bracketed, QStringLiteral("strokeLine")),
-              Ops{vertical(head.right(), head.center().y(), head.center().y() - 32, 1.2)});
+              Ops{stem(headBox(kBase, 4.5), false)});
     // Its flag hangs at the stem's end (the glyph itself is drawn when loaded).
     const double unit = kGap / 53;
     EXPECT_EQ(flagRect(false, QLatin1Char('8'), 20, 50, kGap),
@@ -458,34 +761,47 @@ TEST(KottaBeams, ALoneEighthInBracketsLooksLikeOneOutside) {
               QRectF(20, 50 - 160 * unit, 58 * unit, 160 * unit));
 }
 
-TEST(KottaSlurs, ACrescentBentBeyondTheOuterNote) {
-    // Start (10, 100), a note at (20, 130), end (30, 110). The ends sit one gap off the heads;
-    // the control points stand at a quarter and three quarters of the way, at 0.9 gap beyond
-    // the outermost note plus the end offset; the inner edge comes back by 0.25 gap.
+TEST(KottaSlurs, SlursPassClearOfStemsAndHeads) {
+    // For each melody the slur's ends stand half a gap off the first and last notes' ink (over
+    // the stem's end when the stem is on the slur's side) and its inner edge passes at least
+    // 0.4 gap clear of every note between.
     struct Case {
+        const char* payload;
         QChar direction;
-        const char* expected;
     };
-    for (const Case& c : std::vector<Case>{
-             {QLatin1Char('a'), "M 10.00,110.00 C 15.00,149.00 25.00,149.00 30.00,120.00 "
-                                "C 25.00,146.50 15.00,146.50 10.00,110.00"},
-             {QLatin1Char('A'), "M 10.00,110.00 C 15.00,149.00 25.00,149.00 30.00,120.00 "
-                                "C 25.00,146.50 15.00,146.50 10.00,110.00"},
-             // Above, the highest point is the start.
-             {QLatin1Char('x'), "M 10.00,90.00 C 15.00,81.00 25.00,81.00 30.00,100.00 "
-                                "C 25.00,83.50 15.00,83.50 10.00,90.00"}}) {
+    for (const Case& c : std::vector<Case>{{"(x2g2a2h", QLatin1Char('x')},
+                                           {"(x2g2D2h", QLatin1Char('x')},
+                                           {"(a2G2A2H", QLatin1Char('a')},
+                                           {"(a2C1g3c", QLatin1Char('a')},
+                                           {"(x2g3d2g", QLatin1Char('x')}}) {
+        SCOPED_TRACE(c.payload);
         KottaDrawState state;
-        state.activeSlur = QLatin1Char('x');
-        state.slurStart = QPointF(10, 100);
-        state.slurEnd = QPointF(30, 110);
-        state.slurPoints = {{10, 100}, {20, 130}, {30, 110}};
+        draw(QString::fromLatin1(c.payload), state);
+        const std::vector<SlurPoint> notes = state.slurPoints;
+        ASSERT_EQ(notes.size(), 3u);
         RecordingCanvas canvas;
         endSlur(canvas, state, kGap, kInk, c.direction);
-        EXPECT_EQ(canvas.operations(),
-                  Ops{QStringLiteral("fillPath #ff123456 ") + QLatin1String(c.expected)})
-            << c.direction;
-        EXPECT_EQ(state, KottaDrawState{});
+        ASSERT_EQ(canvas.operations().size(), 1);
+        const std::vector<QPointF> p = pathPoints(canvas.operations()[0]);
+        ASSERT_EQ(p.size(), 7u);
+        const bool below = c.direction == QLatin1Char('a');
+        const auto reach = [&](const SlurPoint& n) { return below ? n.bottom : n.top; };
+        const auto reachX = [&](const SlurPoint& n) { return below ? n.bottomX : n.topX; };
+        const double away = below ? 1 : -1;
+        EXPECT_NEAR(p[0].x(), reachX(notes.front()), 0.01);
+        EXPECT_NEAR(p[0].y(), reach(notes.front()) + away * 5, 0.01);
+        EXPECT_NEAR(p[3].x(), reachX(notes.back()), 0.01);
+        EXPECT_NEAR(p[3].y(), reach(notes.back()) + away * 5, 0.01);
+        // The inner edge is the curve back: from p[3] through p[4], p[5] to p[6].
+        const double inner = curveYAt(p[6], p[5], p[4], p[3], notes[1].x);
+        EXPECT_GE((inner - reach(notes[1])) * away, 4.0 - 0.01);
+        // Up stems are part of the ink: a note's top is its stem's end.
+        if (!below && notes.front().topX != notes.front().x) {
+            EXPECT_LT(notes.front().top, notes.front().bottom - 30);
+        }
     }
+    // A slur over one note is no slur.
+    EXPECT_EQ(withPrefix(draw(QStringLiteral("(x2g)x")), QStringLiteral("fillPath")), Ops{});
 }
 
 TEST(KottaSlurs, TheSlurRunsFromTheFirstNoteAfterItsOpening) {
@@ -493,25 +809,21 @@ TEST(KottaSlurs, TheSlurRunsFromTheFirstNoteAfterItsOpening) {
     draw(QStringLiteral("2c(A2d1g2e"), state);
     // "(A" adds half a base width: the notes after it start half a base width later.
     const double shift = 2 * kBase + kBase / 2;
-    const std::vector<QPointF> expected = {headBox(noteLeft(shift, 0), 4.0).center(),
-                                           headBox(noteLeft(shift, 1), 9.5).center(),
-                                           headBox(noteLeft(shift, 2), 3.5).center()};
-    EXPECT_EQ(state.slurPoints, expected);
+    std::vector<double> expected;
+    for (const auto& [n, position] :
+         std::vector<std::pair<int, double>>{{0, 4.0}, {1, 9.5}, {2, 3.5}})
+        expected.push_back(headBox(noteLeft(shift, n), position).center().x());
+    ASSERT_EQ(state.slurPoints.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(state.slurPoints[i].x, expected[i]) << i;
     EXPECT_EQ(state.activeSlur, QLatin1Char('A'));
 
-    // A row's end closes it in the direction of its opening: below, 0.9 gap under "1g".
+    // A row's end closes it in the direction of its opening: below.
     KottaDrawState closing = state;
     RecordingCanvas canvas;
     endSlur(canvas, closing, kGap, kInk);
     ASSERT_EQ(canvas.operations().size(), 1);
-    const double control = expected[1].y() + 9 + 10;
-    EXPECT_TRUE(canvas.operations()[0].contains(QStringLiteral(" C ") +
-                                                num((3 * expected[0].x() + expected[2].x()) / 4) +
-                                                QLatin1Char(',') + num(control)))
-        << canvas.operations()[0];
-    EXPECT_EQ(resolveSlurApex(expected, true, kGap), QPointF(expected[1].x(), expected[1].y() + 9));
-    EXPECT_EQ(resolveSlurApex(expected, false, kGap),
-              QPointF(expected[2].x(), expected[2].y() - 9));
+    EXPECT_GT(pathPoints(canvas.operations()[0])[1].y(), state.slurPoints[1].bottom);
 
     // ") " throws the running slur away; ")a" with no note since "(" draws nothing; "( "
     // opens nothing: its notes remain mere candidates for a start, the last one kept.
@@ -532,61 +844,62 @@ TEST(KottaSlurs, TheSlurRunsFromTheFirstNoteAfterItsOpening) {
     EXPECT_EQ(withPrefix(twice, QStringLiteral("fillPath")).size(), 1) << joined(twice);
 }
 
-TEST(KottaTuplets, TheBracketClearsEveryStemEnd) {
+TEST(KottaTuplets, TheBracketStandsAboveTheNotesClearOfEveryStemAndHead) {
+    // Points are the notes' head centres x, the top of their ink and their head widths. The
+    // bracket keeps the slope from the first to the last, rises until no note between reaches
+    // above it, then 0.6 gap more; it runs from the first head's left edge to the last head's
+    // right edge, hooks half a gap down.
     struct Case {
         const char* name;
-        bool down;
         std::vector<TupletPoint> points;
         Ops expected;
     };
     for (const Case& c : std::vector<Case>{
-             // Down: the middle stem reaches 10 lower, so the line moves down 10, then half a
-             // gap; it starts a head width left of the first stem; hooks point up by a gap.
-             {"down",
-              true,
-              {{10, 150, 12}, {20, 160, 12}, {30, 150, 12}},
-              {stroke(-2, 165, 30, 165, 1.0), stroke(-2, 165, -2, 155, 1.0),
-               stroke(30, 165, 30, 155, 1.0)}},
-             // Up and sloped: the middle stem is 15 above the line from 80 to 90; the bracket
-             // keeps the slope and ends a head width right of the last stem.
-             {"up",
-              false,
-              {{10, 80, 12}, {20, 70, 12}, {30, 90, 12}},
-              {stroke(10, 60, 42, 76, 1.0), stroke(10, 60, 10, 70, 1.0),
-               stroke(42, 76, 42, 86, 1.0)}},
-             // All at one x: level with the first point.
+             {"level",
+              {{10, 50, 12}, {20, 40, 12}, {30, 50, 12}},
+              {stroke(4, 34, 36, 34, 1.0), stroke(4, 34, 4, 39, 1.0), stroke(36, 34, 36, 39, 1.0)}},
+             {"sloped",
+              {{10, 80, 12}, {20, 60, 12}, {30, 90, 12}},
+              {stroke(4, 46, 36, 62, 1.0), stroke(4, 46, 4, 51, 1.0), stroke(36, 62, 36, 67, 1.0)}},
+             // All at one x: level, above the highest of them.
              {"same x",
-              true,
-              {{10, 150, 12}, {10, 170, 12}, {10, 160, 12}},
-              {stroke(-2, 155, 10, 155, 1.0), stroke(-2, 155, -2, 145, 1.0),
-               stroke(10, 155, 10, 145, 1.0)}},
-             {"one note", true, {{10, 150, 12}}, {}}}) {
-        KottaDrawState state;
-        state.tuplet = QLatin1Char('3');
-        state.tupletStemDown = c.down;
-        state.tupletPoints = c.points;
-        RecordingCanvas canvas;
-        endTuplet(canvas, state, kGap, kInk);
-        EXPECT_EQ(canvas.operations(), c.expected) << c.name;
-        EXPECT_EQ(state.tuplet, QLatin1Char(' ')) << c.name;
-        EXPECT_TRUE(state.tupletPoints.empty()) << c.name;
+              {{10, 50, 12}, {10, 40, 12}, {10, 45, 12}},
+              {stroke(4, 34, 16, 34, 1.0), stroke(4, 34, 4, 39, 1.0), stroke(16, 34, 16, 39, 1.0)}},
+             {"one note", {{10, 150, 12}}, {}}}) {
+        for (const bool down : {false, true}) {
+            KottaDrawState state;
+            state.tuplet = QLatin1Char('3');
+            state.tupletStemDown = down;
+            state.tupletPoints = c.points;
+            RecordingCanvas canvas;
+            endTuplet(canvas, state, kGap, kInk);
+            EXPECT_EQ(canvas.operations(), c.expected) << c.name << " down " << down;
+            EXPECT_EQ(state.tuplet, QLatin1Char(' ')) << c.name;
+            EXPECT_TRUE(state.tupletPoints.empty()) << c.name;
+        }
     }
 }
 
 TEST(KottaTuplets, EveryNoteOfTheTupletCountsStemOrNot) {
     KottaDrawState state;
-    draw(QStringLiteral("[3r12C2d"), state);
-    // A whole note has no stem but still adds its would-be stem end.
-    const QRectF whole = headBox(noteLeft(kBase / 2, 0), 4.5, {0, 57, 29, 58, 92});
+    draw(QStringLiteral("[3r12Cr22d"), state);
+    // A whole note has no stem: its head's top counts; for a half note with its stem up the
+    // stem's end does.
+    const QRectF whole = headBox(kBase, 4.5, kWhole);
+    const QRectF half = headBox(kBase / 2 + kBase + 92.0 / 57 * kGap + kBase / 2, 4.0);
     ASSERT_EQ(state.tupletPoints.size(), 2u);
-    EXPECT_EQ(state.tupletPoints[0],
-              (TupletPoint{whole.center().x(), whole.center().y() + 32, whole.width()}));
+    EXPECT_EQ(state.tupletPoints[0], (TupletPoint{whole.center().x(), whole.top(), whole.width()}));
+    EXPECT_EQ(state.tupletPoints[1],
+              (TupletPoint{half.center().x(), half.center().y() - 32, half.width()}));
     EXPECT_FALSE(state.tupletStemDown);
 
     const Ops ops = draw(QStringLiteral("[32c2d2e]3"));
-    EXPECT_EQ(strokesOfWidth(ops, 1.0).size(), 3) << joined(ops);
+    int bracket = 0;
+    for (const Stroke& s : strokes(ops))
+        bracket += s.width == 1.0 && (!s.vertical() || std::abs(s.to.y() - s.from.y() - 5) < 0.02);
+    EXPECT_EQ(bracket, 3) << joined(ops);
     // Without a running tuplet "]3" only closes the beam group.
-    EXPECT_EQ(strokesOfWidth(draw(QStringLiteral("2c2d]3")), 1.0), Ops{});
+    EXPECT_EQ(draw(QStringLiteral("2c2d]3")), draw(QStringLiteral("2c2d")));
 }
 
 TEST(KottaOrnaments, MetricsFallBackToTheDrawnSizes) {
@@ -620,8 +933,8 @@ TEST(KottaHostile, LongUnclosedAndOutOfRangeInputStaysBounded) {
         word(QStringLiteral("a"), QStringLiteral("[x(xr8") + QStringLiteral("2c").repeated(500)),
         word(QStringLiteral("b"), QStringLiteral("]x]x]3"))};
     const Ops ops = paintLine(line, {20000, 50}).ops;
-    EXPECT_EQ(strokesOfWidth(ops, 4.5).size(), 1);
-    EXPECT_EQ(strokesOfWidth(ops, 1.2).size(), 500);
+    EXPECT_EQ(beams(ops).size(), 1u);
+    EXPECT_EQ(verticals(ops).size(), 500u);
     EXPECT_EQ(withPrefix(ops, QStringLiteral("fillPath")).size(), 1);
     EXPECT_EQ(withPrefix(ops, QStringLiteral("fillEllipse")).size(), 500);
 
@@ -653,7 +966,8 @@ protected:
 
 namespace {
 
-// What drawing the named glyph into `box` records: the glyph, tinted, stretched to the box.
+// What drawing the named glyph into `box` records: the glyph at its device size, moved onto
+// whole pixels.
 Ops glyph(const char* name, const QRectF& box) {
     RecordingCanvas canvas;
     EXPECT_TRUE(drawKottaAsset(canvas, QString::fromLatin1(name), box, kInk)) << name;
@@ -663,6 +977,27 @@ Ops glyph(const char* name, const QRectF& box) {
 QSizeF imageSize(const char* name) {
     const QImage* image = KottaAssets::instance().image(QString::fromLatin1(name));
     return image ? QSizeF(image->size()) : QSizeF();
+}
+
+// The drawImage operations of a recording, read back: target box and image size.
+struct Drawn {
+    QRectF target;
+    QSize image;
+};
+
+std::vector<Drawn> images(const Ops& ops) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^drawImage target=([-\\d.]+),([-\\d.]+),([-\\d.]+),([-\\d.]+) "
+                       "source=\\S+ image=(\\d+)x(\\d+)#"));
+    std::vector<Drawn> out;
+    for (const QString& op : ops) {
+        const QRegularExpressionMatch m = pattern.match(op);
+        if (m.hasMatch())
+            out.push_back({QRectF(m.captured(1).toDouble(), m.captured(2).toDouble(),
+                                  m.captured(3).toDouble(), m.captured(4).toDouble()),
+                           QSize(m.captured(5).toInt(), m.captured(6).toInt())});
+    }
+    return out;
 }
 
 } // namespace
@@ -686,7 +1021,8 @@ TEST_F(KottaGlyphs, ClefsKeysTimesAndRestsFillTheirBoxes) {
              {"kF", glyph("fkulcs", {0, kStaffTop, 102 * f, 144 * f})},
              {"k3", glyph("ckulcs", {0, kStaffTop + 0, 122 * c, 197 * c})},
              {"k1", glyph("ckulcs", {0, kStaffTop + 20, 122 * c, 197 * c})},
-             // d-clef marks, half a gap apart from the bottom line up.
+             // d-clef marks, half a gap apart: "a" in the bottom space, "i" above the top line.
+             {"ka", glyph("dkulcs", {0, kStaffTop + 40 - 5 - 10 * d, 19 * d, 59 * d})},
              {"kc", glyph("dkulcs", {0, kStaffTop + 40 - 15 - 10 * d, 19 * d, 59 * d})},
              {"ki", glyph("dkulcs", {0, kStaffTop + 40 - 45 - 10 * d, 19 * d, 59 * d})},
              {"kx", {}},
@@ -714,6 +1050,13 @@ TEST_F(KottaGlyphs, ClefsKeysTimesAndRestsFillTheirBoxes) {
     }
     // Seven flats at most, whatever the digit.
     EXPECT_EQ(withPrefix(draw(QStringLiteral("e9")), QStringLiteral("drawImage")).size(), 7);
+    // A key without a clef of its own line takes the clef the line starts with: after an F
+    // clef, the first flat on the second line from the bottom.
+    KottaDrawState afterF;
+    afterF.clef = QLatin1Char('F');
+    const Ops key = paintLine(lineOf({"e1"}), {30}, notationGlobals(), {}, 50, afterF).ops;
+    EXPECT_EQ(withPrefix(key, QStringLiteral("drawImage")),
+              glyph("be", {0, kStaffTop + 30 - 83 * flat, 43 * flat, 114 * flat}));
 }
 
 TEST_F(KottaGlyphs, NotesWithAccidentalsFlagsDotsAndOrnaments) {
@@ -727,25 +1070,37 @@ TEST_F(KottaGlyphs, NotesWithAccidentalsFlagsDotsAndOrnaments) {
                   glyph("hang4fej", headBox(kBase + 1.25 * 50 * sharp, 4.5)));
 
     // The head glyph takes the oval's place.
-    EXPECT_EQ(draw(QStringLiteral("[02c")), glyph("hang4fej", quarter.translated(kBase / 2, 0)));
+    EXPECT_EQ(draw(QStringLiteral("[02c")), glyph("hang4fej", headBox(kBase, 4.5)));
 
     // Single eighth and sixteenth: flag at the stem's end by direction.
     const double up = centre.y() - 32;
     const double down = centre.y() + 32;
-    EXPECT_EQ(
-        draw(QStringLiteral("r82c")),
-        glyph("hang4fej", quarter) + Ops{vertical(quarter.right(), centre.y(), up, 1.2)} +
-            glyph("zaszlo8fel", flagRect(false, QLatin1Char('8'), quarter.right(), up, kGap)));
-    EXPECT_EQ(
-        draw(QStringLiteral("r62C")),
-        glyph("hang4fej", quarter) + Ops{vertical(quarter.left(), centre.y(), down, 1.2)} +
-            glyph("zaszlo16le", flagRect(true, QLatin1Char('6'), quarter.left(), down, kGap)));
+    EXPECT_EQ(draw(QStringLiteral("r82c")),
+              glyph("hang4fej", quarter) + Ops{stem(quarter, false)} +
+                  glyph("zaszlo8fel",
+                        flagRect(false, QLatin1Char('8'), stemX(quarter, false), up, kGap)));
+    EXPECT_EQ(draw(QStringLiteral("r62C")),
+              glyph("hang4fej", quarter) + Ops{stem(quarter, true)} +
+                  glyph("zaszlo16le",
+                        flagRect(true, QLatin1Char('6'), stemX(quarter, true), down, kGap)));
 
-    // Dotted: the dot an eighth of a base width right of the head, 0.32 gap square.
-    EXPECT_EQ(
-        draw(QStringLiteral("[0R42c")),
-        glyph("hang4fej", quarter.translated(kBase / 2, 0)) +
-            glyph("pont", {quarter.right() + kBase / 2 + kBase / 8, centre.y() - 3.2, 3.2, 3.2}));
+    // Dotted: the dot an eighth of a base width right of the head, 0.32 gap square, in the
+    // space the note stands in, or the space above the line it stands on.
+    struct Dot {
+        const char* payload;
+        double position;
+        double dotCentreY;
+    };
+    for (const Dot& c : std::vector<Dot>{{"[0R42c", 4.5, 115},   // space: its middle
+                                         {"[0R42h", 5.0, 115},   // middle line: space above
+                                         {"[0R41c", 8.0, 145},   // ledger line below
+                                         {"[0R43a", 2.0, 85}}) { // ledger line above
+        const QRectF head = headBox(kBase, c.position);
+        EXPECT_EQ(withPrefix(draw(QString::fromLatin1(c.payload)), QStringLiteral("drawImage")),
+                  glyph("hang4fej", head) +
+                      glyph("pont", {head.right() + kBase / 8, c.dotCentreY - 1.6, 3.2, 3.2}))
+            << c.payload;
+    }
 
     // Ornaments a gap off the head away from the stem; fermata by stem direction; tenuto and
     // staccato a further glyph height down.
@@ -761,8 +1116,9 @@ TEST_F(KottaGlyphs, NotesWithAccidentalsFlagsDotsAndOrnaments) {
                                            {"[0a>2c", "marcato1", 135, 10, false},
                                            {"[0a-2C", "tenuto", 53, -10, true},
                                            {"[0a.2c", "pont", 80, 10, true}}) {
+        const QRectF head = headBox(kBase, 4.5);
         const QSizeF size = imageSize(c.glyph) * (kGap / c.unitsPerGap);
-        const QPointF at = centre + QPointF(kBase / 2, c.offset + (c.lower ? size.height() : 0));
+        const QPointF at = head.center() + QPointF(0, c.offset + (c.lower ? size.height() : 0));
         const Ops ops = draw(QString::fromLatin1(c.payload));
         ASSERT_EQ(ops.size(), 2) << c.payload << "\n" << joined(ops);
         EXPECT_EQ(Ops{ops[1]},
@@ -773,19 +1129,82 @@ TEST_F(KottaGlyphs, NotesWithAccidentalsFlagsDotsAndOrnaments) {
     EXPECT_EQ(draw(QStringLiteral("[0ax2c")).size(), 1);
 }
 
-TEST_F(KottaGlyphs, TheTupletNumberStandsBeyondItsBracket) {
+TEST_F(KottaGlyphs, SettingsOfASyllableOfTheirOwnReachItsNotes) {
+    // "mb" alone before "2h": the flat is drawn; "r8" alone before "2g": an eighth with a flag.
+    const Ops flat = paintLine(lineOf({"mb", "2h"}), {30, 40}).ops;
+    const double flatUnit = kGap / 33;
+    EXPECT_EQ(
+        withPrefix(flat, QStringLiteral("drawImage")).first(),
+        glyph("be", {30 + kBase / 2, 120 - 83 * flatUnit, 43 * flatUnit, 114 * flatUnit}).first());
+    const Ops eighth = paintLine(lineOf({"r8", "2g"}), {30, 40}).ops;
+    const QRectF head = headBox(30 + kBase / 2, 6.0);
+    EXPECT_TRUE(
+        eighth.contains(glyph("zaszlo8fel", flagRect(false, QLatin1Char('8'), stemX(head, false),
+                                                     head.center().y() - 32, kGap))
+                            .first()))
+        << joined(eighth);
+}
+
+TEST_F(KottaGlyphs, TheTupletNumberStandsAboveItsBracket) {
     for (const QChar kind : {QLatin1Char('3'), QLatin1Char('5')}) {
         KottaDrawState state;
         state.tuplet = kind;
-        state.tupletStemDown = true;
-        state.tupletPoints = {{10, 150, 12}, {30, 150, 12}};
+        state.tupletPoints = {{10, 50, 12}, {30, 50, 12}};
         RecordingCanvas canvas;
         endTuplet(canvas, state, kGap, kInk);
-        // Bracket from x -2 to 30 at 155; the number 0.9 x 1.15 gaps, half a gap and half its
-        // height below.
-        const Ops number =
-            glyph(kind == QLatin1Char('3') ? "triola" : "pentola", {14 - 4.5, 155 + 5, 9, 11.5});
+        // Bracket from x 4 to 36 at 44; the number 0.9 x 1.15 gaps, a quarter gap above it.
+        const Ops number = glyph(kind == QLatin1Char('3') ? "triola" : "pentola",
+                                 {20 - 4.5, 44 - 2.5 - 11.5, 9, 11.5});
         ASSERT_EQ(canvas.operations().size(), 4);
         EXPECT_EQ(canvas.operations().mid(3), number) << kind;
+    }
+}
+
+TEST_F(KottaGlyphs, GlyphsAreDrawnAtTheirDeviceSize) {
+    // The same frame on a canvas scaled by 2 (as a 4K projection draws its logical pixels):
+    // every glyph lands in the same logical box (to the half pixel the grid moves it) from an
+    // image twice as large; the drawing kept for the first canvas is not replayed on the second.
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    const AppSettings settings;
+    const ProjectionGlobals globals = notationGlobals().copyWith([](ProjectionGlobals& g) {
+        g.projecting = true;
+        g.autoResize = false;
+        g.fontSize = 40;
+        g.hideTitle = true;
+    });
+    const TextContext context{globals, settings, measurer, caches};
+    const TextFrame frame{RecTextRecord{
+        QStringLiteral("1"),
+        QStringLiteral("T"),
+        {QStringLiteral("\\KkGE2u4r8[x2g2a]x;Sing \\Kr4mk2C;to \\KaK2h;the \\Kr2s2|.;Lord")}}};
+    const auto paint = [&](double scale) {
+        RecordingCanvas canvas;
+        canvas.scale(scale, scale);
+        drawTextFrame(context, canvas, QSizeF(600, 300), frame);
+        return images(canvas.operations());
+    };
+    const std::vector<Drawn> plain = paint(1);
+    // Moved by whole pixels, as scrolling moves it, the kept drawing is replayed: nothing is
+    // laid out or drawn anew.
+    const int calls = measurer.calls;
+    {
+        RecordingCanvas scrolled;
+        scrolled.translate(0, -37);
+        drawTextFrame(context, scrolled, QSizeF(600, 300), frame);
+        EXPECT_EQ(measurer.calls, calls);
+    }
+    const std::vector<Drawn> doubled = paint(2);
+    ASSERT_GE(plain.size(), 8u);
+    ASSERT_EQ(doubled.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(doubled[i].target.left(), plain[i].target.left(), 0.5);
+        EXPECT_NEAR(doubled[i].target.top(), plain[i].target.top(), 0.5);
+        EXPECT_NEAR(doubled[i].image.width(), 2 * plain[i].image.width(), 1);
+        EXPECT_NEAR(doubled[i].image.height(), 2 * plain[i].image.height(), 1);
+        // Drawn one to one: the box is the image's size on the device.
+        EXPECT_DOUBLE_EQ(plain[i].target.width(), plain[i].image.width());
+        EXPECT_DOUBLE_EQ(2 * doubled[i].target.width(), doubled[i].image.width());
     }
 }

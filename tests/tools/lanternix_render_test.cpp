@@ -384,9 +384,11 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         {"text-hu-chords-2160",
          {"--text", data("hu-chords.txt"), "--state", kHungarianState, "--size", "3840x2160"}},
     };
-    // Three songs with notation at full HD, in the text colour and inverted (notation in the
-    // background colour on a text-coloured band).
-    for (const char* song : {"old-hundredth", "amazing-grace", "tallis-canon"}) {
+    // Songs with notation at full HD, in the text colour and inverted (notation in the
+    // background colour on a text-coloured band); the last has beams, a triplet, a dotted
+    // rhythm, a slur and chords.
+    for (const char* song :
+         {"old-hundredth", "amazing-grace", "tallis-canon", "joy-to-the-world"}) {
         const QString songState =
             QStringLiteral("useKotta=true,fontSize=72,bkColor=#102040,txtColor=#FFFFFF");
         for (const bool inverted : {false, true}) {

@@ -191,18 +191,69 @@ QString kottaStateKey(const KottaDrawState& state) {
 }
 
 double kottaLineGap(double fontSize, double kottaArany) {
-    const double gap = fontSize * 0.22 * kottaArany / 100.0;
-    if (!(gap >= 2.0)) // also NaN
-        return 2.0;
-    return std::min(gap, 10.0);
+    double fromFont = fontSize * 0.22;
+    if (!(fromFont >= 2.0)) // also NaN
+        fromFont = 2.0;
+    fromFont = std::min(fromFont, 10.0);
+    const double gap = fromFont * kottaArany / 100.0;
+    if (!(gap >= 1.0))
+        return 1.0;
+    return std::min(gap, 40.0);
 }
 
 double kottaBaseWidth(double gap) {
     return 67.0 / 53.0 * gap;
 }
 
-double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, double gap) {
+double kottaCommandWidth(const KottaCommand& command, const KottaDrawState& state, double gap) {
     const double base = kottaBaseWidth(gap);
+    const QChar argument = command.argument;
+    switch (command.letter.unicode()) {
+    case u'r':
+    case u'R':
+    case u'-':
+    case u'm':
+    case u'a':
+        return 0.0;
+    case u'k':
+        return clefWidth(argument, gap);
+    case u'e':
+    case u'E': {
+        const int n = digitOf(argument).value_or(0);
+        const double sign =
+            command.letter == QLatin1Char('e') ? 43.0 / 33.0 * gap : 50.0 / 43.0 * gap;
+        return double(n + 1) * sign / 1.5;
+    }
+    case u'u':
+    case u'U':
+        return base + 4.0 * gap * 39.0 / 170.0;
+    case u's':
+    case u'S':
+        return restWidth(command.letter, argument, gap);
+    case u'1':
+    case u'2':
+    case u'3':
+        // Whatever the pitch: a note that cannot be drawn still keeps its place.
+        return noteWidth(state, gap);
+    case u'|':
+        if (argument == QLatin1Char(':'))
+            return 3.0 * base;
+        if (argument == QLatin1Char('<') || argument == QLatin1Char('>'))
+            return 2.0 * base;
+        return base;
+    case u'[':
+    case u']':
+    case u'(':
+    case u')':
+        // Beams, tuplets and slurs draw on their notes: in compact mode they leave the heads
+        // around them touching.
+        return state.compact ? 0.0 : base / 2.0;
+    default:
+        return base / 2.0;
+    }
+}
+
+void applyKottaCommandState(const KottaCommand& command, KottaDrawState& state) {
     const QChar argument = command.argument;
     switch (command.letter.unicode()) {
     case u'r':
@@ -214,47 +265,36 @@ double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, d
             state.duration = argument;
             state.dotted = dotted;
         }
-        return 0.0;
+        break;
     }
     case u'-':
         state.staffLineCount = std::clamp(digitOf(argument).value_or(5), 1, 5);
-        return 0.0;
+        break;
     case u'm':
         state.pendingAccidental = argument;
-        return 0.0;
+        break;
     case u'a':
         state.pendingOrnament = argument;
-        return 0.0;
+        break;
     case u'k':
         state.clef = argument;
-        return clefWidth(argument, gap);
+        break;
     case u'e':
     case u'E': {
-        const int n = digitOf(argument).value_or(0);
-        const bool flats = command.letter == QLatin1Char('e');
-        state.keySignature = flats ? -std::min(n, 7) : std::min(n, 7);
-        const double sign = flats ? 43.0 / 33.0 * gap : 50.0 / 43.0 * gap;
-        return double(n + 1) * sign / 1.5;
+        const int n = std::min(digitOf(argument).value_or(0), 7);
+        state.keySignature = command.letter == QLatin1Char('e') ? -n : n;
+        break;
     }
-    case u'u':
-    case u'U':
-        return base + 4.0 * gap * 39.0 / 170.0;
-    case u's':
-    case u'S':
-        // Measuring a rest discards the pending accidental (drawing keeps it).
-        state.pendingAccidental = QLatin1Char(' ');
-        return restWidth(command.letter, argument, gap);
     case u'1':
     case u'2':
     case u'3':
-        // Whatever the pitch; measuring leaves the pending accidental in place.
-        return noteWidth(state, gap);
-    case u'|':
-        if (argument == QLatin1Char(':'))
-            return 3.0 * base;
-        if (argument == QLatin1Char('<') || argument == QLatin1Char('>'))
-            return 2.0 * base;
-        return base;
+        // A note uses up its accidental and ornament; a command that is no note leaves them
+        // for the next one. A rest leaves them too.
+        if (notePos(command.letter, argument)) {
+            state.pendingAccidental = QLatin1Char(' ');
+            state.pendingOrnament = QLatin1Char(' ');
+        }
+        break;
     case u'[':
         if (argument == QLatin1Char('0')) {
             state.stemsOff = true;
@@ -266,7 +306,7 @@ double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, d
         } else {
             state.beamOpen = true;
         }
-        return base / 2.0;
+        break;
     case u']':
         state.beamOpen = false;
         state.beamStems.clear();
@@ -274,22 +314,28 @@ double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, d
             state.tuplet = QLatin1Char(' ');
             state.tupletPoints.clear();
         }
-        return base / 2.0;
+        break;
     case u'(':
         // "( " opens nothing.
         if (argument != QLatin1Char(' '))
             state.pendingSlur = argument;
-        return base / 2.0;
+        break;
     case u')':
         state.activeSlur = QLatin1Char(' ');
         state.pendingSlur = QLatin1Char(' ');
         state.slurStart.reset();
         state.slurEnd.reset();
         state.slurPoints.clear();
-        return base / 2.0;
+        break;
     default:
-        return base / 2.0;
+        break;
     }
+}
+
+double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, double gap) {
+    const double width = kottaCommandWidth(command, state, gap);
+    applyKottaCommandState(command, state);
+    return width;
 }
 
 double measureKottaCommands(const QList<KottaCommand>& commands, KottaDrawState& state,
@@ -308,6 +354,14 @@ double kottaRawWidth(const QString& payload, double gap) {
 void advanceKottaStateForLine(const RenderLine& line, KottaDrawState& state, double gap) {
     for (const QList<KottaCommand>& commands : linePayloads(line))
         measureKottaCommands(commands, state, gap);
+}
+
+KottaDrawState kottaLineStartState(const KottaDrawState& previous, const RenderLine& line) {
+    KottaDrawState start;
+    start.clef = previous.clef;
+    start.keySignature = previous.keySignature;
+    start.endsWithDoubleBar = lineEndsWithDoubleBar(line);
+    return start;
 }
 
 bool lineEndsWithDoubleBar(const RenderLine& line) {

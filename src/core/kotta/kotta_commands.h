@@ -4,7 +4,6 @@
 
 #include <QChar>
 #include <QList>
-#include <QPointF>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -55,7 +54,20 @@ struct BeamStem {
     friend bool operator==(const BeamStem&, const BeamStem&) = default;
 };
 
-// A note of a running tuplet: its head centre x, its stem end y, its head width.
+// A note of a slur: how far its ink reaches up and down (the head, and its stem on the stem's
+// side) and where (the head centre's x, or the stem's), so that the slur can pass clear of both.
+struct SlurPoint {
+    double x = 0.0; // the head centre
+    double top = 0.0;
+    double topX = 0.0;
+    double bottom = 0.0;
+    double bottomX = 0.0;
+
+    friend bool operator==(const SlurPoint&, const SlurPoint&) = default;
+};
+
+// A note of a running tuplet: its head centre x, the top of its ink (the end of a stem up, else
+// the head's top), its head width.
 struct TupletPoint {
     double x = 0.0;
     double y = 0.0;
@@ -80,9 +92,9 @@ struct KottaDrawState {
     int staffLineCount = 5;
     QChar activeSlur{' '};
     QChar pendingSlur{' '};
-    std::optional<QPointF> slurStart;
-    std::optional<QPointF> slurEnd;
-    std::vector<QPointF> slurPoints;
+    std::optional<SlurPoint> slurStart;
+    std::optional<SlurPoint> slurEnd;
+    std::vector<SlurPoint> slurPoints;
     bool tupletStemDown = false;
     QChar tuplet{' '};
     bool endsWithDoubleBar = false;
@@ -95,26 +107,38 @@ struct KottaDrawState {
 // The 17 values of the state that shape a layout, joined with "|" (part of cache keys).
 QString kottaStateKey(const KottaDrawState& state);
 
-// The gap between two staff lines for a line's font size: fontSize × 0.22 × kottaArany / 100,
-// clamped to 2..10 pixels.
+// The gap between two staff lines for a line's font size: fontSize × 0.22 clamped to 2..10
+// pixels, then scaled by kottaArany / 100 (so the sender's notation size acts at every font
+// size), kept within 1..40 pixels.
 double kottaLineGap(double fontSize, double kottaArany);
 
 // The width of a filled note head, 67/53 of a gap: the unit most widths are made of.
 double kottaBaseWidth(double gap);
 
-// The width `command` takes, measured on `state`, which it changes as the measuring pass does.
+// The width `command` takes on `state`.
+double kottaCommandWidth(const KottaCommand& command, const KottaDrawState& state, double gap);
+
+// The change `command` makes to the state, the same when measuring and when drawing (drawing
+// first draws with the state as the command finds it, then applies this). Beams, slurs and
+// tuplets collect their notes only when drawing.
+void applyKottaCommandState(const KottaCommand& command, KottaDrawState& state);
+
+// The width `command` takes on `state`, which it then changes as drawing it would.
 double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, double gap);
 
 // The sum of the commands' widths, measured in order on `state`.
-double measureKottaCommands(const QList<KottaCommand>& commands, KottaDrawState& state,
-                            double gap);
+double measureKottaCommands(const QList<KottaCommand>& commands, KottaDrawState& state, double gap);
 
 // The width of a payload (trimmed here) measured on a new state.
 double kottaRawWidth(const QString& payload, double gap);
 
-// Measures every command of every word of the line into `state`: the state the next notation
-// line starts from.
+// Measures every command of every word of the line into `state`.
 void advanceKottaStateForLine(const RenderLine& line, KottaDrawState& state, double gap);
+
+// The state a notation line is measured and drawn from: the clef and key in force where the
+// previous notation line ended (`previous`), everything else as new, and whether the line ends
+// with "||".
+KottaDrawState kottaLineStartState(const KottaDrawState& previous, const RenderLine& line);
 
 // The line's last command (of the last word whose trimmed payload has one) is "||".
 bool lineEndsWithDoubleBar(const RenderLine& line);

@@ -5,7 +5,10 @@
 #include <QImageReader>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+#include <optional>
 
 // The glyphs are resources of a static library, which are registered only when something calls
 // their initialiser; the call has to be made outside any namespace.
@@ -21,13 +24,15 @@ Q_LOGGING_CATEGORY(lcKotta, "lanternix.kotta")
 
 const QString kPackagedDirectory = QStringLiteral(":/assets/kotta");
 
-// Tinted images kept; the ink changes only with the display parameters, so a handful of colours
-// per glyph is the most a session sees.
-constexpr qsizetype kTintedLimit = 256;
+// Glyph images kept at device sizes: a frame draws a few dozen glyph and size pairs, and the ink
+// changes only with the display parameters. The images are small (a glyph at its device size).
+constexpr qsizetype kGlyphLimit = 512;
+
+// Larger device sizes are not glyphs on a projector: such a box is drawn from the image itself.
+constexpr double kLargestDeviceSide = 8192.0;
 
 // Source-in: the ink's colour everywhere, its alpha scaled by the glyph's coverage.
-QImage tint(const QImage& glyph, const QColor& ink) {
-    QImage result = glyph.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+QImage tint(QImage result, const QColor& ink) {
     const QRgb colour = ink.rgba();
     const int inkAlpha = qAlpha(colour);
     for (int y = 0; y < result.height(); ++y) {
@@ -99,7 +104,7 @@ KottaAssets& KottaAssets::instance() {
 }
 
 KottaAssets::KottaAssets(const QString& directory)
-    : m_directory(directory), m_tinted(kTintedLimit) {}
+    : m_directory(directory), m_glyphs(kGlyphLimit) {}
 
 KottaAssets::~KottaAssets() {
     m_load.waitForFinished();
@@ -121,7 +126,8 @@ void KottaAssets::loadAll() {
     QStringList absent;
     for (const QString& name : glyphNames()) {
         QImageReader reader(m_directory + QLatin1Char('/') + name + QStringLiteral(".png"));
-        QImage image = reader.read();
+        // Premultiplied: what reducing and tinting work on.
+        QImage image = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             absent.append(name + QStringLiteral(" (") + reader.errorString() + QLatin1Char(')'));
         else
@@ -142,27 +148,69 @@ const QImage* KottaAssets::image(const QString& name) const {
     return it == m_images.cend() ? nullptr : &it.value();
 }
 
-const QImage* KottaAssets::tinted(const QString& name, const QColor& ink) const {
-    const QImage* glyph = image(name);
-    if (!glyph)
-        return nullptr;
-    const QString key = name + QLatin1Char('#') + QString::number(ink.rgba(), 16);
-    if (const QImage* cached = m_tinted.find(key))
-        return cached;
-    m_tinted.insert(key, tint(*glyph, ink));
-    return m_tinted.find(key);
+QImage KottaAssets::glyph(const QString& name, const QColor& ink, QSize size) const {
+    const QImage* image = this->image(name);
+    if (!image)
+        return {};
+    if (size.width() < 1 || size.height() < 1 || size.width() >= image->width() ||
+        size.height() >= image->height())
+        size = image->size();
+    const GlyphKey key{image->cacheKey(), ink.rgba(), size.width(), size.height()};
+    if (const QImage* cached = m_glyphs.find(key))
+        return *cached;
+    // Qt's smooth reduction averages every image pixel under a device pixel (an area average,
+    // within one level of the exact one at any factor); the painter's own smooth scaling samples
+    // only four pixels, which leaves stair steps and broken thin strokes at these factors.
+    QImage reduced = size == image->size()
+                         ? *image
+                         : image->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage tinted = tint(std::move(reduced), ink);
+    m_glyphs.insert(key, tinted);
+    return tinted;
 }
 
 bool drawKottaAsset(Canvas& canvas, const QString& name, const QRectF& box, const QColor& ink) {
     return drawKottaAsset(canvas, KottaAssets::instance(), name, box, ink);
 }
 
+namespace {
+
+// The box's size on the device, along the image's own axes; none when it is no size to reduce
+// an image to.
+std::optional<QSize> deviceSizeOf(const QTransform& device, const QRectF& box) {
+    const double width = box.width() * std::hypot(device.m11(), device.m12());
+    const double height = box.height() * std::hypot(device.m21(), device.m22());
+    if (!(width >= 0.5 && height >= 0.5 && width <= kLargestDeviceSide &&
+          height <= kLargestDeviceSide))
+        return std::nullopt;
+    return QSize(int(std::lround(width)), int(std::lround(height)));
+}
+
+} // namespace
+
+QRectF kottaGlyphBox(const QTransform& device, const QRectF& box) {
+    const std::optional<QSize> size = deviceSizeOf(device, box);
+    // Only on a device grid that the box's edges follow: no turn but by quarter turns.
+    const bool turned = device.m11() == 0.0 && device.m22() == 0.0;
+    const bool straight = device.m12() == 0.0 && device.m21() == 0.0;
+    if (!size || !(straight || turned) || !device.isAffine() || !device.isInvertible())
+        return box;
+    const QRectF onDevice = device.mapRect(box);
+    const QSizeF deviceSize = turned ? QSizeF(size->height(), size->width()) : QSizeF(*size);
+    const QRectF snapped(QPointF(std::round(onDevice.left()), std::round(onDevice.top())),
+                         deviceSize);
+    return device.inverted().mapRect(snapped);
+}
+
 bool drawKottaAsset(Canvas& canvas, const KottaAssets& assets, const QString& name,
                     const QRectF& box, const QColor& ink) {
-    const QImage* glyph = assets.tinted(name, ink);
-    if (!glyph)
+    if (!assets.image(name))
         return false;
-    canvas.drawImage(box, *glyph, QRectF(QPointF(0.0, 0.0), QSizeF(glyph->size())));
+    const QTransform device = canvas.deviceTransform();
+    const std::optional<QSize> size = deviceSizeOf(device, box);
+    const QImage glyph = assets.glyph(name, ink, size.value_or(QSize()));
+    canvas.drawImage(kottaGlyphBox(device, box), glyph,
+                     QRectF(QPointF(0.0, 0.0), QSizeF(glyph.size())));
     return true;
 }
 

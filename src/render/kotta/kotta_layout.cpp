@@ -2,10 +2,12 @@
 
 #include "render/canvas.h"
 #include "render/color_conversion.h"
+#include "render/text/chord_band.h"
 #include "render/text/word_fitting.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumora {
 
@@ -20,58 +22,66 @@ constexpr double kMinShrinkScale = 0.55;
 constexpr double kFitTolerance = 0.5;
 constexpr double kShrinkPrecision = 0.005;
 
-QString flagText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-// A free text in a cache key, preceded by its length so that no text can imitate the
-// separators around it.
-QString keyText(const QString& text) {
-    return QString::number(text.size()) + QLatin1Char('#') + text;
-}
-
 QString trimmedPayload(const WordToken& word) {
     return word.kotta ? word.kotta->trimmed() : QString();
 }
 
+// A size as the rows key holds it: hundredths of a pixel, every non-number the same.
+qint64 keySize(double value) {
+    if (!std::isfinite(value))
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::llround(std::clamp(value, -1e15, 1e15) * 100.0));
+}
+
+// A word's scale as the rows key holds it: thousandths, every non-number the same.
+qint64 keyScale(double value) {
+    if (!std::isfinite(value))
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::llround(std::clamp(value, -1e12, 1e12) * 1000.0));
+}
+
+// What of a word shapes the rows: its text, style, breaks, size, notation and chord.
+bool sameForRows(const WordToken& a, const WordToken& b) {
+    return a.text == b.text && a.bold == b.bold && a.italic == b.italic &&
+           a.addSpaceAfter == b.addSpaceAfter && a.addBreakAfter == b.addBreakAfter &&
+           a.addPreferredBreakAfter == b.addPreferredBreakAfter &&
+           a.addSoftHyphenAfter == b.addSoftHyphenAfter &&
+           keyScale(a.fontScale) == keyScale(b.fontScale) && a.kotta == b.kotta &&
+           a.chord == b.chord;
+}
+
 // Everything the rows of a line depend on.
-QString rowsKey(const TextContext& context, const RenderLine& line, const KottaDrawState& entering,
-                double fontSize, double availableWidth) {
+KottaRowsKey kottaRowsKey(const TextContext& context, const RenderLinePtr& line,
+                          const KottaDrawState& start, double fontSize, double availableWidth) {
     const ProjectionGlobals& g = context.globals;
-    QStringList parts = {
-        QStringLiteral("kotta"),
-        cacheNumber(fontSize, 2),
-        cacheNumber(availableWidth, 2),
-        flagText(g.hCenter),
-        QString::number(g.leftIndent),
-        flagText(g.boldText),
-        kottaStateKey(entering),
-        // Beyond the Part's list: the gap depends on kottaArany, the words' widths on how
-        // chords are shown.
-        QString::number(g.kottaArany),
-        flagText(g.useAkkord),
-        QString::number(g.akkordArany),
-        QString::number(g.akkordNotation),
-        flagText(g.akkordOptionalSeventh),
-        flagText(g.akkordMinorAsDash),
-        flagText(context.settings.receiverUseAkkord),
-    };
-    for (const WordToken& word : line.words) {
-        const QStringList item = {
-            keyText(word.text),
-            flagText(word.bold),
-            flagText(word.italic),
-            flagText(word.addSpaceAfter),
-            flagText(word.addBreakAfter),
-            flagText(word.addPreferredBreakAfter),
-            flagText(word.addSoftHyphenAfter),
-            std::isnan(word.fontScale) ? QStringLiteral("NaN") : cacheNumber(word.fontScale, 3),
-            keyText(word.kotta.value_or(QString())),
-            keyText(word.chord.value_or(QString())),
-        };
-        parts << item.join(QLatin1Char(':'));
+    KottaRowsKey key;
+    key.fontSize = keySize(fontSize);
+    key.width = keySize(availableWidth);
+    key.hCenter = g.hCenter;
+    key.leftIndent = g.leftIndent;
+    key.boldText = g.boldText;
+    key.kottaArany = g.kottaArany;
+    key.chordsShown = context.chordsShown();
+    key.akkordArany = g.akkordArany;
+    key.akkordNotation = g.akkordNotation;
+    key.akkordOptionalSeventh = g.akkordOptionalSeventh;
+    key.akkordMinorAsDash = g.akkordMinorAsDash;
+    key.start = start;
+    key.line = line;
+    size_t hash = qHashMulti(0, key.fontSize, key.width, key.hCenter, key.leftIndent, key.boldText,
+                             key.kottaArany, key.chordsShown, key.akkordArany, key.akkordNotation,
+                             key.akkordOptionalSeventh, key.akkordMinorAsDash, start.clef,
+                             start.keySignature, start.endsWithDoubleBar, start.pendingAccidental,
+                             start.duration, start.dotted, start.compact);
+    for (const WordToken& word : line->words) {
+        hash = qHashMulti(hash, word.text, word.bold, word.italic, word.addSpaceAfter,
+                          word.addBreakAfter, word.addPreferredBreakAfter, word.addSoftHyphenAfter,
+                          keyScale(word.fontScale), word.kotta.value_or(QString()),
+                          word.kotta.has_value(), word.chord.value_or(QString()),
+                          word.chord.has_value());
     }
-    return parts.join(QLatin1Char('|'));
+    key.hash = hash;
+    return key;
 }
 
 KottaRowPrefix prefixFor(const QString& commands, double gap) {
@@ -132,12 +142,33 @@ std::optional<WordToken> shrinkKottaWordToFit(const TextContext& context, const 
     return std::nullopt;
 }
 
-// The rows with their resolved prefixes, the inline prefix of the first row and their widths.
+// How much lower than usual the words of `row` must stand so that its lowest note head stays
+// clear of them: the staff-to-text gap holds notes down to the first ledger line below the staff.
+double lowNoteRoom(const KottaRowLayout& row, const RenderLine& line, double gap) {
+    double lowest = 0.0;
+    for (const KottaWordLayout& slot : row.words) {
+        if (slot.tokenIndex < 0 || size_t(slot.tokenIndex) >= line.words.size())
+            continue;
+        for (const KottaCommand& command :
+             parseKottaCommands(trimmedPayload(line.words[size_t(slot.tokenIndex)]))) {
+            if (const std::optional<KottaNotePos> pos = notePos(command.letter, command.argument))
+                lowest = std::max(lowest, pos->position);
+        }
+    }
+    // A head reaches half a gap below its place, the staff's top line is place 3; a fifth of a
+    // gap keeps it off the letters.
+    const double headBottom = (lowest - 2.5 + 0.2) * gap;
+    return std::max(0.0, headBottom - kottaStaffHeight(gap) - kottaStaffToTextGap(gap));
+}
+
+// The rows with their resolved prefixes, the inline prefix of the first row, their widths (the
+// last with the closing barline of a line ending in "||") and their chord bands.
 void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayout>& rows,
-                           const RenderLine& line, double fontSize, double gap) {
+                           const RenderLine& line, const KottaDrawState& start, double fontSize,
+                           double gap) {
     if (rows.empty())
         return;
-    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, gap);
+    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, start, gap);
     for (size_t r = 0; r < rows.size(); ++r) {
         KottaRowLayout& row = rows[r];
         row.prefix = prefixes[r];
@@ -160,7 +191,26 @@ void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayou
         double width = row.prefix.width + row.inlinePrefix.width;
         for (const KottaWordLayout& slot : row.words)
             width += slot.width;
+        if (r + 1 == rows.size() && start.endsWithDoubleBar)
+            width += kottaClosingBarlineWidth(gap);
         row.width = width;
+
+        row.lowNoteRoom = lowNoteRoom(row, line, gap);
+        row.chordBand = 0.0;
+        if (context.chordsShown()) {
+            QStringList chords;
+            for (const KottaWordLayout& slot : row.words) {
+                if (slot.tokenIndex < 0 || size_t(slot.tokenIndex) >= line.words.size())
+                    continue;
+                const std::optional<QString>& chord = line.words[size_t(slot.tokenIndex)].chord;
+                if (chord && !chord->trimmed().isEmpty())
+                    chords << chord->trimmed();
+            }
+            // A gap more than the chords need: notes above the staff reach past its ledger
+            // reserve, and an inverted band past that.
+            if (!chords.isEmpty())
+                row.chordBand = chordBandHeightForFont(context, chords, fontSize) + gap;
+        }
     }
 }
 
@@ -185,6 +235,22 @@ KottaRows fromCache(const KottaRows& cached, const RenderLinePtr& line) {
 }
 
 } // namespace
+
+bool operator==(const KottaRowsKey& a, const KottaRowsKey& b) {
+    if (a.hash != b.hash || a.fontSize != b.fontSize || a.width != b.width ||
+        a.hCenter != b.hCenter || a.leftIndent != b.leftIndent || a.boldText != b.boldText ||
+        a.kottaArany != b.kottaArany || a.chordsShown != b.chordsShown ||
+        a.akkordArany != b.akkordArany || a.akkordNotation != b.akkordNotation ||
+        a.akkordOptionalSeventh != b.akkordOptionalSeventh ||
+        a.akkordMinorAsDash != b.akkordMinorAsDash || !(a.start == b.start))
+        return false;
+    if (a.line == b.line)
+        return true;
+    if (!a.line || !b.line || a.line->words.size() != b.line->words.size())
+        return false;
+    return std::equal(a.line->words.begin(), a.line->words.end(), b.line->words.begin(),
+                      sameForRows);
+}
 
 double kottaStaffHeight(double gap) {
     return 4.0 * gap;
@@ -221,11 +287,46 @@ double kottaLineGap(const TextContext& context, double fontSize) {
     return kottaLineGap(fontSize, double(context.globals.kottaArany));
 }
 
+double kottaClosingBarlineWidth(double gap) {
+    // Its thick line's outer edge: 0.65 gap in, half of its 2.2 wide stroke beyond.
+    return 0.65 * gap + 1.1;
+}
+
+std::vector<KottaRowPlace> kottaRowPlaces(const TextContext& context,
+                                          const std::vector<KottaRowLayout>& rows, double fontSize,
+                                          double top) {
+    const double gap = kottaLineGap(context, fontSize);
+    const double block = kottaRowBlockHeight(context, fontSize);
+    std::vector<KottaRowPlace> places;
+    places.reserve(rows.size());
+    for (const KottaRowLayout& row : rows) {
+        KottaRowPlace place;
+        place.top = top;
+        place.staffTop = top + row.chordBand + kottaLedgerReserve(gap);
+        place.textTop =
+            place.staffTop + kottaStaffHeight(gap) + kottaStaffToTextGap(gap) + row.lowNoteRoom;
+        places.push_back(place);
+        top += row.chordBand + block + row.lowNoteRoom;
+    }
+    return places;
+}
+
+double kottaLineHeight(const TextContext& context, const std::vector<KottaRowLayout>& rows,
+                       double fontSize) {
+    const double block = kottaRowBlockHeight(context, fontSize);
+    if (rows.empty())
+        return block;
+    double height = 0.0;
+    for (const KottaRowLayout& row : rows)
+        height += row.chordBand + block + row.lowNoteRoom;
+    return height;
+}
+
 KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
-                         const KottaDrawState& entering, double fontSize, double availableWidth) {
+                         const KottaDrawState& start, double fontSize, double availableWidth) {
     if (!line)
         return {};
-    const QString key = rowsKey(context, *line, entering, fontSize, availableWidth);
+    const KottaRowsKey key = kottaRowsKey(context, line, start, fontSize, availableWidth);
     if (const auto* cached = context.caches.kottaRows.find(key))
         return fromCache(**cached, line);
 
@@ -233,7 +334,7 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
     const double available = availableWidth >= kMinRowWidth ? availableWidth : kMinRowWidth;
     const double indent = kottaContinuationIndent(context, 1, fontSize);
 
-    KottaDrawState working = entering;
+    KottaDrawState working = start;
     working.endsWithDoubleBar = lineEndsWithDoubleBar(*line);
 
     double leadWidth = 0.0;
@@ -279,18 +380,21 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
         const double width = std::max(textWidth, notationWidth);
         unit.push_back({i, width});
         unitWidth += width;
+        // The closing barline of a line ending in "||" stands at the end of its last row.
+        const double closing =
+            i == count - 1 && working.endsWithDoubleBar ? kottaClosingBarlineWidth(gap) : 0.0;
         if (!word.addBreakAfter && !word.addSoftHyphenAfter && i != count - 1)
             continue; // no break opportunity: the next word joins the unit
 
         const double rowAvailable = rows.empty() ? firstAvailable : otherAvailable;
-        if (!current.words.empty() && rowWidth + unitWidth > rowAvailable) {
+        if (!current.words.empty() && rowWidth + unitWidth + closing > rowAvailable) {
             closeRow(true);
             prefix = prefixForState(*unitStart, gap);
             rowWidth = prefix.width;
         }
-        if (current.words.empty() && unit.size() == 1 && unitWidth > rowAvailable) {
-            const auto shrunk =
-                shrinkKottaWordToFit(context, word, fontSize, unitWidth, rowAvailable);
+        if (current.words.empty() && unit.size() == 1 && unitWidth + closing > rowAvailable) {
+            const auto shrunk = shrinkKottaWordToFit(context, word, fontSize, unitWidth,
+                                                     std::max(rowAvailable - closing, 1.0));
             // A candidate at the word's own scale changes nothing.
             if (shrunk && !(*shrunk == word)) {
                 words[size_t(i)] = *shrunk;
@@ -315,7 +419,9 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
 
     const RenderLinePtr laidOut =
         shrunkAny ? std::make_shared<const RenderLine>(RenderLine{std::move(words)}) : line;
-    applyKottaRowPrefixes(context, rows, *laidOut, fontSize, gap);
+    KottaDrawState lineStart = start;
+    lineStart.endsWithDoubleBar = working.endsWithDoubleBar;
+    applyKottaRowPrefixes(context, rows, *laidOut, lineStart, fontSize, gap);
 
     KottaRows result{std::move(rows), laidOut};
     context.caches.kottaRows.insert(key, std::make_shared<const KottaRows>(result));
@@ -323,13 +429,13 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
 }
 
 std::vector<KottaRowPrefix> resolveKottaRowPrefixes(const std::vector<KottaRowLayout>& rows,
-                                                    const RenderLine& line, double gap) {
+                                                    const RenderLine& line,
+                                                    const KottaDrawState& start, double gap) {
     std::vector<KottaRowPrefix> prefixes;
     if (rows.empty())
         return prefixes;
     prefixes.reserve(rows.size());
-    KottaDrawState state;
-    state.endsWithDoubleBar = lineEndsWithDoubleBar(line);
+    KottaDrawState state = start;
     if (!rows.front().prefix.commands.isEmpty())
         measureKottaCommands(parseKottaCommands(rows.front().prefix.commands), state, gap);
     prefixes.push_back(rows.front().prefix);

@@ -38,6 +38,10 @@ struct KottaRowLayout {
     KottaRowPrefix inlinePrefix;
     // A "-" is painted after the last word.
     bool endsWithHyphen = false;
+    // Room for the chords above the row's staff (0 when it has none, or chords are hidden).
+    double chordBand = 0.0;
+    // Room added between the staff and the words for notes far below the staff (0 for most).
+    double lowNoteRoom = 0.0;
 
     friend bool operator==(const KottaRowLayout&, const KottaRowLayout&) = default;
 };
@@ -61,7 +65,10 @@ struct KottaRows {
     RenderLinePtr line;
 };
 
-// Vertical metrics, from the gap or the line's font size.
+// Vertical metrics, from the gap or the line's font size. A row block is, from the top: the
+// ledger reserve, the staff, the staff-to-text gap, the row's text and the ledger reserve again;
+// a row with chords has its chord band above all that, and a row with notes far below the staff
+// its low-note room between the staff and the text.
 double kottaStaffHeight(double gap);
 double kottaLedgerReserve(double gap);
 double kottaStaffToTextGap(double gap);
@@ -73,14 +80,34 @@ double titleToKottaTransitionGap(const TextContext& context, double spacing, dou
                                  double titleHeight);
 // The gap of a line at `fontSize` with the painter's kottaArany.
 double kottaLineGap(const TextContext& context, double fontSize);
+// The room the closing barline of a line ending in "||" takes at the end of its last row.
+double kottaClosingBarlineWidth(double gap);
 
-// Breaks a notation line into rows, starting from the running state of the frame. Cached.
+// Where one row of a notation line stands.
+struct KottaRowPlace {
+    double top = 0.0;      // the top of its block, chord band included
+    double staffTop = 0.0; // the staff's top line
+    double textTop = 0.0;  // the top of its words
+};
+// The rows of a notation line whose top is `top`, one below the other.
+std::vector<KottaRowPlace> kottaRowPlaces(const TextContext& context,
+                                          const std::vector<KottaRowLayout>& rows, double fontSize,
+                                          double top);
+// The height the line takes: its row blocks with their chord bands, one block when it has no
+// rows.
+double kottaLineHeight(const TextContext& context, const std::vector<KottaRowLayout>& rows,
+                       double fontSize);
+
+// Breaks a notation line into rows, measuring it from `start`, the state the line starts from
+// (kottaLineStartState). Cached.
 KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
-                         const KottaDrawState& entering, double fontSize, double availableWidth);
+                         const KottaDrawState& start, double fontSize, double availableWidth);
 
-// One clef-and-key prefix per row, resolved afresh from the line's own rows.
+// One clef-and-key prefix per row: row 0 keeps its own, every later row gets the clef and key in
+// force after the rows before it, measured from `start`.
 std::vector<KottaRowPrefix> resolveKottaRowPrefixes(const std::vector<KottaRowLayout>& rows,
-                                                    const RenderLine& line, double gap);
+                                                    const RenderLine& line,
+                                                    const KottaDrawState& start, double gap);
 
 // Where every row of the line starts: centred by the widest row with hCenter, else 0.
 double kottaRowsStartX(const TextContext& context, const std::vector<KottaRowLayout>& rows,

@@ -2,6 +2,7 @@
 
 #include "render/canvas.h"
 #include "render/kotta/kotta_assets.h"
+#include "render/kotta/kotta_device_grid.h"
 
 #include <QPainterPath>
 #include <algorithm>
@@ -17,6 +18,17 @@ constexpr double kBracketWidth = 1.0;
 constexpr double kStemLength = 3.2;
 // Two x closer than this count as one: the line through them has no slope.
 constexpr double kSameX = 0.0001;
+// Gaps from a beamed note's head centre to the beam, at least.
+constexpr double kMinBeamedStem = 2.5;
+// Gaps between a first and a second beam.
+constexpr double kSecondBeamStep = 0.55;
+// Gaps between a slur and the ink of the notes at its ends, and of the notes it passes over.
+constexpr double kSlurEndClearance = 0.5;
+constexpr double kSlurInnerClearance = 0.4;
+// A slur shorter than this (pixels between its end notes) is a slur over one note: not drawn.
+constexpr double kSlurLeastSpan = 0.5;
+// Gaps between a tuplet bracket and the highest ink of its notes.
+constexpr double kTupletClearance = 0.6;
 
 bool isTuplet(QChar tuplet) {
     return tuplet == QLatin1Char('3') || tuplet == QLatin1Char('5');
@@ -61,113 +73,199 @@ void endBeam(Canvas& canvas, KottaDrawState& state, double gap, const QColor& in
     if (stems.size() == 1) {
         // A group of one note looks exactly like a note outside any group.
         const BeamStem& stem = stems.front();
-        canvas.strokeLine(QPointF(stem.x, stem.startY), QPointF(stem.x, stem.endY), ink,
-                          kStemWidth);
+        strokeVerticalLine(canvas, stem.x, stem.startY, stem.endY, kStemWidth, ink);
         drawStandaloneFlag(canvas, stem, gap, ink);
         return;
     }
 
     const BeamStem& first = stems.front();
     const BeamStem& last = stems.back();
+    // Every stem of a group stands on the first stem's side.
     const bool down = first.stemDown;
-    const double beamWidth = 0.45 * gap;
-    canvas.strokeLine(QPointF(first.x, first.endY), QPointF(last.x, last.endY), ink, beamWidth);
-
-    // Every stem stops at the beam's edge nearer to the heads.
+    const double toward = down ? 1.0 : -1.0; // from the heads towards the beam
     const double dx = last.x - first.x;
+    double firstY = first.endY;
+    double lastY = last.endY;
     const auto beamY = [&](double x) {
         if (std::abs(dx) <= kSameX)
-            return first.endY;
-        return first.endY + (x - first.x) / dx * (last.endY - first.endY);
+            return firstY;
+        return firstY + (x - first.x) / dx * (lastY - firstY);
     };
-    const double nearEdge = down ? -beamWidth / 2.0 : beamWidth / 2.0;
-    for (const BeamStem& stem : stems)
-        canvas.strokeLine(QPointF(stem.x, stem.startY), QPointF(stem.x, beamY(stem.x) + nearEdge),
-                          ink, kStemWidth);
-
-    // One sixteenth anywhere gives the whole group a second beam, beyond the first.
+    // A note between the ends can reach towards the beam line: the beam keeps its slope and
+    // moves away from the heads until every stem keeps its least length.
     const bool anySixteenth = std::any_of(stems.begin(), stems.end(), [](const BeamStem& stem) {
         return isSixteenth(stem.duration);
     });
-    if (anySixteenth) {
-        const double shift = (down ? 0.55 : -0.55) * gap;
-        canvas.strokeLine(QPointF(first.x, first.endY + shift), QPointF(last.x, last.endY + shift),
-                          ink, beamWidth);
+    // A second beam lies inside the first: its stems are longer by as much.
+    const double leastStem = (kMinBeamedStem + (anySixteenth ? kSecondBeamStep : 0.0)) * gap;
+    double shift = 0.0;
+    for (const BeamStem& stem : stems) {
+        const double length = (beamY(stem.x) - stem.startY) * toward;
+        shift = std::max(shift, leastStem - length);
+    }
+    firstY += toward * shift;
+    lastY += toward * shift;
+
+    // Beams cover the outer stems whole.
+    const double overhang = kStemWidth / 2.0;
+    const double beamWidth = 0.45 * gap;
+    const auto beam = [&](double from, double to, double offset) {
+        canvas.strokeLine(QPointF(from, beamY(from) + offset), QPointF(to, beamY(to) + offset), ink,
+                          beamWidth);
+    };
+    beam(first.x - overhang, last.x + overhang, 0.0);
+
+    // Every stem stops at the beam's edge nearer to the heads.
+    const double nearEdge = -toward * beamWidth / 2.0;
+    for (const BeamStem& stem : stems)
+        strokeVerticalLine(canvas, stem.x, stem.startY, beamY(stem.x) + nearEdge, kStemWidth, ink);
+
+    // Sixteenths: a second beam inside the first (towards the heads), between neighbouring
+    // sixteenths; a sixteenth without a sixteenth beside it gets a stub a head wide, pointing
+    // into the group (to the right from the first note, else to the left: to the dotted note
+    // before it).
+    const double second = -toward * kSecondBeamStep * gap;
+    const double stub = kottaBaseWidth(gap);
+    const auto secondBeam = [&](double from, double to) {
+        beam(from - overhang, to + overhang, second);
+    };
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+        if (!isSixteenth(stems[i].duration))
+            continue;
+        const bool nextToo = i + 1 < stems.size() && isSixteenth(stems[i + 1].duration);
+        const bool previousToo = i > 0 && isSixteenth(stems[i - 1].duration);
+        if (nextToo) {
+            secondBeam(stems[i].x, stems[i + 1].x);
+        } else if (!previousToo) {
+            const bool right = i == 0;
+            const double neighbour = right ? stems[i + 1].x : stems[i - 1].x;
+            const double length = std::min(stub, std::abs(neighbour - stems[i].x) / 2.0);
+            secondBeam(right ? stems[i].x : stems[i].x - length,
+                       right ? stems[i].x + length : stems[i].x);
+        }
     }
 }
 
 // --- Slurs ---
 
-void trackSlurPoint(KottaDrawState& state, const QPointF& headCentre) {
+void trackSlurPoint(KottaDrawState& state, const SlurPoint& note) {
     if (state.activeSlur == QLatin1Char(' ')) {
         // Until a slur runs, every note is a possible start.
-        state.slurStart = headCentre;
-        state.slurEnd = headCentre;
-        state.slurPoints.assign(1, headCentre);
+        state.slurStart = note;
+        state.slurEnd = note;
+        state.slurPoints.assign(1, note);
         if (state.pendingSlur != QLatin1Char(' ')) {
             state.activeSlur = state.pendingSlur;
             state.pendingSlur = QLatin1Char(' ');
         }
         return;
     }
-    state.slurEnd = headCentre;
-    state.slurPoints.push_back(headCentre);
+    state.slurEnd = note;
+    state.slurPoints.push_back(note);
 }
 
-QPointF resolveSlurApex(const std::vector<QPointF>& points, bool below, double gap) {
-    if (points.empty())
-        return {};
-    const auto extreme =
-        below ? std::max_element(points.begin(), points.end(),
-                                 [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); })
-              : std::min_element(points.begin(), points.end(),
-                                 [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
-    const double clearance = std::max(0.9 * gap, 0.55 * gap);
-    return QPointF(extreme->x(), extreme->y() + (below ? clearance : -clearance));
-}
+namespace {
 
-void endSlur(Canvas& canvas, KottaDrawState& state, double gap, const QColor& ink,
-             std::optional<QChar> forcedDirection) {
-    const QChar direction = forcedDirection.value_or(state.activeSlur);
-    if (state.slurStart && state.slurEnd && direction != QLatin1Char(' ')) {
-        const bool below = direction == QLatin1Char('a') || direction == QLatin1Char('A');
-        // The ends sit one gap off the heads, on the slur's side.
-        const double offset = below ? gap : -gap;
-        const QPointF start = *state.slurStart + QPointF(0.0, offset);
-        const QPointF end = *state.slurEnd + QPointF(0.0, offset);
-        const std::vector<QPointF> points =
-            state.slurPoints.empty() ? std::vector<QPointF>{*state.slurStart, *state.slurEnd}
-                                     : state.slurPoints;
-        const double apexY = resolveSlurApex(points, below, gap).y() + offset;
-        // The inner edge comes back towards the notes: a crescent, thickest in the middle.
-        double thickness = std::max(0.25 * gap, 1.0);
-        if (below)
-            thickness = -thickness;
-        const double nearX = (3.0 * start.x() + end.x()) / 4.0;
-        const double farX = (start.x() + 3.0 * end.x()) / 4.0;
+// The slur's curves: cubic from (x0, y0) to (x1, y1) with both control points at height c, at
+// a quarter and three quarters of the way.
+struct SlurCurve {
+    double x0, y0, x1, y1;
 
-        QPainterPath path(start);
-        path.cubicTo(QPointF(nearX, apexY), QPointF(farX, apexY), end);
-        path.cubicTo(QPointF(farX, apexY + thickness), QPointF(nearX, apexY + thickness), start);
-        path.closeSubpath();
-        canvas.fillPath(path, ink);
-
-        state.slurStart.reset();
-        state.slurEnd.reset();
+    double nearX() const { return (3.0 * x0 + x1) / 4.0; }
+    double farX() const { return (x0 + 3.0 * x1) / 4.0; }
+    double xAt(double t) const {
+        const double u = 1.0 - t;
+        return u * u * u * x0 + 3.0 * u * u * t * nearX() + 3.0 * u * t * t * farX() +
+               t * t * t * x1;
     }
+    // The parameter where the curve passes `x` (x grows along the curve).
+    double tAt(double x) const {
+        double lo = 0.0;
+        double hi = 1.0;
+        for (int i = 0; i < 40; ++i) {
+            const double mid = (lo + hi) / 2.0;
+            (xAt(mid) < x ? lo : hi) = mid;
+        }
+        return (lo + hi) / 2.0;
+    }
+    // The control height at which the curve passes height `y` at parameter t.
+    double controlThrough(double t, double y) const {
+        const double u = 1.0 - t;
+        return (y - u * u * u * y0 - t * t * t * y1) / (3.0 * u * t);
+    }
+};
+
+} // namespace
+
+namespace {
+
+void endSlurState(KottaDrawState& state) {
+    state.slurStart.reset();
+    state.slurEnd.reset();
     state.activeSlur = QLatin1Char(' ');
     state.pendingSlur = QLatin1Char(' ');
     state.slurPoints.clear();
 }
 
+} // namespace
+
+void endSlur(Canvas& canvas, KottaDrawState& state, double gap, const QColor& ink,
+             std::optional<QChar> forcedDirection) {
+    const QChar direction = forcedDirection.value_or(state.activeSlur);
+    if (state.slurStart && state.slurEnd && direction != QLatin1Char(' ') &&
+        state.slurEnd->x - state.slurStart->x > kSlurLeastSpan) {
+        const bool below = direction == QLatin1Char('a') || direction == QLatin1Char('A');
+        // `away` points from the notes to the slur.
+        const double away = below ? 1.0 : -1.0;
+        const auto clear = [&](const SlurPoint& note, double clearance) {
+            return (below ? note.bottom : note.top) + away * clearance * gap;
+        };
+        const SlurPoint& start = *state.slurStart;
+        const SlurPoint& end = *state.slurEnd;
+        // Each end over the ink it clears: the stem's end when the stem is on the slur's side.
+        const auto endX = [&](const SlurPoint& note) { return below ? note.bottomX : note.topX; };
+        const SlurCurve curve{endX(start), clear(start, kSlurEndClearance), endX(end),
+                              clear(end, kSlurEndClearance)};
+        if (!(curve.x1 - curve.x0 > kSlurLeastSpan))
+            return endSlurState(state);
+        const double span = curve.x1 - curve.x0;
+        // The inner edge arches with the span, and further where a note between the ends
+        // reaches towards it.
+        const double arch = std::clamp(0.2 * span, 0.35 * gap, 1.5 * gap);
+        const double outerEnd = below ? std::max(curve.y0, curve.y1) : std::min(curve.y0, curve.y1);
+        double inner = outerEnd + away * arch;
+        for (const SlurPoint& note : state.slurPoints) {
+            if (!(note.x > curve.x0 && note.x < curve.x1))
+                continue;
+            // Notes next to an end are cleared by the end itself; so close to it the curve's
+            // height barely follows its control points.
+            const double t = curve.tAt(note.x);
+            if (t < 0.05 || t > 0.95)
+                continue;
+            const double needed = curve.controlThrough(t, clear(note, kSlurInnerClearance));
+            inner = below ? std::max(inner, needed) : std::min(inner, needed);
+        }
+        // The outer edge lies beyond the inner one: a crescent, thickest in the middle.
+        const double outer = inner + away * std::max(0.25 * gap, 1.0);
+
+        QPainterPath path(QPointF(curve.x0, curve.y0));
+        path.cubicTo(QPointF(curve.nearX(), outer), QPointF(curve.farX(), outer),
+                     QPointF(curve.x1, curve.y1));
+        path.cubicTo(QPointF(curve.farX(), inner), QPointF(curve.nearX(), inner),
+                     QPointF(curve.x0, curve.y0));
+        path.closeSubpath();
+        canvas.fillPath(path, ink);
+    }
+    endSlurState(state);
+}
+
 // --- Tuplets ---
 
-void trackTupletPoint(KottaDrawState& state, const QPointF& headCentre, bool stemDown, double gap,
+void trackTupletPoint(KottaDrawState& state, double x, double inkTop, bool stemDown,
                       double headWidth) {
     if (!isTuplet(state.tuplet))
         return;
-    const double stemEnd = headCentre.y() + (stemDown ? kStemLength : -kStemLength) * gap;
-    state.tupletPoints.push_back(TupletPoint{headCentre.x(), stemEnd, headWidth});
+    state.tupletPoints.push_back(TupletPoint{x, inkTop, headWidth});
     state.tupletStemDown = stemDown;
 }
 
@@ -181,7 +279,6 @@ void endTuplet(Canvas& canvas, KottaDrawState& state, double gap, const QColor& 
     if (points.size() < 2)
         return;
 
-    const bool down = state.tupletStemDown;
     const TupletPoint& first = points.front();
     const TupletPoint& last = points.back();
     const double x0 = first.x;
@@ -190,38 +287,36 @@ void endTuplet(Canvas& canvas, KottaDrawState& state, double gap, const QColor& 
     const bool sloped = std::abs(dx) > kSameX;
     double y0 = first.y;
     double y1 = last.y;
-    // Without a slope the bracket is level with the first note's stem end.
+    // Without a slope the bracket is level with the first note.
     const auto lineY = [&](double x) { return sloped ? y0 + (x - x0) / dx * (y1 - y0) : y0; };
 
-    // Move the line, keeping its slope, until no inner stem end reaches past it.
+    // Raise the line, keeping its slope, until no note between the ends reaches above it; then
+    // a little further.
+    double raise = 0.0;
     if (sloped) {
-        for (std::size_t i = 1; i + 1 < points.size(); ++i) {
-            const double excess = points[i].y - lineY(points[i].x);
-            if ((down && excess > 0.0) || (!down && excess < 0.0)) {
-                y0 += excess;
-                y1 += excess;
-            }
-        }
+        for (std::size_t i = 1; i + 1 < points.size(); ++i)
+            raise = std::max(raise, lineY(points[i].x) - points[i].y);
+    } else {
+        for (const TupletPoint& point : points)
+            raise = std::max(raise, y0 - point.y);
     }
-    const double clearance = (down ? 0.5 : -0.5) * gap;
-    y0 += clearance;
-    y1 += clearance;
+    y0 -= raise + kTupletClearance * gap;
+    y1 -= raise + kTupletClearance * gap;
 
-    // The bracket covers the heads, which stand left of down stems and right of up stems.
-    const double left = down ? x0 - first.headWidth : x0;
-    const double right = down ? x1 : x1 + last.headWidth;
+    // From the first head's left edge to the last head's right edge, hooks down to the notes.
+    const double left = x0 - first.headWidth / 2.0;
+    const double right = x1 + last.headWidth / 2.0;
     const double leftY = lineY(left);
     const double rightY = lineY(right);
-    const double hook = down ? -gap : gap;
+    const double hook = 0.5 * gap;
     canvas.strokeLine(QPointF(left, leftY), QPointF(right, rightY), ink, kBracketWidth);
     canvas.strokeLine(QPointF(left, leftY), QPointF(left, leftY + hook), ink, kBracketWidth);
     canvas.strokeLine(QPointF(right, rightY), QPointF(right, rightY + hook), ink, kBracketWidth);
 
-    // The number stands beyond the bracket, away from the notes.
+    // The number stands above the bracket's middle.
     const double width = 0.9 * gap;
     const double height = 1.15 * gap;
-    const double numberShift = (down ? 1.0 : -1.0) * (0.5 * gap + height / 2.0);
-    const QPointF centre((left + right) / 2.0, (leftY + rightY) / 2.0 + numberShift);
+    const QPointF centre((left + right) / 2.0, (leftY + rightY) / 2.0 - 0.25 * gap - height / 2.0);
     const QString glyph =
         kind == QLatin1Char('3') ? QStringLiteral("triola") : QStringLiteral("pentola");
     drawKottaAsset(canvas, glyph,

@@ -3,7 +3,10 @@
 #include "render/canvas.h"
 #include "render/color_conversion.h"
 #include "render/kotta/kotta_assets.h"
+#include "render/kotta/kotta_device_grid.h"
 #include "render/kotta/kotta_marks.h"
+#include "render/text/chord_band.h"
+#include "render/text/word_fitting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +21,8 @@ constexpr double kStemWidth = 1.2;
 constexpr double kFinalBarWidth = 2.0;
 constexpr double kClosingBarWidth = 2.2;
 constexpr double kStemLength = 3.2; // gaps from the head centre
+// Gaps an inverted band reaches above the staff: over the highest notes' heads.
+constexpr double kInvertedBandAbove = 3.0;
 
 bool is(QChar c, char latin) {
     return c == QLatin1Char(latin);
@@ -242,16 +247,17 @@ bool isBeamable(QChar duration) {
     return is(duration, '8') || is(duration, '6');
 }
 
-// In compact mode a head that starts where the previous one ended is joined to it by a
-// vertical stroke at the seam; the head then becomes the one the next joins.
+// In compact mode a head that starts where the previous one ended (`head`, as measured) is
+// joined to it by a vertical stroke at the seam, at `seamX` (where the head is drawn); the head
+// then becomes the one the next joins.
 void drawCompactHeadConnector(Canvas& canvas, KottaDrawState& state, double headCentreY,
-                              double headLeft, double headRight, const QColor& ink) {
+                              const QRectF& head, double seamX, const QColor& ink) {
     if (state.compactPrevRight && state.compactPrevCentreY &&
-        std::abs(*state.compactPrevRight - headLeft) < 0.01)
-        canvas.strokeLine(QPointF(headLeft, *state.compactPrevCentreY),
-                          QPointF(headLeft, headCentreY), ink, kStaffLineWidth);
+        std::abs(*state.compactPrevRight - head.left()) < 0.01)
+        strokeVerticalLine(canvas, seamX, *state.compactPrevCentreY, headCentreY, kStaffLineWidth,
+                           ink);
     if (state.compact && !state.dotted) {
-        state.compactPrevRight = headRight;
+        state.compactPrevRight = head.right();
         state.compactPrevCentreY = headCentreY;
     } else {
         state.compactPrevRight.reset();
@@ -264,16 +270,11 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
     const std::optional<KottaNotePos> pos = notePos(command.letter, command.argument);
     if (!pos)
         return;
+    const QTransform device = canvas.deviceTransform();
     const double anchorY = positionY(pos->lowerLine, staffTop, gap);
     const bool onLine = pos->lowerLine == pos->upperLine;
     const double spacing = state.compact ? 0.0 : kottaBaseWidth(gap);
-
-    // Compact heads stand side by side unless something must fit between them.
-    if (state.compact && state.pendingAccidental == QLatin1Char(' ') && state.compactPrevRight &&
-        !state.dotted)
-        x = *state.compactPrevRight;
-    else
-        x += spacing / 2.0;
+    x += spacing / 2.0;
 
     if (state.pendingAccidental != QLatin1Char(' ')) {
         const NoteGlyph accidental = accidentalGlyph(state.pendingAccidental);
@@ -283,52 +284,79 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
         x += 1.25 * box.width();
     }
 
+    // The head where its glyph lands on the device: stems and ledger lines meet what is seen.
     const NoteGlyph head = headGlyph(state.duration);
-    const QRectF headBox = noteGlyphBox(head, x, anchorY, onLine, gap);
+    const QRectF measuredBox = noteGlyphBox(head, x, anchorY, onLine, gap);
+    const QRectF headBox = kottaGlyphBox(device, measuredBox);
     if (!drawKottaAsset(canvas, QLatin1String(head.name), headBox, ink))
         canvas.fillEllipse(headBox, ink);
     const QPointF centre = headBox.center();
 
-    drawCompactHeadConnector(canvas, state, centre.y(), headBox.left(), headBox.right(), ink);
+    // In compact mode consecutive heads touch (measuring puts each where the previous ended)
+    // and are joined at the seam.
+    drawCompactHeadConnector(canvas, state, centre.y(), measuredBox, headBox.left(), ink);
 
     // Ledger lines from the staff out to the note, reaching a quarter head past it each side.
     const double ledgerHalf = 0.75 * headBox.width();
     const auto ledger = [&](int position) {
-        const double y = positionY(position, staffTop, gap);
-        canvas.strokeLine(QPointF(centre.x() - ledgerHalf, y), QPointF(centre.x() + ledgerHalf, y),
-                          ink, kStaffLineWidth);
+        strokeHorizontalLine(canvas, centre.x() - ledgerHalf, centre.x() + ledgerHalf,
+                             positionY(position, staffTop, gap), kStaffLineWidth, ink);
     };
     for (int position = 8; position <= pos->position; ++position)
         ledger(position);
     for (int position = 2; position >= pos->position; --position)
         ledger(position);
 
-    const bool stemDown = command.argument.isUpper();
-    if (!state.stemsOff && hasStem(state.duration)) {
-        const double stemX = stemDown ? headBox.left() : headBox.right();
-        const double endY = centre.y() + (stemDown ? kStemLength : -kStemLength) * gap;
-        const BeamStem stem{stemX, centre.y(), endY, stemDown, state.duration};
-        if (state.beamOpen && isBeamable(state.duration)) {
+    // A beamed group keeps its first stem's side for all its stems.
+    const bool beamed = state.beamOpen && isBeamable(state.duration);
+    bool stemDown = command.argument.isUpper();
+    if (beamed && !state.beamStems.empty())
+        stemDown = state.beamStems.front().stemDown;
+    const bool stemmed = !state.stemsOff && hasStem(state.duration);
+    const double stemEnd = centre.y() + (stemDown ? kStemLength : -kStemLength) * gap;
+    if (stemmed) {
+        // The stem's stroke lies on the head's edge, just inside it.
+        const double stemX = verticalOnDevice(device,
+                                              stemDown ? headBox.left() + kStemWidth / 2.0
+                                                       : headBox.right() - kStemWidth / 2.0,
+                                              kStemWidth)
+                                 .position;
+        const BeamStem stem{stemX, centre.y(), stemEnd, stemDown, state.duration};
+        if (beamed) {
             state.beamStems.push_back(stem);
         } else {
-            canvas.strokeLine(QPointF(stemX, centre.y()), QPointF(stemX, endY), ink, kStemWidth);
+            strokeVerticalLine(canvas, stemX, centre.y(), stemEnd, kStemWidth, ink);
             if (isBeamable(state.duration))
                 drawStandaloneFlag(canvas, stem, gap, ink);
         }
     }
 
     drawAgogika(canvas, state, centre, stemDown, gap, ink);
-    trackSlurPoint(state, centre);
-    trackTupletPoint(state, centre, stemDown, gap, headBox.width());
+
+    // How far the note's ink reaches: its head, and its stem (with a beam's thickness on a
+    // beamed one) on the stem's side.
+    SlurPoint reach{centre.x(), headBox.top(), centre.x(), headBox.bottom(), centre.x()};
+    if (stemmed) {
+        const double beam = beamed ? 0.225 * gap : 0.0;
+        if (stemDown) {
+            reach.bottom = std::max(reach.bottom, stemEnd + beam);
+            reach.bottomX = headBox.left();
+        } else {
+            reach.top = std::min(reach.top, stemEnd - beam);
+            reach.topX = headBox.right();
+        }
+    }
+    trackSlurPoint(state, reach);
+    trackTupletPoint(state, centre.x(), reach.top, stemDown, headBox.width());
 
     if (state.dotted) {
+        // In the space the note stands in, or the one above the line it stands on.
         const double size = 0.32 * gap;
-        drawKottaAsset(canvas, QStringLiteral("pont"),
-                       QRectF(headBox.right() + spacing / 8.0, centre.y() - size, size, size), ink);
+        drawKottaAsset(
+            canvas, QStringLiteral("pont"),
+            QRectF(headBox.right() + spacing / 8.0, anchorY - 0.5 * gap - size / 2.0, size, size),
+            ink);
     }
-
-    state.pendingAccidental = QLatin1Char(' ');
-    state.pendingOrnament = QLatin1Char(' ');
 }
 
 // --- Barlines ---
@@ -339,7 +367,7 @@ void drawRepeatBarline(Canvas& canvas, QChar kind, const KottaBarBounds& bounds,
     const double h = 0.45 * gap;
     const double thickWidth = std::max(2.0 * thinWidth, 2.0);
     const auto line = [&](double lineX, double width) {
-        canvas.strokeLine(QPointF(lineX, bounds.top), QPointF(lineX, bounds.bottom), ink, width);
+        strokeVerticalLine(canvas, lineX, bounds.top, bounds.bottom, width, ink);
     };
     // A pair of dots, half a gap above and below the middle of the barline.
     const double radius = std::max(0.13 * gap, 1.0);
@@ -373,7 +401,7 @@ void drawBarline(Canvas& canvas, QChar kind, const KottaDrawState& state, double
         return;
     const KottaBarBounds bounds = kottaBarBounds(state.staffLineCount, staffTop, gap);
     const auto thin = [&](double lineX, double top, double bottom) {
-        canvas.strokeLine(QPointF(lineX, top), QPointF(lineX, bottom), ink, kThinBarWidth);
+        strokeVerticalLine(canvas, lineX, top, bottom, kThinBarWidth, ink);
     };
     switch (kind.unicode()) {
     case '|':
@@ -382,8 +410,7 @@ void drawBarline(Canvas& canvas, QChar kind, const KottaDrawState& state, double
         break;
     case '.':
         thin(x + 0.8 * gap, bounds.top, bounds.bottom);
-        canvas.strokeLine(QPointF(x + 1.2 * gap, bounds.top), QPointF(x + 1.2 * gap, bounds.bottom),
-                          ink, kFinalBarWidth);
+        strokeVerticalLine(canvas, x + 1.2 * gap, bounds.top, bounds.bottom, kFinalBarWidth, ink);
         break;
     case '\'':
         thin(x + gap, bounds.top - 0.5 * gap, bounds.top + 0.5 * gap);
@@ -405,10 +432,8 @@ void drawBarline(Canvas& canvas, QChar kind, const KottaDrawState& state, double
 void drawForcedClosingBarline(Canvas& canvas, int lineCount, double x, double staffTop, double gap,
                               const QColor& ink) {
     const KottaBarBounds bounds = kottaBarBounds(lineCount, staffTop, gap);
-    canvas.strokeLine(QPointF(x + 0.35 * gap, bounds.top), QPointF(x + 0.35 * gap, bounds.bottom),
-                      ink, kThinBarWidth);
-    canvas.strokeLine(QPointF(x + 0.65 * gap, bounds.top), QPointF(x + 0.65 * gap, bounds.bottom),
-                      ink, kClosingBarWidth);
+    strokeVerticalLine(canvas, x + 0.35 * gap, bounds.top, bounds.bottom, kThinBarWidth, ink);
+    strokeVerticalLine(canvas, x + 0.65 * gap, bounds.top, bounds.bottom, kClosingBarWidth, ink);
 }
 
 // What a beam group, tuplet or slur collected never reaches into the next row.
@@ -466,7 +491,6 @@ void drawKottaCommand(Canvas& canvas, const KottaCommand& command, KottaDrawStat
     const QChar argument = command.argument;
     switch (command.letter.unicode()) {
     case 'k':
-        state.clef = argument;
         drawClef(canvas, argument, x, staffTop, gap, ink);
         break;
     case 'e':
@@ -480,24 +504,6 @@ void drawKottaCommand(Canvas& canvas, const KottaCommand& command, KottaDrawStat
         endBeam(canvas, state, gap, ink);
         drawTimeSignature(canvas, command, x, staffTop, gap, ink);
         break;
-    case 'm':
-        state.pendingAccidental = argument;
-        break;
-    case 'a':
-        state.pendingOrnament = argument;
-        break;
-    case 'r':
-    case 'R':
-        if (is(argument, 't')) {
-            state.compact = is(command.letter, 'R');
-        } else {
-            state.duration = argument;
-            state.dotted = is(command.letter, 'R');
-        }
-        break;
-    case '-':
-        state.staffLineCount = std::clamp(digitOf(argument).value_or(5), 1, 5);
-        break;
     case '1':
     case '2':
     case '3':
@@ -508,28 +514,10 @@ void drawKottaCommand(Canvas& canvas, const KottaCommand& command, KottaDrawStat
         endBeam(canvas, state, gap, ink);
         drawRest(canvas, command, x, staffTop, gap, ink);
         break;
-    case '[':
-        if (is(argument, '0')) {
-            state.stemsOff = true;
-        } else if (is(argument, '1')) {
-            state.stemsOff = false;
-        } else if (is(argument, '3') || is(argument, '5')) {
-            state.tuplet = argument;
-            state.tupletPoints.clear();
-        } else {
-            state.beamOpen = true;
-        }
-        break;
     case ']':
         endBeam(canvas, state, gap, ink);
-        state.beamOpen = false;
         if (is(argument, '3') || is(argument, '5'))
             endTuplet(canvas, state, gap, ink);
-        break;
-    case '(':
-        // "( " opens nothing, and leaves a slur already waiting as it is.
-        if (!is(argument, ' '))
-            state.pendingSlur = argument;
         break;
     case ')':
         endSlur(canvas, state, gap, ink, argument);
@@ -541,62 +529,61 @@ void drawKottaCommand(Canvas& canvas, const KottaCommand& command, KottaDrawStat
     default:
         break;
     }
+    // What the command leaves for the next one, as measuring it does.
+    applyKottaCommandState(command, state);
 }
 
 void drawSimpleKotta(Canvas& canvas, const QString& payload, KottaDrawState& state, double x,
-                     double textTop, double gap, const QColor& ink) {
+                     double staffTop, double gap, const QColor& ink) {
     const QList<KottaCommand> commands = parseKottaCommands(payload);
     if (commands.isEmpty())
         return;
-    // A payload of setup commands only is not drawn, so it leaves the state to the layout.
-    KottaDrawState measured = state;
-    if (measureKottaCommands(commands, measured, gap) <= 0.0)
-        return;
-    const double staffTop = textTop - kottaStaffHeight(gap) - kottaStaffToTextGap(gap);
+    // A syllable's notes start over the syllable: a compact chain never joins on to the
+    // previous syllable's heads.
+    state.compactPrevRight.reset();
+    state.compactPrevCentreY.reset();
     for (const KottaCommand& command : commands) {
-        // Measured on a copy: measuring and drawing change the state differently.
-        KottaDrawState before = state;
-        const double width = measureKottaCommand(command, before, gap);
+        const double width = kottaCommandWidth(command, state, gap);
         drawKottaCommand(canvas, command, state, x, staffTop, gap, ink);
         x += width;
     }
 }
 
 void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& line,
-                const std::vector<KottaRowLayout>& rows, double textTop, double rowBlockHeight,
+                const std::vector<KottaRowLayout>& rows, const KottaDrawState& start, double top,
                 double fontSize, double availableWidth, double indent) {
     if (line.words.empty() || !context.notationShown() || rows.empty())
         return;
     const double gap = kottaLineGap(context, fontSize);
-    const double staffHeight = kottaStaffHeight(gap);
-    const double staffToText = kottaStaffToTextGap(gap);
     const QColor ink = kottaInkColor(context.globals);
     const int lineCount = staffLineCountForLine(line);
 
-    KottaDrawState state;
+    KottaDrawState state = start;
     state.endsWithDoubleBar = lineEndsWithDoubleBar(line);
-    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, gap);
+    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, state, gap);
+    const std::vector<KottaRowPlace> places = kottaRowPlaces(context, rows, fontSize, top);
     const double startX = kottaRowsStartX(context, rows, availableWidth);
 
-    double staffTop = 0.0;
-    double rowX = startX;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const KottaRowLayout& row = rows[i];
-        rowX = startX + (i > 0 ? indent : 0.0);
-        staffTop = textTop - staffHeight - staffToText + double(i) * rowBlockHeight;
+        const double rowX = startX + (i > 0 ? indent : 0.0);
+        const double staffTop = places[i].staffTop;
+        const bool last = i + 1 == rows.size();
 
-        // Inverted notation stands on a text-coloured band reaching over the ledger places.
-        if (context.globals.inverzKotta)
-            canvas.fillRect(QRectF(rowX, staffTop - 2.0 * gap, row.width, staffHeight + 4.0 * gap),
-                            toQColor(context.globals.txtColor));
-
-        // The lowest lineCount lines of the five.
-        for (int j = 0; j < lineCount; ++j) {
-            const double y = staffTop + (j - lineCount + 5) * gap;
-            canvas.strokeLine(QPointF(rowX, y), QPointF(rowX + row.width, y), ink, kStaffLineWidth);
+        // Inverted notation stands on a text-coloured band from above the highest notes down
+        // to the words.
+        if (context.globals.inverzKotta) {
+            const QTransform device = canvas.deviceTransform();
+            const QRectF band(QPointF(rowX, staffTop - kInvertedBandAbove * gap),
+                              QPointF(rowX + row.width, places[i].textTop));
+            canvas.fillRect(rectOnDevice(device, band), toQColor(context.globals.txtColor));
         }
 
-        const double rowTextTop = staffTop + staffHeight + staffToText;
+        // The lowest lineCount lines of the five.
+        for (int j = 0; j < lineCount; ++j)
+            strokeHorizontalLine(canvas, rowX, rowX + row.width,
+                                 staffTop + (j - lineCount + 5) * gap, kStaffLineWidth, ink);
+
         double x = rowX;
         for (std::size_t slot = 0; slot < row.words.size(); ++slot) {
             const KottaWordLayout& word = row.words[slot];
@@ -607,13 +594,13 @@ void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& li
             if (slot == 0) {
                 const KottaRowPrefix prefix = i < prefixes.size() ? prefixes[i] : KottaRowPrefix{};
                 if (!prefix.commands.isEmpty()) {
-                    drawSimpleKotta(canvas, prefix.commands, state, x, rowTextTop, gap, ink);
+                    drawSimpleKotta(canvas, prefix.commands, state, x, staffTop, gap, ink);
                     x += prefix.width;
                 }
                 // The clef, key and time that open the line are drawn once, before the
                 // first syllable's notes.
                 if (!row.inlinePrefix.commands.isEmpty()) {
-                    drawSimpleKotta(canvas, row.inlinePrefix.commands, state, x, rowTextTop, gap,
+                    drawSimpleKotta(canvas, row.inlinePrefix.commands, state, x, staffTop, gap,
                                     ink);
                     if (payload.startsWith(row.inlinePrefix.commands))
                         payload = payload.mid(row.inlinePrefix.commands.size());
@@ -621,17 +608,57 @@ void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& li
                 }
             }
             if (!payload.isEmpty())
-                drawSimpleKotta(canvas, payload, state, x, rowTextTop, gap, ink);
+                drawSimpleKotta(canvas, payload, state, x, staffTop, gap, ink);
             x += word.width;
         }
 
-        if (i + 1 < rows.size())
-            closeSpanningMarks(canvas, state, gap, ink);
+        // The closing barline ends the last row's staff.
+        if (last && state.endsWithDoubleBar)
+            drawForcedClosingBarline(canvas, lineCount,
+                                     rowX + row.width - kottaClosingBarlineWidth(gap), staffTop,
+                                     gap, ink);
+        closeSpanningMarks(canvas, state, gap, ink);
     }
+}
 
-    if (state.endsWithDoubleBar)
-        drawForcedClosingBarline(canvas, lineCount, rowX + rows.back().width, staffTop, gap, ink);
-    closeSpanningMarks(canvas, state, gap, ink);
+double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLine& line,
+                      const std::vector<KottaRowLayout>& rows, const KottaDrawState& start,
+                      const std::vector<bool>& highlighted, double top, double fontSize,
+                      double availableWidth) {
+    const double height = kottaLineHeight(context, rows, fontSize);
+    if (rows.empty())
+        return height;
+    const double gap = kottaLineGap(context, fontSize);
+    const double indent = context.globals.hCenter ? 0.0 : textContinuationIndent(context, fontSize);
+    paintKotta(context, canvas, line, rows, start, top, fontSize, availableWidth, indent);
+
+    KottaDrawState lineStart = start;
+    lineStart.endsWithDoubleBar = lineEndsWithDoubleBar(line);
+    const std::vector<KottaRowPrefix> prefixes =
+        resolveKottaRowPrefixes(rows, line, lineStart, gap);
+    const std::vector<KottaRowPlace> places = kottaRowPlaces(context, rows, fontSize, top);
+    const double startX = kottaRowsStartX(context, rows, availableWidth);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const double x = startX + (k > 0 ? indent : 0.0);
+        const double firstOffset =
+            (k < prefixes.size() ? prefixes[k].width : 0.0) + rows[k].inlinePrefix.width;
+        const std::vector<KottaTextSlotLayout> placed =
+            paintKottaAlignedTextRow(context, canvas, line, highlighted, rows[k], x,
+                                     places[k].textTop, fontSize, firstOffset);
+        if (!context.chordsShown())
+            continue;
+        // Each chord stands above the syllable it belongs to, where the syllable was placed
+        // under its notes, at the foot of the row's chord band.
+        const double chordBottom = places[k].top + rows[k].chordBand - gap - 2.0;
+        for (const KottaTextSlotLayout& slot : placed) {
+            const WordToken& word = line.words[std::size_t(slot.tokenIndex)];
+            if (!word.chord || word.chord->trimmed().isEmpty())
+                continue;
+            const ChordLayout chord = chordLayout(context, word.chord->trimmed(), fontSize);
+            chord.paint(canvas, QPointF(slot.left, chordBottom - chord.height()));
+        }
+    }
+    return height;
 }
 
 } // namespace lumora

@@ -8,22 +8,31 @@ namespace lumora {
 
 class Canvas;
 
-// Draws a notation line: every row's staff and, word by word, the commands of the payloads
-// (clefs, keys, time signatures, notes with accidentals, ledger lines, stems, flags, dots,
-// rests, barlines, beams, slurs, tuplets, ornaments) in the ink colour. `textTop` is the text
-// top of row 0; rows follow `rowBlockHeight` apart.
+// Draws a notation line whose top is `top` (kottaRowPlaces places its rows): every row's staff
+// and, word by word, the commands of the payloads (clefs, keys, time signatures, notes with
+// accidentals, ledger lines, stems, flags, dots, rests, barlines, beams, slurs, tuplets,
+// ornaments) in the ink colour, from `start`, the state the line starts from. Staff and ledger
+// lines lie on whole device pixels.
 void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& line,
-                const std::vector<KottaRowLayout>& rows, double textTop, double rowBlockHeight,
+                const std::vector<KottaRowLayout>& rows, const KottaDrawState& start, double top,
                 double fontSize, double availableWidth, double indent);
+
+// Draws a whole notation line with its top at `top`: the notation, each row's syllables under
+// their notes and each chord above its syllable, over the row's staff. Returns the height it
+// takes (kottaLineHeight).
+double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLine& line,
+                      const std::vector<KottaRowLayout>& rows, const KottaDrawState& start,
+                      const std::vector<bool>& highlighted, double top, double fontSize,
+                      double availableWidth);
 
 // The colour notation is drawn in: the background colour when inverted, else the text colour.
 QColor kottaInkColor(const ProjectionGlobals& globals);
 
-// Draws one trimmed payload with its first command at `x`, each command as wide as measuring
-// it says, over the text whose top is `textTop`. A payload that takes no width draws nothing
-// and leaves `state` as it was.
+// Draws one trimmed payload (a syllable's) with its first command at `x`, each command as wide
+// as measuring it says, on the staff whose top line is at `staffTop`. Commands that draw nothing
+// still change the state. A compact chain of heads starts afresh with every payload.
 void drawSimpleKotta(Canvas& canvas, const QString& payload, KottaDrawState& state, double x,
-                     double textTop, double gap, const QColor& ink);
+                     double staffTop, double gap, const QColor& ink);
 
 // Draws one command at `x` on the staff whose top line is at `staffTop`, changing `state` as
 // the drawing pass does.

@@ -40,7 +40,8 @@ size_t qHash(const TextLayoutKey& key, size_t seed) noexcept {
 size_t qHash(const TextDrawingKey& key, size_t seed) noexcept {
     const ProjectionGlobals& g = key.globals;
     return qHashMulti(seed, key.size.width(), key.size.height(), g.fontSize, g.wordToHighlight,
-                      g.txtColor.argb, g.bkColor.argb, g.hiColor.argb, key.title, key.lines);
+                      g.txtColor.argb, g.bkColor.argb, g.hiColor.argb, key.device[0], key.device[3],
+                      key.device[4], key.device[5], key.title, key.lines);
 }
 
 size_t qHash(const DrawnChordKey& key, size_t seed) noexcept {

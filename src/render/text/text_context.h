@@ -4,12 +4,14 @@
 #include "core/model/projection_globals.h"
 #include "core/text/line_markup.h"
 #include "render/bounded_cache.h"
+#include "render/kotta/kotta_rows_key.h"
 #include "render/text/chord_renderer.h"
 #include "render/text/text_measurer.h"
 #include "render/text/text_metrics.h"
 
 #include <QSizeF>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -88,6 +90,10 @@ struct TextDrawingKey {
     bool receiverUseAkkord = false;
     bool receiverUseKotta = false;
     bool kottaGlyphsLoaded = false;
+    // Where logical pixels land on the device, up to whole device pixels of offset: notation is
+    // drawn for the device (glyphs at their device size, lines on device pixels), and a move by
+    // whole device pixels, as scrolling makes, changes none of that.
+    std::array<double, 6> device{};
     QString title;
     QStringList lines;
 
@@ -121,7 +127,7 @@ struct TextLayoutCaches {
     // The last text frames as drawn, ready to replay: a repaint of an unchanged frame only
     // draws.
     BoundedCache<std::shared_ptr<const DisplayList>, TextDrawingKey> drawings{4};
-    BoundedCache<std::shared_ptr<const KottaRows>> kottaRows{32};
+    BoundedCache<std::shared_ptr<const KottaRows>, KottaRowsKey> kottaRows{32};
 
     // The caches the projection uses.
     static TextLayoutCaches& shared();

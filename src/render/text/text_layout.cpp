@@ -97,7 +97,8 @@ std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& conte
     layout->textRowBands.resize(count);
     layout->kottaLines.assign(count, false);
     layout->kottaRows.resize(count);
-    // Clef, key, duration and the rest run on from one notation line to the next.
+    layout->kottaStarts.resize(count);
+    // Clef and key run on from one notation line to the next.
     KottaDrawState kottaState;
     layout->lineChordBands.assign(count, 0.0);
     layout->lineHeights.assign(count, 0.0);
@@ -106,9 +107,11 @@ std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& conte
         const double lineFont = isTitle ? layout->titleFontSize : fontSize;
         if (isKottaLine(context, *layout->lines[i], isTitle)) {
             layout->kottaLines[i] = true;
+            kottaState = kottaLineStartState(kottaState, *layout->lines[i]);
             KottaRows rows = buildKottaRows(context, layout->lines[i], kottaState, lineFont, width);
             layout->lines[i] = rows.line;
             layout->kottaRows[i] = std::move(rows.rows);
+            layout->kottaStarts[i] = kottaState;
             advanceKottaStateForLine(*layout->lines[i], kottaState,
                                      kottaLineGap(context, lineFont));
             layout->lineHeights[i] =
@@ -165,8 +168,7 @@ double textBlockHeight(const TextContext& context, const PreparedTextLayout& lay
             if (layout.hasTitle && i == 1)
                 height += titleToKottaTransitionGap(context, spacing, fontSize,
                                                     titleHeight.value_or(layout.lineHeights[0]));
-            height += double(std::max<size_t>(layout.kottaRows[i].size(), 1)) *
-                      kottaRowBlockHeight(context, fontSize);
+            height += kottaLineHeight(context, layout.kottaRows[i], fontSize);
             continue;
         }
         const std::vector<TextRowLayout>& rows = layout.textRows[i];

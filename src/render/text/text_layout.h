@@ -26,6 +26,8 @@ struct PreparedTextLayout {
     std::vector<bool> kottaLines;
     // Per notation line its rows; none for other lines.
     std::vector<std::vector<KottaRowLayout>> kottaRows;
+    // Per notation line the state it is measured and drawn from (clef and key carried over).
+    std::vector<KottaDrawState> kottaStarts;
     // Per line the chord band of the whole line; 0 for the title, for notation lines and when
     // chords are hidden.
     std::vector<double> lineChordBands;

@@ -11,6 +11,7 @@
 
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 
 namespace lumora {
 
@@ -65,45 +66,6 @@ ParagraphLayout lineParagraph(const TextContext& context, const RenderLine& line
         });
     paragraph.maxWidth = std::max(width, 40.0);
     return context.measurer.layOut(paragraph);
-}
-
-// A notation line with its top at `top`: staffs and notes, the syllables under their notes and
-// each chord above its syllable. Returns the height it takes.
-double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLine& line,
-                      const std::vector<KottaRowLayout>& rows, const std::vector<bool>& highlighted,
-                      double top, double fontSize, double width) {
-    const double blockHeight = kottaRowBlockHeight(context, fontSize);
-    const double height = double(std::max<size_t>(rows.size(), 1)) * blockHeight;
-    if (rows.empty())
-        return height;
-    const double gap = kottaLineGap(context, fontSize);
-    const double textTop =
-        top + kottaLedgerReserve(gap) + kottaStaffHeight(gap) + kottaStaffToTextGap(gap);
-    const double indent = context.globals.hCenter ? 0.0 : textContinuationIndent(context, fontSize);
-    paintKotta(context, canvas, line, rows, textTop, blockHeight, fontSize, width, indent);
-
-    const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, gap);
-    const double startX = kottaRowsStartX(context, rows, width);
-    for (size_t k = 0; k < rows.size(); ++k) {
-        const double rowTop = textTop + double(k) * blockHeight;
-        const double x = startX + (k > 0 ? indent : 0.0);
-        const double firstOffset =
-            (k < prefixes.size() ? prefixes[k].width : 0.0) + rows[k].inlinePrefix.width;
-        const std::vector<KottaTextSlotLayout> placed = paintKottaAlignedTextRow(
-            context, canvas, line, highlighted, rows[k], x, rowTop, fontSize, firstOffset);
-        if (!context.chordsShown())
-            continue;
-        // Each chord stands above the syllable it belongs to, where the syllable was placed
-        // under its notes.
-        for (const KottaTextSlotLayout& slot : placed) {
-            const WordToken& word = line.words[size_t(slot.tokenIndex)];
-            if (!word.chord || word.chord->isEmpty())
-                continue;
-            const ChordLayout chord = chordLayout(context, *word.chord, fontSize);
-            chord.paint(canvas, QPointF(slot.left, rowTop - chord.height() - 2.0));
-        }
-    }
-    return height;
 }
 
 } // namespace
@@ -326,12 +288,19 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
 
 void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
                    const TextFrame& frame) {
+    // Everything the drawing depends on: the area, every display parameter, the two local
+    // settings the painter reads, whether the notation glyphs are there, the device transform
+    // and the text.
     const RecTextRecord& record = frame.record;
+    const QTransform device = canvas.deviceTransform();
     const TextDrawingKey key{size,
                              context.globals,
                              context.settings.receiverUseAkkord,
                              context.settings.receiverUseKotta,
                              KottaAssets::instance().isLoaded(),
+                             {device.m11(), device.m12(), device.m21(), device.m22(),
+                              device.dx() - std::floor(device.dx()),
+                              device.dy() - std::floor(device.dy())},
                              record.title,
                              record.lines};
     if (const auto* cached = context.caches.drawings.find(key)) {
@@ -339,7 +308,7 @@ void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
         return;
     }
     context.metrics().trim(TextMetrics::kKeptBetweenFrames);
-    auto drawing = std::make_shared<DisplayList>();
+    auto drawing = std::make_shared<DisplayList>(device);
     layOutAndDrawText(context, *drawing, size, frame);
     drawing->replay(canvas);
     context.caches.drawings.insert(key, std::move(drawing));
@@ -391,8 +360,8 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
             if (layout->hasTitle && i == 1)
                 y += titleToKottaTransitionGap(context, spacing, bodySize,
                                                titleHeight.value_or(layout->lineHeights[0]));
-            y += paintKottaLine(context, canvas, line, layout->kottaRows[i], highlights[i], y,
-                                lineFont, width);
+            y += paintKottaLine(context, canvas, line, layout->kottaRows[i], layout->kottaStarts[i],
+                                highlights[i], y, lineFont, width);
             continue;
         }
         if (paragraphs[i]) {
