@@ -20,6 +20,7 @@
 #include "render/kotta/kotta_painter.h"
 #include "render/projector_painter.h"
 #include "render/text/text_layout.h"
+#include "support/frame_floor.h"
 #include "support/ratio_reporter.h"
 
 #include <QGuiApplication>
@@ -34,15 +35,14 @@
 #include <string>
 
 using namespace lumora;
+using lanternix::bench::printFigure;
 
 namespace {
 
-const QSizeF kScreen(1920, 1080);
+const QSizeF kScreen = lanternix::bench::kProjectorScreen;
 
 QImage screenImage() {
-    QImage image(kScreen.toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::black);
-    return image;
+    return lanternix::bench::projectorImage();
 }
 
 // A hymn verse as a sender writes it: a chord every few syllables, accented letters, soft
@@ -347,16 +347,7 @@ bool drawsNotation(const RecTextRecord& record, const ProjectionGlobals& globals
 }
 
 void BM_FrameFloor(benchmark::State& state) {
-    QImage target = screenImage();
-    QImage picture(kScreen.toSize(), QImage::Format_ARGB32_Premultiplied);
-    picture.fill(QColor(40, 60, 90));
-    for (auto _ : state) {
-        QPainter qp(&target);
-        qp.fillRect(target.rect(), Qt::black);
-        qp.drawImage(QPointF(0, 0), picture);
-        qp.end();
-        benchmark::DoNotOptimize(target.constBits());
-    }
+    lanternix::bench::runFrameFloor(state);
 }
 
 // Every iteration lays the frame out from nothing: a fresh measurer and fresh caches.
@@ -417,11 +408,6 @@ BENCHMARK(BM_HugePlainCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repet
 BENCHMARK(BM_HugeChordsCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-
-void printFigure(const char* what, double ms, double floorMs, const std::string& target) {
-    std::printf("%-44s %8.2f ms  floor %6.2f ms  %7.2fx floor  (target %s)\n", what, ms, floorMs,
-                floorMs > 0 ? ms / floorMs : 0.0, target.c_str());
-}
 
 } // namespace
 

@@ -12,8 +12,7 @@
 
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
-#include "send_actions.h"
-#include "support/projector_screen.h"
+#include "support/projector_app.h"
 #include "support/run_until.h"
 
 #include <QApplication>
@@ -42,29 +41,9 @@ constexpr int kWarmUp = 5;
 constexpr int kSamples = 200;
 constexpr double kFrameMs = 1000.0 / 60.0;
 
+using lanternix::bench::PaintWatch;
 using lanternix::bench::runUntil;
-
-// Lets a widget handle its paint event inside the filter, then reports that the paint is done:
-// the widget's own code runs unchanged and the time is taken right after it returns.
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(std::function<void()> painted) : m_painted(std::move(painted)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Paint || m_inside)
-            return false;
-        m_inside = true;
-        watched->event(event);
-        m_inside = false;
-        m_painted();
-        return true;
-    }
-
-private:
-    std::function<void()> m_painted;
-    bool m_inside = false;
-};
+using lanternix::bench::senderBytes;
 
 // The least a full-screen window does to show a new frame.
 class FloorWidget : public QWidget {
@@ -85,14 +64,6 @@ private:
     QImage m_picture;
 };
 
-class NoSystem : public SystemChannel {
-public:
-    QFuture<SystemReply> requestShutdown() override {
-        return QtFuture::makeReadyFuture(SystemReply{});
-    }
-    QFuture<SystemReply> requestExit() override { return QtFuture::makeReadyFuture(SystemReply{}); }
-};
-
 struct Percentiles {
     double medianMs = 0;
     double p95Ms = 0;
@@ -103,12 +74,6 @@ Percentiles percentiles(std::vector<qint64> ns) {
     if (ns.empty())
         return {};
     return {ns[ns.size() / 2] / 1e6, ns[std::min(ns.size() - 1, ns.size() * 95 / 100)] / 1e6};
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
 }
 
 const QStringList kVerseLines = {
@@ -138,20 +103,6 @@ RecTextRecord verse(int n) {
     for (qsizetype i = 0; i < kVerseLines.size(); ++i)
         record.lines << kVerseLines[(i + n) % kVerseLines.size()];
     return record;
-}
-
-// The frames a sender writes for `arguments`, as the sending tool builds them.
-std::optional<QByteArray> senderBytes(const QStringList& arguments) {
-    const lanternix::send::ParseResult parsed = lanternix::send::parseArguments(arguments);
-    if (!parsed.options) {
-        std::printf("sender arguments refused: %s\n", qPrintable(parsed.error));
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    for (const lanternix::send::Action& action : parsed.options->actions)
-        if (const auto* packet = std::get_if<lanternix::send::SendPacket>(&action))
-            bytes += encodeProjectionPacket(packet->type, packet->payload);
-    return bytes;
 }
 
 std::optional<QByteArray> textPacket(const QTemporaryDir& dir, const RecTextRecord& record) {
@@ -223,19 +174,10 @@ bool floorSamples(Percentiles& out) {
 }
 
 bool appSamples(const QString& settingsPath, Percentiles& out) {
-    AppSettings settings;
-    settings.port = freePort();
-    SettingsStore(settingsPath).save(settings);
-
-    ProjectionControllerDeps deps;
-    auto transport = std::make_unique<TcpLocalTransport>();
-    TcpLocalTransport* tcp = transport.get();
-    deps.transport = std::move(transport);
-    deps.store = SettingsStore(settingsPath);
-    deps.systemChannel = std::make_unique<NoSystem>();
-    deps.logoTicker = std::make_unique<TimerLogoTicker>();
-    deps.quitApplication = [] {};
-    lanternix::LanternixApp root(std::move(deps), {});
+    TcpLocalTransport* tcp = nullptr;
+    const std::unique_ptr<lanternix::LanternixApp> app =
+        lanternix::bench::projectorApp(settingsPath, tcp);
+    lanternix::LanternixApp& root = *app;
     lanternix::HomePage* page = root.homePage();
 
     // The verse the next paint must show; the time is taken when a paint has drawn it.

@@ -11,7 +11,8 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir" >/dev/null
 for target in packet_parser state_record text_record image_record camera_signal line_markup chord \
-    user_directory text_layout kotta_commands kotta_layout sender_allow_list picture_decoder; do
+    user_directory text_layout kotta_commands kotta_layout sender_allow_list picture_decoder \
+    tonarix_source tonarix_svg svg_path; do
   corpus="$dir/corpus/$target"
   mkdir -p "$corpus"
   seeds="tests/data/fuzz/$target"

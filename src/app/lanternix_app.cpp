@@ -3,6 +3,7 @@
 #include "app/future_steps.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/home_page.h"
+#include "render/chant/tonarix_render_thread.h"
 #include "render/kotta/kotta_assets.h"
 #include "services/local_address.h"
 
@@ -70,6 +71,8 @@ void LanternixApp::start() {
     placeWindow();
     m_started = true;
     m_controller->init();
+    // The chant engine boots on its own thread; a chant sent meanwhile shows its lyrics.
+    lumora::TonarixRenderThread::shared().ensureLoaded();
     // Notation glyphs load beside the start; what was drawn without them is drawn again.
     lumora::steps::after(m_page.get(), lumora::KottaAssets::instance().ensureLoaded(),
                          [page = m_page.get()] { page->update(); });

@@ -1,6 +1,9 @@
 #include "render/projector_painter.h"
 
+#include "core/chant/tonarix_source.h"
 #include "render/canvas.h"
+#include "render/chant/chant_painter.h"
+#include "render/chant/tonarix_render_cache.h"
 #include "render/color_conversion.h"
 #include "render/text/text_layout.h"
 #include "render/text/text_measurer.h"
@@ -215,6 +218,12 @@ void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& fr
                                 double textScale) const {
     canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
                     toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
+    // Chant scales its engraving to logical pixels itself.
+    if (const auto source = TonarixSource::extract(frame.record.lines)) {
+        const ChantContext chant{m_globals, textContext().measurer, TonarixRenderCache::instance()};
+        drawChantFrame(chant, canvas, size, frame, *source);
+        return;
+    }
     if (textScale == 1.0) {
         drawTextFrame(textContext(), canvas, size, frame);
         return;
@@ -234,7 +243,8 @@ TextContext ProjectorPainter::textContext() const {
 double ProjectorPainter::measureRequiredHeight(QSizeF surface) const {
     const QSizeF size = contentSize(m_settings, surface);
     const TextFrame* text = m_frame ? std::get_if<TextFrame>(&*m_frame) : nullptr;
-    if (!text)
+    // Chant is engraved to fit the height it is given; its source is no text to measure.
+    if (!text || TonarixSource::extract(text->record.lines))
         return size.height();
     const double scale = textScale(surface);
     const double height = measureTextRequiredHeight(textContext(), size / scale, *text);

@@ -91,6 +91,13 @@ TEST(RenderArguments, ReadsEveryOptionInAnyOrder) {
              o.content = Content::Logo;
              o.size = QSize(640, 480);
          })},
+        {"a chant's first paint",
+         {"--first-paint", "--text", "c.txt", "--out", "out.png"},
+         defaultsWith([](Options& o) {
+             o.content = Content::Text;
+             o.contentPath = "c.txt";
+             o.firstPaint = true;
+         })},
         {"state can turn projecting off",
          {"--blank", "--state", "projecting=false", "--out", "out.png"},
          defaultsWith([](Options& o) { o.globals.projecting = false; })},
@@ -146,6 +153,7 @@ TEST(RenderArguments, RejectsUnusableCommandLinesNamingTheProblem) {
         {{"--image", "p.jpg", "--mode", "-1", "--out", "o.png"}, "--mode needs"},
         {{"--image", "p.jpg", "--mode", "fit", "--out", "o.png"}, "--mode needs"},
         {{"--blank", "--mode", "3", "--out", "o.png"}, "goes with --image"},
+        {{"--logo", "3", "--first-paint", "--out", "o.png"}, "goes with --text"},
         {{"--blank", "--size", "1920", "--out", "o.png"}, "--size needs WIDTHxHEIGHT"},
         {{"--blank", "--size", "0x1080", "--out", "o.png"}, "--size needs"},
         {{"--blank", "--size", "1920x", "--out", "o.png"}, "--size needs"},
@@ -384,6 +392,21 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         {"text-hu-chords-2160",
          {"--text", data("hu-chords.txt"), "--state", kHungarianState, "--size", "3840x2160"}},
     };
+    // Chant at full HD, left as engraved and centred both ways: a Kyrie, a responsory with
+    // its verse (℟ and ℣), and a psalm tone whose every row repeats the clef.
+    for (const char* chant : {"kyrie", "responsory", "psalm-tone"}) {
+        const QString chantState =
+            QStringLiteral("fontSize=48,titleSize=14,bkColor=#102040,txtColor=#FFFFFF");
+        for (const bool centred : {false, true}) {
+            cases.push_back(
+                {nullptr,
+                 {"--text", data(QStringLiteral("chant/%1.txt").arg(QLatin1String(chant))),
+                  "--state", chantState + (centred ? ",hCenter=true,vCenter=true" : ""), "--size",
+                  "1920x1080"},
+                 QStringLiteral("chant-%1%2")
+                     .arg(QLatin1String(chant), centred ? "-centred" : "")});
+        }
+    }
     // Songs with notation at full HD, in the text colour and inverted (notation in the
     // background colour on a text-coloured band); the last has beams, a triplet, a dotted
     // rhythm, a slur and chords.

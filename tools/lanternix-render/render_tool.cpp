@@ -4,6 +4,7 @@
 #include "app/lanternix_app.h"
 #include "core/model/receiver_filters.h"
 #include "render/canvas.h"
+#include "render/chant/tonarix_render_cache.h"
 #include "render/kotta/kotta_assets.h"
 #include "render/projector_painter.h"
 #include "send_actions.h"
@@ -11,6 +12,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -208,6 +210,8 @@ ParseResult parseArguments(const QStringList& args) {
             if (!v || !isSupportedLanguage(*v))
                 return fail(QStringLiteral("--lang needs %1").arg(supportedLanguages()));
             options.language = *v;
+        } else if (a == QLatin1String("--first-paint")) {
+            options.firstPaint = true;
         } else if (a == QLatin1String("--out")) {
             const auto v = next();
             if (!v || v->isEmpty())
@@ -221,6 +225,8 @@ ParseResult parseArguments(const QStringList& args) {
     if (!contentOption)
         return fail(QStringLiteral("nothing to draw: give one of --text, --image, --blank or "
                                    "--logo"));
+    if (options.firstPaint && options.content != Content::Text)
+        return fail(QStringLiteral("--first-paint shows a chant's lyrics: it goes with --text"));
     if (modeGiven && options.content != Content::Image)
         return fail(QStringLiteral("--mode places a picture: it goes with --image"));
     if (!outGiven)
@@ -232,7 +238,7 @@ QString usage() {
     return QStringLiteral(
         "Usage: lanternix-render [--state FILE.json|KEY=VALUE,...] [--settings FILE.ini]\n"
         "                        (--text FILE | --image FILE [--mode N] | --blank | --logo STEP)\n"
-        "                        [--size WxH] [--lang en|hu] --out FILE.png\n"
+        "                        [--size WxH] [--lang en|hu] [--first-paint] --out FILE.png\n"
         "Draws what the projection window would show, without a display, into a PNG.\n"
         "\n"
         "  --state SOURCE      display fields as lanternix-send's state action takes them\n"
@@ -247,6 +253,8 @@ QString usage() {
         "  --logo STEP         the startup logo at animation step 0 to 80 (80 is the still)\n"
         "  --size WxH          surface size in pixels (default 1920x1080)\n"
         "  --lang en|hu        language of the logo's texts (default en)\n"
+        "  --first-paint       a chant as its first paint shows it (the lyrics), without\n"
+        "                      waiting for its engraving\n"
         "  --out FILE.png      where to write the picture\n"
         "\n"
         "Exit status: 0 written; 1 a file could not be read, decoded or written; 2 the arguments\n"
@@ -321,20 +329,32 @@ SceneResult loadScene(const Options& options) {
     return {std::move(scene), {}};
 }
 
-QImage renderScene(const Scene& scene, QSize size) {
+QImage renderScene(const Scene& scene, QSize size, bool firstPaint) {
     // The window draws notation once its glyphs are loaded; a picture waits for them.
     lumora::KottaAssets::instance().ensureLoaded().waitForFinished();
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
-    // Whatever the painter leaves untouched stays transparent rather than undefined.
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    lumora::QPainterCanvas canvas(painter);
-    lumora::ProjectorPainter(scene.frame, scene.globals, scene.settings, scene.logoTitle,
-                             scene.versionLine)
-        .paint(canvas, QSizeF(size));
-    painter.end();
+    const lumora::ProjectorPainter projector(scene.frame, scene.globals, scene.settings,
+                                             scene.logoTitle, scene.versionLine);
+    const auto paint = [&] {
+        // Whatever the painter leaves untouched stays transparent rather than undefined.
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        lumora::QPainterCanvas canvas(painter);
+        projector.paint(canvas, QSizeF(size));
+    };
+    paint();
+    // A chant's first paint asks for its engraving; the window paints again when it is ready.
+    // The engine's watchdog ends every call, so this wait ends too; the deadline only guards
+    // against a fault.
+    lumora::TonarixRenderCache& chants = lumora::TonarixRenderCache::instance();
+    if (firstPaint || !chants.hasPending())
+        return image;
+    const QDeadlineTimer deadline(std::chrono::minutes(5));
+    while (chants.hasPending() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    paint();
     return image;
 }
 
@@ -368,7 +388,7 @@ int run(const QStringList& arguments) {
         printError(loaded.error);
         return 1;
     }
-    const QImage image = renderScene(*loaded.scene, options.size);
+    const QImage image = renderScene(*loaded.scene, options.size, options.firstPaint);
     if (image.isNull()) {
         printError(QStringLiteral("cannot allocate a %1x%2 picture")
                        .arg(options.size.width())

@@ -36,6 +36,8 @@ struct Options {
     // Interface language of the logo's texts: "en" or "hu".
     QString language = QStringLiteral("en");
     QString outPath;
+    // Chant: the first paint (its lyrics) rather than the engraving that follows it.
+    bool firstPaint = false;
     // Shown in the logo's version line. Tests fix them so their pictures do not change with every
     // commit; the command line keeps the build's own.
     QString appVersion = builtVersion();
@@ -84,8 +86,10 @@ struct PictureResult {
 PictureResult readPicture(const QString& path);
 
 // Paints the scene into a new W × H picture exactly as the projection window paints it; a null
-// image when a picture that large cannot be allocated.
-QImage renderScene(const Scene& scene, QSize size);
+// image when a picture that large cannot be allocated. A chant is engraved in the background
+// and painted again when ready, as the window does, unless `firstPaint` asks for the first
+// paint alone.
+QImage renderScene(const Scene& scene, QSize size, bool firstPaint = false);
 
 // Writes `image` as PNG; returns an empty text on success, otherwise what went wrong.
 QString writePng(const QImage& image, const QString& path);

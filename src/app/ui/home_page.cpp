@@ -6,6 +6,7 @@
 #include "app/ui/settings_sheet.h"
 #include "app/ui/sheet_widgets.h"
 #include "render/canvas.h"
+#include "render/chant/tonarix_render_cache.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -86,6 +87,9 @@ HomePage::HomePage(lumora::ProjectionController& controller, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
+    // A chant engraved in the background shows as soon as it is ready.
+    connect(&lumora::TonarixRenderCache::instance(), &lumora::TonarixRenderCache::changed, this,
+            qOverload<>(&QWidget::update));
 
     m_exitButton = new QPushButton(this);
     m_exitButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
