@@ -56,14 +56,17 @@ QSizeF chordExtent(const TextContext& context, const QString& text, std::optiona
         const ChordLayout layout = chordLayout(context, text, fontSize);
         return QSizeF(layout.width(), layout.height());
     }
-    return unit.value_or(context.metrics().chord(context.measurer, chordKey(context, text))) * size;
+    // Looked up only when the caller has not brought the measure along.
+    return (unit ? *unit : context.metrics().chord(context.measurer, chordKey(context, text))) *
+           size;
 }
 
 double chordSpacing(const TextContext& context, double fontSize) {
-    const double size = clampedPixelSize(chordPixelSize(context, fontSize));
-    const UnitRun& space =
-        context.metrics().run(context.measurer, StyledString{QStringLiteral(" ")});
-    return size * space.width / 2.0;
+    return chordSpacing(context, context.metrics().spaceUnit(context.measurer), fontSize);
+}
+
+double chordSpacing(const TextContext& context, double spaceUnit, double fontSize) {
+    return clampedPixelSize(chordPixelSize(context, fontSize)) * spaceUnit / 2.0;
 }
 
 double chordBandHeightForFont(const TextContext& context, const QStringList& chords,

@@ -29,6 +29,8 @@ QSizeF chordExtent(const TextContext& context, const QString& text, std::optiona
 // The least room between a chord and the next one on its row: a third of a space in the chord
 // style.
 double chordSpacing(const TextContext& context, double fontSize);
+// The same from the width of a space at size 1 (TextMetrics::spaceUnit), when already looked up.
+double chordSpacing(const TextContext& context, double spaceUnit, double fontSize);
 
 // The tallest of the chords plus 2 (2 for none).
 double chordBandHeightForFont(const TextContext& context, const QStringList& chords,

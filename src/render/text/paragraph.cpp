@@ -194,6 +194,40 @@ public:
     double height = 0.0;
 };
 
+std::optional<ParagraphLine> measureSingleLine(const QString& text, const TextStyle& style) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return std::nullopt;
+    }
+    // As a paragraph of this one run lays it out: at the reference size, then scaled.
+    const double scale = clampedPixelSize(style.pixelSize) / kReferencePixelSize;
+    QTextLayout layout(text, referenceFont(QString(kTextFontFamily), style, kReferencePixelSize));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.endLayout();
+        return std::nullopt;
+    }
+    line.setLineWidth(kUnlimitedWidth);
+    line.setPosition(QPointF(0.0, 0.0));
+    const bool more = layout.createLine().isValid();
+    layout.endLayout();
+    if (more)
+        return std::nullopt;
+    return ParagraphLine{0.0,
+                         0.0,
+                         line.naturalTextWidth() * scale,
+                         line.height() * scale,
+                         line.ascent() * scale,
+                         line.descent() * scale,
+                         0,
+                         int(text.size())};
+}
+
 ParagraphLayout::ParagraphLayout(Paragraph paragraph) : m_paragraph(std::move(paragraph)) {
     m_scale = m_paragraph.largestPixelSize() / kReferencePixelSize;
     m_reference = std::make_shared<const ReferenceLayout>(m_paragraph, m_scale);

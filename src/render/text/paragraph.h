@@ -99,6 +99,11 @@ struct ParagraphLine {
 // paragraph (see ParagraphLayout).
 class ReferenceLayout;
 
+// The one line of `text` in one style laid out without a limit, measured as ParagraphLayout
+// measures the paragraph of that single run, without keeping anything for drawing; none when
+// the text breaks into several lines.
+std::optional<ParagraphLine> measureSingleLine(const QString& text, const TextStyle& style);
+
 // A paragraph laid out: its extent, its lines and the boxes of character ranges. Immutable and
 // cheap to copy. Qt lays every paragraph out at one reference size and the result is scaled,
 // so all measures are exactly proportional to the size and one layout serves every size.

@@ -60,6 +60,15 @@ double TextMeasurer::width(const QString& text, const TextStyle& style) const {
     return layOut(paragraph).width();
 }
 
+TextMeasurer::LineMeasure TextMeasurer::measureLine(const QString& text,
+                                                    const TextStyle& style) const {
+    Paragraph paragraph;
+    paragraph.runs.push_back({text, style});
+    const ParagraphLayout layout = layOut(paragraph);
+    return {layout.width(), layout.height(),
+            layout.lines().empty() ? 0.0 : layout.lines().back().descent};
+}
+
 DashBar TextMeasurer::dashBar(const TextStyle&) const {
     return DashBar{0.3, 0.08, 0.05, 0.05};
 }
@@ -103,6 +112,14 @@ ParagraphLayout QtTextMeasurer::layOut(const Paragraph& paragraph) const {
     ParagraphLayout layout(paragraph);
     m_memo.insert(key, Memo{layout, base});
     return layout;
+}
+
+TextMeasurer::LineMeasure QtTextMeasurer::measureLine(const QString& text,
+                                                      const TextStyle& style) const {
+    if (const std::optional<ParagraphLine> line = measureSingleLine(text, style)) {
+        return {line->width, line->height, line->descent};
+    }
+    return TextMeasurer::measureLine(text, style);
 }
 
 QtTextMeasurer& QtTextMeasurer::shared() {

@@ -30,6 +30,16 @@ public:
     // Width of `text` in one style, laid out without a limit.
     double width(const QString& text, const TextStyle& style) const;
 
+    // `text` in one style on one line without a limit, measured only: what layOut gives for it,
+    // without what drawing needs.
+    struct LineMeasure {
+        double width = 0.0;
+        double height = 0.0;
+        // Below the baseline of its last line.
+        double descent = 0.0;
+    };
+    virtual LineMeasure measureLine(const QString& text, const TextStyle& style) const;
+
     // Where a hyphen's bar stands in a style's weight and slant (size and colour do not matter).
     // By default a bar of a typical sans-serif face.
     virtual DashBar dashBar(const TextStyle& style) const;
@@ -43,6 +53,9 @@ public:
     explicit QtTextMeasurer(qsizetype memoLimit = 4096) : m_memo(memoLimit) {}
 
     ParagraphLayout layOut(const Paragraph& paragraph) const override;
+    // Measures with a layout of the text alone, kept by no one: words are measured once each by
+    // the text metrics, and a layout made for drawing costs several times more.
+    LineMeasure measureLine(const QString& text, const TextStyle& style) const override;
     // The bar of the typeface's own hyphen glyph.
     DashBar dashBar(const TextStyle& style) const override;
 

@@ -35,6 +35,7 @@ void TextMetrics::use(const TextMeasurer& measurer) {
         return;
     m_runs.clear();
     m_chords.clear();
+    m_spaces.clear();
     m_measurer = &measurer;
 }
 
@@ -47,13 +48,11 @@ const UnitRun& TextMetrics::run(const TextMeasurer& measurer, const StyledString
     style.pixelSize = kReferenceSize;
     style.weight = string.bold ? 700 : 400;
     style.italic = string.italic;
-    Paragraph paragraph;
-    paragraph.runs.push_back({string.measuredText(), style});
-    const ParagraphLayout layout = measurer.layOut(paragraph);
+    const TextMeasurer::LineMeasure measure = measurer.measureLine(string.measuredText(), style);
     UnitRun unit;
-    unit.width = layout.width() / kReferenceSize;
-    unit.height = layout.height() / kReferenceSize;
-    unit.descent = layout.lines().empty() ? 0.0 : layout.lines().back().descent / kReferenceSize;
+    unit.width = measure.width / kReferenceSize;
+    unit.height = measure.height / kReferenceSize;
+    unit.descent = measure.descent / kReferenceSize;
     return m_runs.insert(string, unit).value();
 }
 
@@ -71,11 +70,29 @@ QSizeF TextMetrics::chord(const TextMeasurer& measurer, const ChordKey& chord) {
     return unit;
 }
 
+double TextMetrics::spaceUnit(const TextMeasurer& measurer) {
+    return spacesUnit(measurer, 1, false);
+}
+
+double TextMetrics::spacesUnit(const TextMeasurer& measurer, int count, bool bold) {
+    use(measurer);
+    const qint64 key = qint64(count) * 2 + (bold ? 1 : 0);
+    const auto found = m_spaces.constFind(key);
+    if (found != m_spaces.cend())
+        return found.value();
+    const double width =
+        run(measurer, StyledString{QString(count, QLatin1Char(' ')), false, false, bold, false})
+            .width;
+    m_spaces.insert(key, width);
+    return width;
+}
+
 void TextMetrics::trim(qsizetype limit) {
     if (size() <= limit)
         return;
     m_runs.clear();
     m_chords.clear();
+    m_spaces.clear();
 }
 
 } // namespace lumora

@@ -61,6 +61,10 @@ public:
     const UnitRun& run(const TextMeasurer& measurer, const StyledString& string);
     // The chord's width and height at base size 1.
     QSizeF chord(const TextMeasurer& measurer, const ChordKey& chord);
+    // The width at size 1 of one regular space, and of `count` spaces in a weight: the room
+    // between chords and the hanging indent, asked for at every size a search tries.
+    double spaceUnit(const TextMeasurer& measurer);
+    double spacesUnit(const TextMeasurer& measurer, int count, bool bold);
 
     // Forgets everything when more than `limit` measures are kept. Called where a frame starts.
     void trim(qsizetype limit);
@@ -71,6 +75,8 @@ private:
 
     QHash<StyledString, UnitRun> m_runs;
     QHash<ChordKey, QSizeF> m_chords;
+    // By count and weight (count * 2 + bold).
+    QHash<qint64, double> m_spaces;
     const TextMeasurer* m_measurer = nullptr;
 };
 

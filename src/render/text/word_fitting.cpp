@@ -56,7 +56,7 @@ DisplayFit fitDisplay(const TextContext& context, const WordToken& word, const W
         return {plain, 0};
     // The chord, and the room that keeps the next chord from touching it.
     const double needed = chordExtent(context, units.chord, units.chordUnit, fontSize).width() +
-                          chordSpacing(context, fontSize);
+                          chordSpacing(context, units.spaceUnit, fontSize);
     if (plain >= needed)
         return {plain, 0};
     // The first NO-BREAK SPACE is measured with the word, since the word's last letter may reach
@@ -138,6 +138,7 @@ WordUnits measureWordUnits(const TextContext& context, const WordToken& word) {
             unitRun(context, word.text, word.addSpaceAfter, true, bold, word.italic).width;
         units.noBreakSpace =
             unitRun(context, QString(kNoBreakSpace), false, false, bold, word.italic).width;
+        units.spaceUnit = context.metrics().spaceUnit(context.measurer);
     }
     if (word.addSoftHyphenAfter)
         units.dashEnd =
@@ -182,9 +183,8 @@ double textContinuationIndent(const TextContext& context, double fontSize) {
         return 0.0;
     const int measured = int(std::min<quint32>(spaces, kMaxMeasuredIndentSpaces));
     const double width =
-        clampedPixelSize(fontSize) * unitRun(context, QString(measured, QLatin1Char(' ')), false,
-                                             false, context.globals.boldText, false)
-                                         .width;
+        clampedPixelSize(fontSize) *
+        context.metrics().spacesUnit(context.measurer, measured, context.globals.boldText);
     return width * (double(spaces) / measured);
 }
 

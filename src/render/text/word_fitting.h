@@ -74,6 +74,8 @@ struct WordUnits {
     QSizeF bandChordUnit;
     double padded = 0.0;
     double noBreakSpace = 0.0;
+    // A regular space at size 1: the least room between this chord and the next.
+    double spaceUnit = 0.0;
     // Its own letters and a dash after them (a word with a soft hyphen after it).
     double dashEnd = 0.0;
 };
