@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
 #include <QTextLayout>
@@ -107,6 +108,33 @@ void QPainterCanvas::drawText(const QPointF& topLeft, const TextBlock& block) {
 
 void QPainterCanvas::drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) {
     paragraph.draw(m_painter, topLeft);
+}
+
+std::optional<QImage::Format> QPainterCanvas::layerFormat() const {
+    // Only where the painter lays pixels into a picture in memory, one per logical pixel, as a
+    // window's backing store or an image is; a printer or a scaled screen keeps drawing.
+    const QPaintEngine* engine = m_painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return std::nullopt;
+    const QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devicePixelRatio() != 1.0)
+        return std::nullopt;
+    if (device->devType() == QInternal::Image) {
+        const QImage::Format format = static_cast<const QImage*>(device)->format();
+        if (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied)
+            return format;
+        return std::nullopt;
+    }
+    return QImage::Format_ARGB32_Premultiplied;
+}
+
+void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
+    m_painter.save();
+    // The clip stays where it was set on the device; only the drawing is in device pixels.
+    m_painter.resetTransform();
+    m_painter.setCompositionMode(QPainter::CompositionMode_Source);
+    m_painter.drawImage(at, layer);
+    m_painter.restore();
 }
 
 void QPainterCanvas::fillPath(const QPainterPath& path, const QColor& color) {
@@ -258,6 +286,19 @@ void RecordingCanvas::drawParagraph(const QPointF& topLeft, const ParagraphLayou
         line += QStringLiteral(" color=") + formatColor(run.style.color);
     }
     m_operations << line;
+}
+
+std::optional<QImage::Format> RecordingCanvas::layerFormat() const {
+    if (!m_takesLayers)
+        return std::nullopt;
+    return QImage::Format_ARGB32_Premultiplied;
+}
+
+void RecordingCanvas::drawLayer(QPoint at, const QImage& layer) {
+    m_operations << QStringLiteral("drawLayer %1 %2 image=%3")
+                        .arg(at.x())
+                        .arg(at.y())
+                        .arg(formatImage(layer));
 }
 
 void RecordingCanvas::strokeLine(const QPointF& from, const QPointF& to, const QColor& color,

@@ -89,6 +89,15 @@ public:
     // Where logical pixels land on the device now, all transforms applied: drawings that must
     // be sharp (glyphs reduced to their device size, lines on whole device pixels) read it.
     virtual QTransform deviceTransform() const = 0;
+
+    // A finished frame may be kept as a picture of device pixels (a layer) and put on the
+    // canvas again in one copy. A canvas that lays real pixels gives the pixel format its
+    // device keeps; none where such a picture would not serve (a recording of operations, a
+    // display list, a device whose pixels are not one per logical pixel).
+    virtual std::optional<QImage::Format> layerFormat() const = 0;
+    // Puts `layer`, a picture in device pixels, with its top left corner at the device pixel
+    // `at`. Its pixels replace those beneath, within the clip; no transform applies.
+    virtual void drawLayer(QPoint at, const QImage& layer) = 0;
 };
 
 // The current transform of a canvas that keeps its own, as save, restore, translate, scale and
@@ -131,6 +140,8 @@ public:
                     double width) override;
     void fillEllipse(const QRectF& rect, const QColor& color) override;
     QTransform deviceTransform() const override;
+    std::optional<QImage::Format> layerFormat() const override;
+    void drawLayer(QPoint at, const QImage& layer) override;
 
 private:
     QPainter& m_painter;
@@ -151,9 +162,14 @@ private:
 //   strokeLine X1,Y1 X2,Y2 #aarrggbb width=W
 //   fillEllipse X Y W H #aarrggbb
 //   fillPath #aarrggbb M X,Y L X,Y C X1,Y1 X2,Y2 X,Y ... (a closed path ends in a line back)
+//   drawLayer X Y image=WxH#CACHEKEY
 // (each operation on one line; px is the effective, clamped size.)
 class RecordingCanvas final : public Canvas {
 public:
+    // With `takesLayers`, the recording is offered layers as a canvas of real pixels is, and
+    // records them as they are put on it.
+    explicit RecordingCanvas(bool takesLayers = false) : m_takesLayers(takesLayers) {}
+
     void save() override;
     void restore() override;
     void clipRect(const QRectF& rect) override;
@@ -171,6 +187,8 @@ public:
     void fillEllipse(const QRectF& rect, const QColor& color) override;
     // Starts as the identity: a recording is in device pixels unless scaled.
     QTransform deviceTransform() const override { return m_transform.current(); }
+    std::optional<QImage::Format> layerFormat() const override;
+    void drawLayer(QPoint at, const QImage& layer) override;
 
     const QStringList& operations() const { return m_operations; }
 
@@ -184,6 +202,7 @@ public:
 private:
     QStringList m_operations;
     TransformTracker m_transform;
+    bool m_takesLayers = false;
 };
 
 } // namespace lumora

@@ -51,6 +51,10 @@ void DisplayList::fillEllipse(const QRectF& rect, const QColor& color) {
     m_ops.emplace_back(Ellipse{rect, color});
 }
 
+void DisplayList::drawLayer(QPoint at, const QImage& layer) {
+    m_ops.emplace_back(Layer{at, layer});
+}
+
 void DisplayList::replay(Canvas& canvas) const {
     for (const Op& op : m_ops) {
         std::visit(
@@ -82,6 +86,8 @@ void DisplayList::replay(Canvas& canvas) const {
                     canvas.fillPath(o.path, o.color);
                 else if constexpr (std::is_same_v<T, Line>)
                     canvas.strokeLine(o.from, o.to, o.color, o.width);
+                else if constexpr (std::is_same_v<T, Layer>)
+                    canvas.drawLayer(o.at, o.image);
                 else
                     canvas.fillEllipse(o.rect, o.color);
             },

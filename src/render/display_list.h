@@ -31,6 +31,9 @@ public:
                     double width) override;
     void fillEllipse(const QRectF& rect, const QColor& color) override;
     QTransform deviceTransform() const override { return m_transform.current(); }
+    // A display list keeps operations, not pixels.
+    std::optional<QImage::Format> layerFormat() const override { return std::nullopt; }
+    void drawLayer(QPoint at, const QImage& layer) override;
 
     // Draws everything kept, in order, onto `canvas`.
     void replay(Canvas& canvas) const;
@@ -75,6 +78,10 @@ private:
         QPainterPath path;
         QColor color;
     };
+    struct Layer {
+        QPoint at;
+        QImage image;
+    };
     struct Line {
         QPointF from, to;
         QColor color;
@@ -85,7 +92,7 @@ private:
         QColor color;
     };
     using Op = std::variant<Save, Restore, Clip, Translate, Scale, Rotate, FillRect, Image, Tiled,
-                            Text, Para, Path, Line, Ellipse>;
+                            Text, Para, Path, Line, Ellipse, Layer>;
     std::vector<Op> m_ops;
     TransformTracker m_transform;
 };

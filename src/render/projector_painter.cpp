@@ -5,6 +5,7 @@
 #include "render/chant/chant_painter.h"
 #include "render/chant/tonarix_render_cache.h"
 #include "render/color_conversion.h"
+#include "render/kotta/kotta_assets.h"
 #include "render/text/text_layout.h"
 #include "render/text/text_measurer.h"
 #include "render/text/text_painter.h"
@@ -25,6 +26,11 @@ constexpr Color kLogoVersionColor{0xB3FFFFFFu};
 constexpr double kLogoLineGap = 12.0;
 // The logo's texts are never drawn smaller than this, however little room there is.
 constexpr double kLogoMinPixelSize = 8.0;
+
+// A text frame is kept as a picture when it is at most this many screens tall and has at most
+// this many pixels (an 8K screen's).
+constexpr double kMaxLayerScreens = 2.0;
+constexpr double kMaxLayerPixels = 7680.0 * 4320.0;
 
 // Shrinks the logo's title and version line together, keeping their proportion, until each
 // stays on one line no wider than `maxWidth` and both together are at most `maxHeight` high.
@@ -180,7 +186,7 @@ void ProjectorPainter::paint(Canvas& canvas, QSizeF size, ContentScroll scroll) 
     const double offset = std::min(nonNegative(scroll.offset), height - content.height());
     if (offset > 0.0)
         canvas.translate(0.0, -offset);
-    drawContent(canvas, QSizeF(content.width(), height), textScale(size));
+    drawContent(canvas, QSizeF(content.width(), height), textScale(size), content.height());
     canvas.restore();
 }
 
@@ -199,7 +205,8 @@ double ProjectorPainter::textScale(QSizeF screen) {
     return std::max(1.0, shorter / 1080.0);
 }
 
-void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size, double textScale) const {
+void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size, double textScale,
+                                   double visibleHeight) const {
     if (!m_frame) {
         canvas.fillRect(
             QRectF(QPointF(0.0, 0.0), size),
@@ -209,21 +216,29 @@ void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size, double textScale
     if (const auto* image = std::get_if<ImageFrame>(&*m_frame))
         drawImage(canvas, size, *image, image->mode);
     else if (const auto* text = std::get_if<TextFrame>(&*m_frame))
-        drawText(canvas, size, *text, textScale);
+        drawText(canvas, size, *text, textScale, visibleHeight);
     else if (const auto* logo = std::get_if<LogoFrame>(&*m_frame))
         drawLogo(canvas, size, logo->step);
 }
 
 void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& frame,
-                                double textScale) const {
-    canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
-                    toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
+                                double textScale, double visibleHeight) const {
     // Chant scales its engraving to logical pixels itself.
     if (const auto source = TonarixSource::extract(frame.record.lines)) {
+        canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
+                        toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
         const ChantContext chant{m_globals, textContext().measurer, TonarixRenderCache::instance()};
         drawChantFrame(chant, canvas, size, frame, *source);
         return;
     }
+    if (!drawTextLayer(canvas, size, frame, textScale, visibleHeight))
+        drawTextContent(canvas, size, frame, textScale);
+}
+
+void ProjectorPainter::drawTextContent(Canvas& canvas, QSizeF size, const TextFrame& frame,
+                                       double textScale) const {
+    canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
+                    toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
     if (textScale == 1.0) {
         drawTextFrame(textContext(), canvas, size, frame);
         return;
@@ -233,6 +248,69 @@ void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& fr
     canvas.scale(textScale, textScale);
     drawTextFrame(textContext(), canvas, size / textScale, frame);
     canvas.restore();
+}
+
+bool ProjectorPainter::drawTextLayer(Canvas& canvas, QSizeF size, const TextFrame& frame,
+                                     double textScale, double visibleHeight) const {
+    const std::optional<QImage::Format> format = canvas.layerFormat();
+    // A text far taller than the screen (a long text scrolled) is drawn as it shows, not kept
+    // whole.
+    if (!format || !(size.height() <= kMaxLayerScreens * visibleHeight))
+        return false;
+    const QTransform device = canvas.deviceTransform();
+    const QRectF mapped = device.mapRect(QRectF(QPointF(0.0, 0.0), size));
+    if (!std::isfinite(mapped.left()) || !std::isfinite(mapped.top()) ||
+        !std::isfinite(mapped.width()) || !std::isfinite(mapped.height()) ||
+        !(mapped.width() * mapped.height() <= kMaxLayerPixels))
+        return false;
+    const QRect pixels = mapped.toAlignedRect();
+    if (pixels.isEmpty())
+        return false;
+
+    // A move by whole device pixels (scrolling) puts the same picture elsewhere.
+    const TextLayerKey key{TextDrawingKey{size,
+                                          m_globals,
+                                          m_settings.receiverUseAkkord,
+                                          m_settings.receiverUseKotta,
+                                          KottaAssets::instance().isLoaded(),
+                                          {device.m11(), device.m12(), device.m21(), device.m22(),
+                                           device.dx() - std::floor(device.dx()),
+                                           device.dy() - std::floor(device.dy())},
+                                          frame.record.title,
+                                          frame.record.lines},
+                           int(*format)};
+    TextLayoutCaches& caches = textContext().caches;
+    if (const QImage* kept = caches.layers.find(key)) {
+        canvas.drawLayer(pixels.topLeft(), *kept);
+        return true;
+    }
+    // A frame shown once and replaced, as when an operator steps through a song, is drawn
+    // straight onto the surface; the picture is made when the frame is painted again.
+    if (!caches.paintedOnce.contains(key)) {
+        caches.paintedOnce.insert(key, true);
+        return false;
+    }
+    QImage layer(pixels.size(), *format);
+    if (layer.isNull())
+        return false;
+    // What lies beneath the content on the surface, then the content as it would be drawn
+    // there: the same operations with the same device transform give the same pixels. An
+    // opaque background covering whole pixels hides the black.
+    const bool covered =
+        mapped == QRectF(pixels) && device.isAffine() &&
+        (device.type() <= QTransform::TxScale || device.m11() == 0.0) &&
+        colorWithTransparency(m_globals.bkColor, m_globals.backTrans).alpha() == 255;
+    if (!covered)
+        layer.fill(Qt::black);
+    {
+        QPainter painter(&layer);
+        painter.setTransform(device * QTransform::fromTranslate(-pixels.left(), -pixels.top()));
+        QPainterCanvas layerCanvas(painter);
+        drawTextContent(layerCanvas, size, frame, textScale);
+    }
+    caches.layers.insert(key, layer);
+    canvas.drawLayer(pixels.topLeft(), layer);
+    return true;
 }
 
 TextContext ProjectorPainter::textContext() const {

@@ -74,8 +74,16 @@ public:
     static Color colorWithTransparency(Color color, qint64 transparency);
 
 private:
-    void drawContent(Canvas& canvas, QSizeF size, double textScale) const;
-    void drawText(Canvas& canvas, QSizeF size, const TextFrame& frame, double textScale) const;
+    void drawContent(Canvas& canvas, QSizeF size, double textScale, double visibleHeight) const;
+    void drawText(Canvas& canvas, QSizeF size, const TextFrame& frame, double textScale,
+                  double visibleHeight) const;
+    // The text frame's background and text.
+    void drawTextContent(Canvas& canvas, QSizeF size, const TextFrame& frame,
+                         double textScale) const;
+    // The same kept as a picture of device pixels, made when not kept yet; false where the
+    // canvas takes no such picture or the content is too large to keep.
+    bool drawTextLayer(Canvas& canvas, QSizeF size, const TextFrame& frame, double textScale,
+                       double visibleHeight) const;
     void drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame, int mode) const;
     void drawLogo(Canvas& canvas, QSizeF size, int step) const;
     TextContext textContext() const;

@@ -1,5 +1,6 @@
 #include "render/canvas.h"
 #include "render/color_conversion.h"
+#include "render/kotta/kotta_assets.h"
 #include "render/projector_painter.h"
 
 #include <QPainter>
@@ -841,4 +842,142 @@ TEST(ProjectorPainterRepaint, ComparesFramesByKindAndSettingsThatAffectDrawing) 
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.now.shouldRepaint(c.old), c.repaint) << c.name;
+}
+
+// --- A text frame kept as a picture of device pixels ---
+
+namespace {
+
+RecTextRecord songWithChordsAndNotation() {
+    return RecTextRecord{
+        QStringLiteral("1"),
+        QStringLiteral("Áldjad, lelkem"),
+        {QStringLiteral("\\GD;Áldjad, \\GA;lelkem, az \\GHm;Urat, \\GG;dicsérd \\GA;szent "
+                        "ne\\GD;vét,"),
+         QStringLiteral("\\KkGE1u3r41d;A\\Kr22g;ma\\K(x[xr82h2g]x)x;zing \\Kr22H;grace, "
+                        "\\Kr42a;how \\Kr22g;sweet \\K|1;"),
+         QStringLiteral("\\GG;ki a \\GD;földet \\GEm;megte\\GA;remtet\\-te és \\GD;minden "
+                        "\\GA7;népét.")}};
+}
+
+// Paints `frame` three times, each through a new painter sharing one measurer and one set of
+// caches, as the window repaints an unchanged frame: the first paint draws it, the second keeps
+// it as a picture, the third only puts that picture.
+std::vector<QImage> threePaints(const TextFrame& frame, const ProjectionGlobals& globals,
+                                const AppSettings& settings, QSize size, QImage::Format format,
+                                ContentScroll scroll = {}) {
+    const QtTextMeasurer measurer;
+    TextLayoutCaches caches;
+    std::vector<QImage> out;
+    for (int i = 0; i < 3; ++i) {
+        QImage target(size, format);
+        target.fill(Qt::magenta);
+        QPainter qp(&target);
+        QPainterCanvas canvas(qp);
+        ProjectorPainter(frame, globals, settings, kTitle, kVersion, &measurer, &caches)
+            .paint(canvas, QSizeF(size), scroll);
+        qp.end();
+        out.push_back(target);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ProjectorPainterLayer, TheKeptPictureHasThePixelsOfTheFrameDrawnDirectly) {
+    KottaAssets::instance().ensureLoaded().waitForFinished();
+    const ProjectionGlobals song = projectingGlobals().copyWith([](ProjectionGlobals& g) {
+        g.fontSize = 60;
+        g.autoResize = true;
+        g.useAkkord = true;
+        g.useKotta = true;
+        g.wordToHighlight = 5;
+        g.bkColor = Color{0xFF102040u};
+    });
+    struct Case {
+        const char* name;
+        ProjectionGlobals globals;
+        std::function<void(AppSettings&)> settings;
+        QSize size;
+        QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+        ContentScroll scroll = {};
+    };
+    const std::vector<Case> cases = {
+        {"chords and notation", song, [](AppSettings&) {}, QSize(960, 540)},
+        {"on a surface without alpha", song, [](AppSettings&) {}, QSize(960, 540),
+         QImage::Format_RGB32},
+        {"inverted notation, see-through background", song.copyWith([](ProjectionGlobals& g) {
+             g.inverzKotta = true;
+             g.backTrans = 40;
+         }),
+         [](AppSettings&) {}, QSize(960, 540)},
+        {"turned, mirrored, half-pixel margins", song,
+         [](AppSettings& s) {
+             s.rotateQuarterTurns = 1;
+             s.mirror = true;
+             s.clipL = 10.5;
+             s.clipT = 3.25;
+             s.clipB = 7;
+         },
+         QSize(641, 361)},
+        {"scrolled by a fraction of a pixel",
+         song.copyWith([](ProjectionGlobals& g) { g.autoResize = false; }),
+         [](AppSettings& s) { s.clipT = 20; }, QSize(800, 450), QImage::Format_ARGB32_Premultiplied,
+         ContentScroll{700, 37.5}},
+        {"4K", song, [](AppSettings&) {}, QSize(3840, 2160)},
+    };
+    for (const Case& c : cases) {
+        AppSettings settings;
+        c.settings(settings);
+        const std::vector<QImage> paints =
+            threePaints(TextFrame{songWithChordsAndNotation()}, c.globals, settings, c.size,
+                        c.format, c.scroll);
+        EXPECT_TRUE(paints[1] == paints[0]) << c.name << ": the paint that keeps the picture";
+        EXPECT_TRUE(paints[2] == paints[0]) << c.name << ": the paint that puts it";
+    }
+}
+
+TEST(ProjectorPainterLayer, ARepaintOfAnUnchangedFrameDrawsNoGlyph) {
+    const ProjectionGlobals globals = projectingGlobals().copyWith([](ProjectionGlobals& g) {
+        g.fontSize = 60;
+        g.useAkkord = true;
+    });
+    const TextFrame frame{songWithChordsAndNotation()};
+    const QtTextMeasurer measurer;
+    TextLayoutCaches caches;
+    const auto paint = [&](const ProjectionGlobals& g, ContentScroll scroll = {}) {
+        RecordingCanvas canvas(/*takesLayers=*/true);
+        ProjectorPainter(frame, g, AppSettings{}, kTitle, kVersion, &measurer, &caches)
+            .paint(canvas, QSizeF(960, 540), scroll);
+        QStringList layers;
+        int glyphRuns = 0;
+        for (const QString& op : canvas.operations()) {
+            if (op.startsWith(QLatin1String("drawLayer")))
+                layers << op;
+            glyphRuns += op.startsWith(QLatin1String("drawParagraph")) ||
+                         op.startsWith(QLatin1String("drawText"));
+        }
+        return std::pair(layers, glyphRuns);
+    };
+    const auto [firstLayers, firstGlyphs] = paint(globals);
+    EXPECT_TRUE(firstLayers.isEmpty()) << "a frame painted once is drawn onto the surface";
+    EXPECT_GT(firstGlyphs, 3);
+
+    const auto [secondLayers, secondGlyphs] = paint(globals);
+    ASSERT_EQ(secondLayers.size(), 1);
+    EXPECT_TRUE(secondLayers[0].startsWith(QLatin1String("drawLayer 0 0 image=960x540#")))
+        << secondLayers[0].toStdString();
+    EXPECT_EQ(secondGlyphs, 0);
+    const auto [thirdLayers, thirdGlyphs] = paint(globals);
+    EXPECT_EQ(thirdLayers, secondLayers) << "the very picture kept before";
+    EXPECT_EQ(thirdGlyphs, 0);
+
+    // Another background colour is another picture: drawn first, kept when painted again.
+    const ProjectionGlobals other =
+        globals.copyWith([](ProjectionGlobals& g) { g.bkColor = Color{0xFF400000u}; });
+    EXPECT_GT(paint(other).second, 3);
+    const auto [otherLayers, otherGlyphs] = paint(other);
+    ASSERT_EQ(otherLayers.size(), 1);
+    EXPECT_NE(otherLayers[0], secondLayers[0]);
+    EXPECT_EQ(otherGlyphs, 0);
 }

@@ -44,6 +44,10 @@ size_t qHash(const TextDrawingKey& key, size_t seed) noexcept {
                       key.device[4], key.device[5], key.title, key.lines);
 }
 
+size_t qHash(const TextLayerKey& key, size_t seed) noexcept {
+    return qHashMulti(seed, key.drawing, key.format);
+}
+
 size_t qHash(const DrawnChordKey& key, size_t seed) noexcept {
     return qHashMulti(seed, key.chord, key.pixelSize, key.color);
 }

@@ -9,6 +9,7 @@
 #include "render/text/text_measurer.h"
 #include "render/text/text_metrics.h"
 
+#include <QImage>
 #include <QSizeF>
 #include <QStringList>
 #include <array>
@@ -101,6 +102,16 @@ struct TextDrawingKey {
 };
 size_t qHash(const TextDrawingKey& key, size_t seed = 0) noexcept;
 
+// A text frame kept as a picture of device pixels: what it shows (its drawing key, taken where
+// the frame's background is filled) in the pixel format of the device it is put on.
+struct TextLayerKey {
+    TextDrawingKey drawing;
+    int format = 0;
+
+    friend bool operator==(const TextLayerKey&, const TextLayerKey&) = default;
+};
+size_t qHash(const TextLayerKey& key, size_t seed = 0) noexcept;
+
 // A chord as drawn: written out, at a pixel size, in a colour.
 struct DrawnChordKey {
     ChordKey chord;
@@ -127,6 +138,11 @@ struct TextLayoutCaches {
     // The last text frames as drawn, ready to replay: a repaint of an unchanged frame only
     // draws.
     BoundedCache<std::shared_ptr<const DisplayList>, TextDrawingKey> drawings{4};
+    // The current and the previous text frame as pictures on the device: a repaint of either
+    // is one copy. A frame is kept so when it is painted a second time; frames painted once so
+    // far are remembered here.
+    BoundedCache<QImage, TextLayerKey> layers{2};
+    BoundedCache<bool, TextLayerKey> paintedOnce{4};
     BoundedCache<std::shared_ptr<const KottaRows>, KottaRowsKey> kottaRows{32};
 
     // The caches the projection uses.
