@@ -41,8 +41,8 @@ namespace {
 
 const QSizeF kScreen = lanternix::bench::kProjectorScreen;
 
-QImage screenImage() {
-    return lanternix::bench::projectorImage();
+QImage screenImage(QSizeF size = kScreen) {
+    return lanternix::bench::projectorImage(size);
 }
 
 // A hymn verse as a sender writes it: a chord every few syllables, accented letters, soft
@@ -243,7 +243,7 @@ void paintCold(QImage& target, const RecTextRecord& record, const ProjectionGlob
                                    &measurer, &caches);
     QPainter qp(&target);
     QPainterCanvas canvas(qp);
-    painter.paint(canvas, kScreen);
+    painter.paint(canvas, QSizeF(target.size()));
 }
 
 // Draws one frame through the painter's recorder and checks that the text, its chords and the
@@ -349,11 +349,14 @@ bool drawsNotation(const RecTextRecord& record, const ProjectionGlobals& globals
 void BM_FrameFloor(benchmark::State& state) {
     lanternix::bench::runFrameFloor(state);
 }
+void BM_FrameFloor4K(benchmark::State& state) {
+    lanternix::bench::runFrameFloor(state, lanternix::bench::kUhdScreen);
+}
 
 // Every iteration lays the frame out from nothing: a fresh measurer and fresh caches.
 void runCold(benchmark::State& state, const RecTextRecord& record,
-             const ProjectionGlobals& globals) {
-    QImage target = screenImage();
+             const ProjectionGlobals& globals, QSizeF size = kScreen) {
+    QImage target = screenImage(size);
     for (auto _ : state) {
         paintCold(target, record, globals);
         benchmark::DoNotOptimize(target.constBits());
@@ -362,14 +365,14 @@ void runCold(benchmark::State& state, const RecTextRecord& record,
 
 // Every iteration is a new painter for a frame already drawn once: every cache hits.
 void runWarm(benchmark::State& state, const RecTextRecord& record,
-             const ProjectionGlobals& globals) {
-    QImage target = screenImage();
+             const ProjectionGlobals& globals, QSizeF size = kScreen) {
+    QImage target = screenImage(size);
     const auto paintShared = [&] {
         const ProjectorPainter painter(TextFrame{record}, globals, AppSettings{}, QString(),
                                        QString());
         QPainter qp(&target);
         QPainterCanvas canvas(qp);
-        painter.paint(canvas, kScreen);
+        painter.paint(canvas, size);
     };
     paintShared();
     for (auto _ : state) {
@@ -399,6 +402,15 @@ void BM_KottaCold(benchmark::State& state) {
 void BM_KottaWarm(benchmark::State& state) {
     runWarm(state, kottaVerse(), kottaGlobals());
 }
+void BM_VerseCold4K(benchmark::State& state) {
+    runCold(state, hymnVerse(), verseGlobals(), lanternix::bench::kUhdScreen);
+}
+void BM_VerseWarm4K(benchmark::State& state) {
+    runWarm(state, hymnVerse(), verseGlobals(), lanternix::bench::kUhdScreen);
+}
+void BM_KottaWarm4K(benchmark::State& state) {
+    runWarm(state, kottaVerse(), kottaGlobals(), lanternix::bench::kUhdScreen);
+}
 
 BENCHMARK(BM_FrameFloor)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -408,6 +420,10 @@ BENCHMARK(BM_HugePlainCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repet
 BENCHMARK(BM_HugeChordsCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_FrameFloor4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_VerseCold4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_VerseWarm4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_KottaWarm4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 } // namespace
 
@@ -441,18 +457,29 @@ int main(int argc, char** argv) {
     if (floorMs > 0) {
         std::printf("\nfloor: one 1920x1080 frame, a fill and a full-screen blit: %.2f ms\n",
                     floorMs);
-        printFigure("12-line verse with chords, cold", ms("BM_VerseCold"), floorMs, "< 16.7 ms");
+        printFigure("12-line verse with chords, cold", ms("BM_VerseCold"), floorMs, "<= 4 ms");
         printFigure("same frame, new painter, caches warm", ms("BM_VerseWarm"), floorMs,
-                    "<= 3x floor");
+                    "<= 1.5x floor");
         printFigure("40 long-word lines at size 200, cold", ms("BM_LongWordsCold"), floorMs,
-                    "< 50 ms");
+                    "<= 16.7 ms");
         printFigure("10,000 plain words in 20 lines, cold", ms("BM_HugePlainCold"), floorMs,
-                    "< 1 s");
+                    "<= 200 ms");
         printFigure("3,000 words with chords in 20 lines, cold", ms("BM_HugeChordsCold"), floorMs,
-                    "< 1 s");
+                    "<= 200 ms");
         printFigure("8 notation lines, 120 notes, cold", ms("BM_KottaCold"), floorMs, "< 16.7 ms");
         printFigure("same frame, new painter, caches warm", ms("BM_KottaWarm"), floorMs,
-                    "<= 3x floor");
+                    "<= 1.5x floor");
+    }
+    const double floor4K = ms("BM_FrameFloor4K");
+    if (floor4K > 0) {
+        std::printf("\nfloor: one 3840x2160 frame, a fill and a full-screen blit: %.2f ms\n",
+                    floor4K);
+        printFigure("12-line verse with chords at 4K, cold", ms("BM_VerseCold4K"), floor4K,
+                    "<= 8 ms");
+        printFigure("same frame at 4K, caches warm", ms("BM_VerseWarm4K"), floor4K,
+                    "<= 1.5x floor");
+        printFigure("8 notation lines at 4K, caches warm", ms("BM_KottaWarm4K"), floor4K,
+                    "<= 1.5x floor");
     }
     benchmark::Shutdown();
     return 0;

@@ -9,21 +9,22 @@
 
 namespace lanternix::bench {
 
-// The projector size the painting benchmarks draw at.
+// The projector size the painting benchmarks draw at, and a 4K screen.
 inline const QSizeF kProjectorScreen(1920, 1080);
+inline const QSizeF kUhdScreen(3840, 2160);
 
-// A black picture of projector size to draw into.
-inline QImage projectorImage() {
-    QImage image(kProjectorScreen.toSize(), QImage::Format_ARGB32_Premultiplied);
+// A black picture of projector size (or `size`) to draw into.
+inline QImage projectorImage(QSizeF size = kProjectorScreen) {
+    QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     return image;
 }
 
 // The floor of a painting benchmark: one full-screen frame through QPainter, a fill of the whole
 // surface and one blit of a full-screen picture, the least any frame costs.
-inline void runFrameFloor(benchmark::State& state) {
-    QImage target = projectorImage();
-    QImage picture(kProjectorScreen.toSize(), QImage::Format_ARGB32_Premultiplied);
+inline void runFrameFloor(benchmark::State& state, QSizeF size = kProjectorScreen) {
+    QImage target = projectorImage(size);
+    QImage picture(size.toSize(), QImage::Format_ARGB32_Premultiplied);
     picture.fill(QColor(40, 60, 90));
     for (auto _ : state) {
         QPainter qp(&target);
