@@ -44,17 +44,27 @@ void writeSettings(const QString& configHome, int port) {
                   .toUtf8());
 }
 
-// Milliseconds from start to exit of a program that quits after its first paint.
+// Milliseconds from start until a program that reports its first paint on its output says so;
+// what it does after that (ending, giving its threads back) is not counted. -1 when it never
+// reports one.
 double timeToFirstPaint(const QString& program, const QStringList& args,
                         const QProcessEnvironment& env) {
     QProcess p;
     p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer t;
     t.start();
     p.start(program, args);
+    double painted = -1;
+    QByteArray out;
+    while (painted < 0 && p.waitForReadyRead(30000)) {
+        out += p.readAllStandardOutput();
+        if (out.contains("first paint"))
+            painted = double(t.nsecsElapsed()) / 1e6;
+    }
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return -1;
-    return double(t.nsecsElapsed()) / 1e6;
+    return painted;
 }
 
 double median(std::vector<double> v) {

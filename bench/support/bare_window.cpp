@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 
 namespace {
 
@@ -12,6 +13,9 @@ protected:
         QPainter(this).fillRect(rect(), Qt::black);
         if (!m_painted) {
             m_painted = true;
+            // As the program reports its first paint to the start-up benchmark.
+            std::printf("first paint\n");
+            std::fflush(stdout);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
     }

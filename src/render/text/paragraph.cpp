@@ -56,43 +56,93 @@ int boxPassRadius(double blurRadius) {
     return std::max(1, int(std::lround((idealWidth - 1.0) / 2.0)));
 }
 
-// One box pass along a run of `count` pixels `stride` apart; pixels beyond the ends count as
-// transparent. Works on premultiplied pixels, which stay valid under averaging.
-void boxBlurRun(quint32* data, int count, qsizetype stride, int radius,
-                std::vector<quint32>& scratch) {
-    scratch.resize(size_t(count));
-    for (int i = 0; i < count; ++i)
-        scratch[size_t(i)] = data[i * stride];
-
-    qint64 sums[4] = {0, 0, 0, 0};
-    const auto add = [&](quint32 pixel, int sign) {
-        for (int c = 0; c < 4; ++c)
-            sums[c] += sign * qint64((pixel >> (8 * c)) & 0xFF);
-    };
-    const qint64 divisor = 2 * qint64(radius) + 1;
-    for (int i = 0; i <= std::min(radius, count - 1); ++i)
-        add(scratch[size_t(i)], 1);
-    for (int x = 0; x < count; ++x) {
-        quint32 out = 0;
-        for (int c = 0; c < 4; ++c)
-            out |= quint32((sums[c] + divisor / 2) / divisor) << (8 * c);
-        data[x * stride] = out;
-        if (x + radius + 1 < count)
-            add(scratch[size_t(x + radius + 1)], 1);
-        if (x - radius >= 0)
-            add(scratch[size_t(x - radius)], -1);
+// Box passes over premultiplied pixels, which stay valid under averaging: each pixel becomes the
+// rounded mean of the 2 × radius + 1 pixels around it along one direction, pixels beyond the
+// edges counting as transparent. Sums are kept per channel and updated as the window slides,
+// so a pass costs the same whatever the radius; the mean is looked up, not divided.
+class BoxPass {
+public:
+    explicit BoxPass(int radius) : m_radius(radius), m_divisor(2 * radius + 1) {
+        m_mean.resize(size_t(255) * size_t(m_divisor) + 1);
+        for (size_t sum = 0; sum < m_mean.size(); ++sum)
+            m_mean[sum] = quint8((qint64(sum) + m_divisor / 2) / m_divisor);
     }
-}
 
-void boxBlur(QImage& image, int radius) {
-    std::vector<quint32> scratch;
-    const qsizetype stride = image.bytesPerLine() / 4;
-    auto* pixels = reinterpret_cast<quint32*>(image.bits());
-    for (int y = 0; y < image.height(); ++y)
-        boxBlurRun(pixels + y * stride, image.width(), 1, radius, scratch);
-    for (int x = 0; x < image.width(); ++x)
-        boxBlurRun(pixels + x, image.height(), stride, radius, scratch);
-}
+    // Along every row.
+    void horizontal(QImage& image) {
+        const int w = image.width();
+        m_line.resize(size_t(w));
+        for (int y = 0; y < image.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+            std::copy(row, row + w, m_line.begin());
+            quint32 sums[4] = {0, 0, 0, 0};
+            for (int i = 0; i <= std::min(m_radius, w - 1); ++i)
+                add(sums, m_line[size_t(i)]);
+            for (int x = 0; x < w; ++x) {
+                row[x] = mean(sums);
+                if (x + m_radius + 1 < w)
+                    add(sums, m_line[size_t(x + m_radius + 1)]);
+                if (x - m_radius >= 0)
+                    subtract(sums, m_line[size_t(x - m_radius)]);
+            }
+        }
+    }
+
+    // Along every column, a row at a time, so that the pixels are read in the order they lie.
+    void vertical(QImage& image) {
+        const int w = image.width();
+        const int h = image.height();
+        const QImage source = image.copy();
+        m_columns.assign(size_t(w) * 4, 0);
+        const auto sourceRow = [&](int y) {
+            return reinterpret_cast<const quint32*>(source.constScanLine(y));
+        };
+        for (int y = 0; y <= std::min(m_radius, h - 1); ++y) {
+            const quint32* in = sourceRow(y);
+            for (int x = 0; x < w; ++x)
+                add(&m_columns[size_t(x) * 4], in[x]);
+        }
+        for (int y = 0; y < h; ++y) {
+            auto* out = reinterpret_cast<quint32*>(image.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                out[x] = mean(&m_columns[size_t(x) * 4]);
+            if (y + m_radius + 1 < h) {
+                const quint32* in = sourceRow(y + m_radius + 1);
+                for (int x = 0; x < w; ++x)
+                    add(&m_columns[size_t(x) * 4], in[x]);
+            }
+            if (y - m_radius >= 0) {
+                const quint32* in = sourceRow(y - m_radius);
+                for (int x = 0; x < w; ++x)
+                    subtract(&m_columns[size_t(x) * 4], in[x]);
+            }
+        }
+    }
+
+private:
+    static void add(quint32* sums, quint32 pixel) {
+        sums[0] += pixel & 0xFF;
+        sums[1] += (pixel >> 8) & 0xFF;
+        sums[2] += (pixel >> 16) & 0xFF;
+        sums[3] += pixel >> 24;
+    }
+    static void subtract(quint32* sums, quint32 pixel) {
+        sums[0] -= pixel & 0xFF;
+        sums[1] -= (pixel >> 8) & 0xFF;
+        sums[2] -= (pixel >> 16) & 0xFF;
+        sums[3] -= pixel >> 24;
+    }
+    quint32 mean(const quint32* sums) const {
+        return quint32(m_mean[sums[0]]) | quint32(m_mean[sums[1]]) << 8 |
+               quint32(m_mean[sums[2]]) << 16 | quint32(m_mean[sums[3]]) << 24;
+    }
+
+    int m_radius;
+    int m_divisor;
+    std::vector<quint8> m_mean;
+    std::vector<quint32> m_line;
+    std::vector<quint32> m_columns;
+};
 
 // Beyond this many pixels a shadow is drawn sharp rather than allocating a huge buffer; only a
 // degenerate transform (a tiny scale) makes the visible area that large.
@@ -349,8 +399,11 @@ void drawBlurredShadow(QPainter& painter, const ParagraphLayout& shape, const QP
         imagePainter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
         shape.draw(imagePainter, origin - QPointF(pixels.topLeft()));
     }
-    for (int pass = 0; pass < 3; ++pass)
-        boxBlur(image, passRadius);
+    BoxPass box(passRadius);
+    for (int pass = 0; pass < 3; ++pass) {
+        box.horizontal(image);
+        box.vertical(image);
+    }
     painter.drawImage(QPointF(pixels.topLeft()), image);
 }
 
