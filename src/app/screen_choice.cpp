@@ -67,10 +67,16 @@ QScreen* findScreen(const ScreenChoice& choice) {
     return found ? screens[*found] : nullptr;
 }
 
+QString screenLabel(const QScreen* screen) {
+    if (!screen->name().isEmpty())
+        return screen->name();
+    return QStringLiteral("number %1").arg(QGuiApplication::screens().indexOf(screen));
+}
+
 QString screenNames() {
     QStringList names;
     for (const QScreen* s : QGuiApplication::screens())
-        names << s->name();
+        names << screenLabel(s);
     return names.join(QStringLiteral(", "));
 }
 

@@ -44,6 +44,9 @@ std::optional<qsizetype> resolveScreen(const ScreenChoice& choice,
 // The same against the system's screens of this moment.
 QScreen* findScreen(const ScreenChoice& choice);
 
+// A screen as messages name it: its name, or its number when the system gives it none.
+QString screenLabel(const QScreen* screen);
+
 // The names of the system's screens, comma-separated, for messages.
 QString screenNames();
 

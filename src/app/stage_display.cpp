@@ -16,8 +16,8 @@ constexpr QSize kWindowedSize{1280, 720};
 
 QString describe(const QScreen* screen) {
     const QRect g = screen->geometry();
-    return QStringLiteral("\"%1\" (%2x%3+%4+%5)")
-        .arg(screen->name())
+    return QStringLiteral("%1 (%2x%3+%4+%5)")
+        .arg(screenLabel(screen))
         .arg(g.width())
         .arg(g.height())
         .arg(g.x())
@@ -71,7 +71,7 @@ QScreen* StageDisplay::chosenScreen() {
         m_unavailable =
             screens.size() <= 1
                 ? QStringLiteral("there is only one screen (%1), and the projection is on it")
-                      .arg(screen->name())
+                      .arg(screenLabel(screen))
                 : QStringLiteral("screen %1 is the projection's own").arg(describe(screen));
         return nullptr;
     }
@@ -118,9 +118,9 @@ void StageDisplay::close(const QString& why) {
 void StageDisplay::onScreenRemoved(QScreen* screen) {
     // Still valid here: Qt reports the removal before it moves the windows left on the screen.
     if (m_page && m_page->screen() == screen)
-        close(QStringLiteral("its screen \"%1\" was unplugged; it opens again when a matching "
+        close(QStringLiteral("its screen %1 was unplugged; it opens again when a matching "
                              "screen is plugged in")
-                  .arg(screen->name()));
+                  .arg(screenLabel(screen)));
 }
 
 } // namespace lanternix
