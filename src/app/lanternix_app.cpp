@@ -2,7 +2,9 @@
 
 #include "app/future_steps.h"
 #include "app/l10n/app_localizations.h"
+#include "app/stage_display.h"
 #include "app/ui/home_page.h"
+#include "app/ui/stage_page.h"
 #include "render/chant/tonarix_render_thread.h"
 #include "render/kotta/kotta_assets.h"
 #include "services/local_address.h"
@@ -29,6 +31,8 @@ LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options option
     if (!deps.quitApplication) {
         // Close the window first, so the projection goes away before the process does.
         deps.quitApplication = [this] {
+            if (m_stage && m_stage->page())
+                m_stage->page()->close();
             if (m_page)
                 m_page->close();
             QCoreApplication::quit();
@@ -64,11 +68,21 @@ LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options option
 
 LanternixApp::~LanternixApp() {
     m_controller->dispose();
+    m_stage.reset();
     m_page.reset();
 }
 
 void LanternixApp::start() {
     placeWindow();
+    // After the projection's window, whose screen the stage must not take.
+    if (m_options.stageScreen) {
+        m_stage = std::make_unique<StageDisplay>(
+            *m_controller, m_options.stage,
+            StageDisplay::Options{*m_options.stageScreen, m_options.windowed}, *m_page);
+        m_stage->setAppVersion(QCoreApplication::applicationVersion(),
+                               QStringLiteral(LANTERNIX_BUILD_NUMBER));
+        m_stage->start();
+    }
     m_started = true;
     m_controller->init();
     // The chant engine boots on its own thread; a chant sent meanwhile shows its lyrics.
@@ -113,18 +127,16 @@ void LanternixApp::placeWindow() {
         m_page->show();
         return;
     }
+    if (m_options.geometry) {
+        showOver(*m_page, *m_options.geometry);
+        return;
+    }
     QScreen* screen = m_options.screen;
     if (!screen) {
         const auto screens = QGuiApplication::screens();
         screen = screens.isEmpty() ? nullptr : screens.last();
     }
-    // Without a window manager full-screen alone leaves a small window: take the screen's
-    // geometry first.
-    if (screen) {
-        m_page->setScreen(screen);
-        m_page->setGeometry(screen->geometry());
-    }
-    m_page->showFullScreen();
+    showFullScreenOn(*m_page, screen);
 }
 
 } // namespace lanternix

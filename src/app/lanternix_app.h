@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/projection_controller.h"
+#include "app/screen_choice.h"
+#include "core/model/stage_settings.h"
 #include "services/camera_devices.h"
 
 #include <QObject>
@@ -13,6 +15,7 @@ class QScreen;
 namespace lanternix {
 
 class HomePage;
+class StageDisplay;
 
 // The root of the program: owns the one controller for the life of the process, builds the window
 // around the home page, and keeps title and language in step with the settings.
@@ -28,6 +31,11 @@ public:
         bool windowed = false;
         // Where to go full screen; none is the last screen, where a projector usually is.
         QScreen* screen = nullptr;
+        // Instead of a screen: exactly this rectangle of the desktop, not full screen.
+        std::optional<QRect> geometry;
+        // The musicians' screen, when one is asked for, with its own settings.
+        std::optional<ScreenChoice> stageScreen;
+        lumora::StageSettings stage;
     };
 
     LanternixApp(lumora::ProjectionControllerDeps deps, Options options, QObject* parent = nullptr);
@@ -38,6 +46,8 @@ public:
 
     lumora::ProjectionController& controller() { return *m_controller; }
     HomePage* homePage() const { return m_page.get(); }
+    // The musicians' screen; null unless one was asked for.
+    StageDisplay* stageDisplay() const { return m_stage.get(); }
 
 private:
     void applyLanguage();
@@ -46,6 +56,7 @@ private:
     Options m_options;
     std::unique_ptr<lumora::ProjectionController> m_controller;
     std::unique_ptr<HomePage> m_page;
+    std::unique_ptr<StageDisplay> m_stage;
     // The cameras the settings sheet offers.
     QTranslator m_appTranslator;
     QTranslator m_toolkitTranslator;

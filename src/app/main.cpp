@@ -4,6 +4,8 @@
 #include "app/local_transport.h"
 #include "app/logo_ticker.h"
 #include "app/relay_transport.h"
+#include "app/screen_choice.h"
+#include "app/stage_display.h"
 #include "services/keep_screen_on.h"
 #include "services/settings_store.h"
 #include "services/system_channel.h"
@@ -33,20 +35,6 @@ void useDarkTheme(QApplication& app) {
     p.setColor(QPalette::ToolTipBase, QColor(48, 48, 48));
     p.setColor(QPalette::ToolTipText, QColor(235, 235, 235));
     app.setPalette(p);
-}
-
-// A screen by its index in the list or by its name; none when neither matches.
-QScreen* findScreen(const QString& wanted) {
-    const auto screens = QGuiApplication::screens();
-    bool isIndex = false;
-    const int index = wanted.toInt(&isIndex);
-    if (isIndex)
-        return index >= 0 && index < screens.size() ? screens[index] : nullptr;
-    for (QScreen* s : screens) {
-        if (s->name() == wanted)
-            return s;
-    }
-    return nullptr;
 }
 
 // The server's limits are built in; who may connect belongs to the installation.
@@ -80,31 +68,44 @@ int main(int argc, char** argv) {
         QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial."));
     const QCommandLineOption screenOption(
         QStringLiteral("screen"),
-        QStringLiteral("The screen to go full screen on, by number or name "
-                       "(default: the last screen)."),
-        QStringLiteral("N|NAME"));
+        QStringLiteral("The screen to go full screen on, by number or name (default: the last "
+                       "screen); or WxH+X+Y, exactly that rectangle of the desktop."),
+        QStringLiteral("N|NAME|WxH+X+Y"));
+    const QCommandLineOption stageOption(
+        QStringLiteral("stage-screen"),
+        QStringLiteral("Also show the projection for the musicians, full screen on this screen "
+                       "(number or name), with the [Stage] settings: chords and notation that "
+                       "the projection may leave out. WxH+X+Y places it over that rectangle of "
+                       "the desktop instead. Closed while its screen is unplugged."),
+        QStringLiteral("N|NAME|WxH+X+Y"));
     const QCommandLineOption camera(
         QStringLiteral("camera"),
         QStringLiteral("Allow the sender's camera requests from the start of this run, as the "
                        "camera switch of the settings screen does (it is never stored)."));
     cli.addOption(windowed);
     cli.addOption(screenOption);
+    cli.addOption(stageOption);
     cli.addOption(camera);
     cli.process(app);
 
-    QScreen* screen = nullptr;
+    lanternix::LanternixApp::Options options;
+    options.windowed = cli.isSet(windowed);
     if (cli.isSet(screenOption)) {
-        screen = findScreen(cli.value(screenOption));
-        if (!screen) {
-            QStringList names;
-            for (QScreen* s : QGuiApplication::screens())
-                names << s->name();
-            std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n",
-                         qPrintable(cli.value(screenOption)),
-                         qPrintable(names.join(QStringLiteral(", "))));
-            return 2;
+        const auto choice = lanternix::ScreenChoice::parse(cli.value(screenOption));
+        if (choice.kind == lanternix::ScreenChoice::Kind::Geometry) {
+            options.geometry = choice.geometry;
+        } else {
+            options.screen = lanternix::findScreen(choice);
+            if (!options.screen) {
+                std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n",
+                             qPrintable(cli.value(screenOption)),
+                             qPrintable(lanternix::screenNames()));
+                return 2;
+            }
         }
     }
+    if (cli.isSet(stageOption))
+        options.stageScreen = lanternix::ScreenChoice::parse(cli.value(stageOption));
 
     // The display stays awake while the program runs; without a screensaver service it goes on.
     lumora::KeepScreenOn keepScreenOn;
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
 
     lumora::ProjectionControllerDeps deps;
     deps.deployment = deps.store.loadDeployment();
+    if (options.stageScreen)
+        options.stage = deps.store.loadStage();
     deps.transport = std::make_unique<lumora::TcpLocalTransport>(serverOptions(deps.deployment));
     if (deps.deployment.relayConfigured())
         deps.relay = std::make_unique<lumora::MqttRelayTransport>(deps.deployment);
@@ -123,8 +126,14 @@ int main(int argc, char** argv) {
     deps.logoTicker = std::make_unique<lumora::TimerLogoTicker>();
     deps.cameraEnabledAtStart = cli.isSet(camera);
 
-    lanternix::LanternixApp root(std::move(deps), {cli.isSet(windowed), screen});
+    lanternix::LanternixApp root(std::move(deps), std::move(options));
     root.start();
+    // A missing stage screen does not stop the projection: it runs alone until one appears.
+    if (const lanternix::StageDisplay* stage = root.stageDisplay(); stage && !stage->page())
+        std::fprintf(stderr,
+                     "lanternix: --stage-screen %s: %s. The projection runs alone; the stage "
+                     "window opens when a matching screen is plugged in.\n",
+                     qPrintable(cli.value(stageOption)), qPrintable(stage->unavailable()));
     const int result = app.exec();
     keepScreenOn.release();
     return result;

@@ -81,6 +81,7 @@ ProjectionController::ProjectionController(ProjectionControllerDeps deps, QObjec
     if (!m_quitApplication)
         m_quitApplication = [] { QCoreApplication::quit(); };
     m_globals.projecting = true;
+    m_senderGlobals = m_globals;
     wireTransport();
     wireRelay();
 }
@@ -471,7 +472,8 @@ QFuture<void> ProjectionController::_onState(const RecStateRecord& record, bool 
     // for an earlier run and is not executed again. A live one always is, also the first after
     // a reconnection.
     const bool ignoreCommand = kept;
-    m_globals = _applyReceiverDisplayFilters(m_globals.fromState(record));
+    m_senderGlobals = m_senderGlobals.fromState(record);
+    m_globals = _applyReceiverDisplayFilters(m_senderGlobals);
     if (!m_globals.isBlankPic && !m_globals.showBlankPic)
         m_blankFrame.reset();
 

@@ -92,6 +92,9 @@ public:
     const QVariantMap& statusParams() const { return m_statusParams; }
     const AppSettings& settings() const { return m_settings; }
     const ProjectionGlobals& globals() const { return m_globals; }
+    // The display parameters of the sender's last state record before any local filter, for a
+    // screen that applies filters of its own (the musicians' screen).
+    const ProjectionGlobals& senderGlobals() const { return m_senderGlobals; }
     const QStringList& senderNames() const { return m_senderNames; }
     // Why the settings in force are not stored (a failed save from the settings screen or of the
     // sender's borders as clip margins); none once a save has succeeded.
@@ -192,6 +195,7 @@ private:
 
     AppSettings m_settings;
     ProjectionGlobals m_globals;
+    ProjectionGlobals m_senderGlobals;
     // Only a TextFrame or an ImageFrame: the last received content.
     OptionalFrame m_frame;
     std::optional<ImageFrame> m_blankFrame;

@@ -55,6 +55,23 @@ const QString directoryUrl = QStringLiteral("DirectoryUrl");
 const QString stunServer = QStringLiteral("StunServer");
 const QString allowedSenders = QStringLiteral("AllowedSenders");
 const QString cameraSource = QStringLiteral("CameraSource");
+
+// The musicians' screen, read as full paths so that a warning names the group too.
+const QString stageUseServerColors = QStringLiteral("Stage/UseServerColors");
+const QString stageShowHighlight = QStringLiteral("Stage/ShowHighlight");
+const QString stageUseAkkord = QStringLiteral("Stage/UseAkkord");
+const QString stageUseKotta = QStringLiteral("Stage/UseKotta");
+const QString stageProjAutoSize = QStringLiteral("Stage/ProjAutoSize");
+const QString stageBkColor = QStringLiteral("Stage/BkColor");
+const QString stageTxtColor = QStringLiteral("Stage/TxtColor");
+const QString stageBlankColor = QStringLiteral("Stage/BlankColor");
+const QString stageHiColor = QStringLiteral("Stage/HiColor");
+const QString stageClipL = QStringLiteral("Stage/ClipL");
+const QString stageClipT = QStringLiteral("Stage/ClipT");
+const QString stageClipR = QStringLiteral("Stage/ClipR");
+const QString stageClipB = QStringLiteral("Stage/ClipB");
+const QString stageMirror = QStringLiteral("Stage/Mirror");
+const QString stageRotate = QStringLiteral("Stage/Rotate");
 } // namespace key
 
 const QString organisation = QStringLiteral("lanternix");
@@ -195,9 +212,13 @@ bool readBool(const QSettings& store, const QString& name, bool fallback) {
     return readValue(store, name, fallback, parseBool, "true/false flag");
 }
 
+Color readPlainColor(const QSettings& store, const QString& name, Color fallback) {
+    return Color{readValue(store, name, fallback.argb, parseWord, "colour (0xAARRGGBB)")};
+}
+
 // Colours are kept set once read, so that a loaded record states every colour it draws with.
 std::optional<Color> readColor(const QSettings& store, const QString& name, Color fallback) {
-    return Color{readValue(store, name, fallback.argb, parseWord, "colour (0xAARRGGBB)")};
+    return readPlainColor(store, name, fallback);
 }
 
 // Free text is taken as stored. A hand-edited value with an unquoted comma comes back as a
@@ -423,12 +444,38 @@ Deployment SettingsStore::loadDeployment() const {
     result.allowedSenders = readList(*store, key::allowedSenders);
     // Caps in a description have commas, which the file format reads as a list.
     const QVariant source = store->value(key::cameraSource);
-    result.cameraSource = (source.typeId() == QMetaType::QStringList
-                               ? source.toStringList().join(QLatin1Char(','))
-                               : source.toString())
-                              .trimmed();
+    result.cameraSource =
+        (source.typeId() == QMetaType::QStringList ? source.toStringList().join(QLatin1Char(','))
+                                                   : source.toString())
+            .trimmed();
     store->endGroup();
     return result;
+}
+
+StageSettings SettingsStore::loadStage() const {
+    const StageSettings d;
+    const auto [store, problem] = openStore(m_filePath);
+    if (!problem.isEmpty()) {
+        qCWarning(lcSettings).noquote() << problem << "- the stage screen runs on its defaults";
+        return d;
+    }
+    StageSettings s;
+    s.useServerColors = readBool(*store, key::stageUseServerColors, d.useServerColors);
+    s.showHighlight = readBool(*store, key::stageShowHighlight, d.showHighlight);
+    s.useAkkord = readBool(*store, key::stageUseAkkord, d.useAkkord);
+    s.useKotta = readBool(*store, key::stageUseKotta, d.useKotta);
+    s.projAutoSize = readBool(*store, key::stageProjAutoSize, d.projAutoSize);
+    s.bkColor = readPlainColor(*store, key::stageBkColor, d.bkColor);
+    s.txtColor = readPlainColor(*store, key::stageTxtColor, d.txtColor);
+    s.blankColor = readPlainColor(*store, key::stageBlankColor, d.blankColor);
+    s.hiColor = readPlainColor(*store, key::stageHiColor, d.hiColor);
+    s.clipL = readReal(*store, key::stageClipL, d.clipL);
+    s.clipT = readReal(*store, key::stageClipT, d.clipT);
+    s.clipR = readReal(*store, key::stageClipR, d.clipR);
+    s.clipB = readReal(*store, key::stageClipB, d.clipB);
+    s.mirror = readBool(*store, key::stageMirror, d.mirror);
+    s.rotateQuarterTurns = readInt(*store, key::stageRotate, d.rotateQuarterTurns);
+    return s;
 }
 
 } // namespace lumora

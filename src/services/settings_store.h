@@ -2,6 +2,7 @@
 
 #include "core/model/app_settings.h"
 #include "core/model/deployment.h"
+#include "core/model/stage_settings.h"
 
 #include <QString>
 
@@ -37,6 +38,10 @@ public:
     // Reads the [Deployment] group; anything missing or unusable keeps its built-in default.
     // Never written by the program: an installer or operator edits it by hand.
     Deployment loadDeployment() const;
+
+    // Reads the [Stage] group, the musicians' screen; each missing or unusable key keeps its
+    // default, and an unreadable file gives all defaults. Never written by the program either.
+    StageSettings loadStage() const;
 
 private:
     QString m_filePath;

@@ -89,8 +89,9 @@ protected:
         auto system = std::make_unique<AnsweringSystem>();
         m_system = system.get();
         deps.systemChannel = std::move(system);
-        m_app =
-            std::make_unique<LanternixApp>(std::move(deps), LanternixApp::Options{true, nullptr});
+        LanternixApp::Options options;
+        options.windowed = true;
+        m_app = std::make_unique<LanternixApp>(std::move(deps), std::move(options));
         m_app->start();
         ASSERT_TRUE(waitUntil([&] { return m_app->controller().status() != "statusStarting"; }));
         m_page = m_app->homePage();

@@ -1015,6 +1015,8 @@ TEST_F(ControllerTest, DisplayFiltersReplaceOrRemoveWhatTheSenderAsks) {
         sendState(record);
         EXPECT_EQ(m_controller->globals(),
                   ProjectionGlobals{}.fromState(record).copyWith(c.expectedChange));
+        // Kept whole for a screen with filters of its own.
+        EXPECT_EQ(m_controller->senderGlobals(), ProjectionGlobals{}.fromState(record));
     }
 
     // The local setting wins in both directions: a sender asking for a fixed size still gets
@@ -1058,6 +1060,7 @@ TEST_F(ControllerTest, FilterOffBitesAtOnceBackOnWaitsForTheNextState) {
         s.*f.setting = false;
         finish(m_controller->applySettings(s));
         EXPECT_FALSE(f.shows(m_controller->globals()));
+        EXPECT_TRUE(f.shows(m_controller->senderGlobals())) << "the sender's own stay whole";
 
         s.*f.setting = true;
         finish(m_controller->applySettings(s));

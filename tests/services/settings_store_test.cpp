@@ -352,3 +352,95 @@ TEST_F(SettingsStoreTest, SaveNeverWritesDeploymentValues) {
 }
 
 } // namespace
+
+namespace {
+
+using lumora::StageSettings;
+
+TEST_F(SettingsStoreTest, StageWithoutGroupIsTheDefaultStage) {
+    writeFile("[General]\nReceiverUseAkkord=false\nMirror=true\nClipL=30\n");
+    EXPECT_EQ(SettingsStore(path()).loadStage(), StageSettings{})
+        << "the projection's own values never reach the stage";
+    EXPECT_EQ(SettingsStore(path(QStringLiteral("missing.ini"))).loadStage(), StageSettings{});
+}
+
+TEST_F(SettingsStoreTest, StageValuesAreRead) {
+    writeFile("[General]\nReceiverUseAkkord=false\n\n"
+              "[Stage]\nUseServerColors=false\nShowHighlight=FALSE\nUseAkkord=1\nUseKotta=0\n"
+              "ProjAutoSize=false\nBkColor=0xFF102030\nTxtColor=-2130771968\n"
+              "BlankColor=4278255360\nHiColor=0xffffff00\nClipL=12.5\nClipT=1\nClipR=2\n"
+              "ClipB=3\nMirror=true\nRotate=7\n");
+    StageSettings expected;
+    expected.useServerColors = false;
+    expected.showHighlight = false;
+    expected.useAkkord = true;
+    expected.useKotta = false;
+    expected.projAutoSize = false;
+    expected.bkColor = Color{0xFF102030u};
+    expected.txtColor = Color{0x80FF0000u};
+    expected.blankColor = Color{0xFF00FF00u};
+    expected.hiColor = Color{0xFFFFFF00u};
+    expected.clipL = 12.5;
+    expected.clipT = 1;
+    expected.clipR = 2;
+    expected.clipB = 3;
+    expected.mirror = true;
+    expected.rotateQuarterTurns = 7;
+    EXPECT_EQ(SettingsStore(path()).loadStage(), expected);
+}
+
+TEST_F(SettingsStoreTest, UnusableStageValueFallsBackForThatKeyOnly) {
+    struct Case {
+        const char* line;
+        std::function<bool(const StageSettings&)> holdsDefault;
+    };
+    const StageSettings d;
+    const std::vector<Case> cases{
+        {"UseAkkord=yes", [&](const StageSettings& s) { return s.useAkkord == d.useAkkord; }},
+        {"UseKotta=", [&](const StageSettings& s) { return s.useKotta == d.useKotta; }},
+        {"ShowHighlight=2",
+         [&](const StageSettings& s) { return s.showHighlight == d.showHighlight; }},
+        {"UseServerColors=off",
+         [&](const StageSettings& s) { return s.useServerColors == d.useServerColors; }},
+        {"ProjAutoSize=maybe",
+         [&](const StageSettings& s) { return s.projAutoSize == d.projAutoSize; }},
+        {"Rotate=1.5", [&](const StageSettings& s) { return s.rotateQuarterTurns == 0; }},
+        {"ClipL=nan", [&](const StageSettings& s) { return s.clipL == d.clipL; }},
+        {"ClipB=1,2", [&](const StageSettings& s) { return s.clipB == d.clipB; }},
+        {"BkColor=black", [&](const StageSettings& s) { return s.bkColor == d.bkColor; }},
+        {"TxtColor=4294967296", [&](const StageSettings& s) { return s.txtColor == d.txtColor; }},
+        {"BlankColor=0xGG", [&](const StageSettings& s) { return s.blankColor == d.blankColor; }},
+        {"HiColor=", [&](const StageSettings& s) { return s.hiColor == d.hiColor; }},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        // A good neighbour in the same group must still be read.
+        const QString name = QStringLiteral("stage%1.ini").arg(index++);
+        writeFile(QByteArray("[Stage]\nMirror=true\n") + c.line + "\n", name);
+        const StageSettings s = SettingsStore(path(name)).loadStage();
+        EXPECT_TRUE(c.holdsDefault(s)) << c.line;
+        EXPECT_TRUE(s.mirror) << c.line;
+    }
+}
+
+TEST_F(SettingsStoreTest, BrokenFileGivesTheDefaultStage) {
+    writeFile("[Stage\nMirror=true\n");
+    EXPECT_EQ(SettingsStore(path()).loadStage(), StageSettings{});
+}
+
+TEST_F(SettingsStoreTest, SaveLeavesTheStageGroupAsItWas) {
+    // Each stage value differs from the projection's value that is saved beside it.
+    writeFile("[Stage]\nUseAkkord=true\nMirror=false\nBkColor=0xFF405060\n");
+    ASSERT_EQ(SettingsStore(path()).save(everythingChanged()), QString());
+    const QStringList lines = fileLines();
+    const qsizetype group = lines.indexOf(QStringLiteral("[Stage]"));
+    ASSERT_GE(group, 0) << readFile().toStdString();
+    EXPECT_EQ(lines.mid(group + 1, 3),
+              (QStringList{"BkColor=0xFF405060", "Mirror=false", "UseAkkord=true"}))
+        << readFile().toStdString();
+    StageSettings expected;
+    expected.bkColor = Color{0xFF405060u};
+    EXPECT_EQ(SettingsStore(path()).loadStage(), expected);
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 // pictures before committing:
 //   LANTERNIX_UPDATE_GOLDEN=1 build/bin/render_tool_tests --gtest_filter='RenderGolden.*'
 
+#include "core/model/stage_settings.h"
 #include "render_tool.h"
 
 #include <QDir>
@@ -97,6 +98,13 @@ TEST(RenderArguments, ReadsEveryOptionInAnyOrder) {
              o.content = Content::Text;
              o.contentPath = "c.txt";
              o.firstPaint = true;
+         })},
+        {"the musicians' screen",
+         {"--stage", "--text", "v.txt", "--out", "out.png"},
+         defaultsWith([](Options& o) {
+             o.content = Content::Text;
+             o.contentPath = "v.txt";
+             o.stage = true;
          })},
         {"state can turn projecting off",
          {"--blank", "--state", "projecting=false", "--out", "out.png"},
@@ -288,6 +296,52 @@ TEST(RenderScene, LocalSettingsShapeWhatTheSenderAsked) {
     EXPECT_EQ(s.settings.rotateQuarterTurns, 5);
 }
 
+TEST(RenderScene, StageDrawsWithTheStageGroupAlone) {
+    QTemporaryDir dir;
+    // The projection hides chords and highlight, takes the sender's borders as margins and is
+    // mirrored; the stage has colours, a margin and a turn of its own.
+    writeText(dir.filePath("s.ini"), "[General]\n"
+                                     "ReceiverUseAkkord=false\n"
+                                     "ReceiverShowHighlight=false\n"
+                                     "B2C=true\n"
+                                     "Mirror=true\n"
+                                     "[Stage]\n"
+                                     "UseServerColors=false\n"
+                                     "BlankColor=0xFF336633\n"
+                                     "UseKotta=false\n"
+                                     "ClipT=12\n"
+                                     "Rotate=2\n");
+    const QStringList state{"--state", "blankColor=#FF0000,useAkkord=true,useKotta=true,"
+                                       "wordToHighlight=3,borderL=7"};
+    const SceneResult stage =
+        loadFrom(QStringList{"--stage", "--blank", "--settings", dir.filePath("s.ini")} + state);
+    ASSERT_TRUE(stage.scene.has_value()) << stage.error.toStdString();
+    const Scene& s = *stage.scene;
+    EXPECT_EQ(s.globals.blankColor, Color{0xFF336633u});
+    EXPECT_TRUE(s.globals.useAkkord);
+    EXPECT_FALSE(s.globals.useKotta);
+    EXPECT_EQ(s.globals.wordToHighlight, 3u);
+    EXPECT_EQ(s.settings.clipL, 0.0) << "the sender's borders are the projection's margins only";
+    EXPECT_EQ(s.settings.clipT, 12.0);
+    EXPECT_FALSE(s.settings.mirror);
+    EXPECT_EQ(s.settings.rotateQuarterTurns, 2);
+
+    // The projection from the same file and state, for contrast.
+    const SceneResult main =
+        loadFrom(QStringList{"--blank", "--settings", dir.filePath("s.ini")} + state);
+    ASSERT_TRUE(main.scene.has_value()) << main.error.toStdString();
+    EXPECT_EQ(main.scene->globals.blankColor, Color{0xFFFF0000u});
+    EXPECT_FALSE(main.scene->globals.useAkkord);
+    EXPECT_TRUE(main.scene->globals.useKotta);
+    EXPECT_EQ(main.scene->settings.clipL, 7.0);
+    EXPECT_TRUE(main.scene->settings.mirror);
+
+    // Without a file the stage is on its defaults, as the projection is on its own.
+    const SceneResult plain = loadFrom(QStringList{"--stage", "--blank"} + state);
+    ASSERT_TRUE(plain.scene.has_value());
+    EXPECT_EQ(plain.scene->settings, lumora::StageSettings{}.displaySettings());
+}
+
 TEST(RenderScene, WithoutASettingsFileTheUsersOwnSettingsAreIgnored) {
     // A user file that mirrors and replaces the sender's colours. The user-scope path is fixed
     // the first time a process asks for it; nothing in this executable asks before this test.
@@ -467,6 +521,57 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
     }
     if (update)
         GTEST_SKIP() << "wrote " << written.join(", ").toStdString();
+}
+
+TEST(RenderGolden, StagePictureIsTheProjectionsDrawnWithTheStageSettings) {
+    // Each stage group draws what a projection with the same values in [General] draws, whose
+    // golden picture is committed; the projection of the same file draws something else.
+    struct Case {
+        const char* golden;
+        QStringList args;
+        QByteArray settings;
+    };
+    const std::vector<Case> cases = {
+        // Notation, chords and the highlight for the band while the congregation sees words.
+        {"song-joy-to-the-world",
+         {"--text", data("songs/joy-to-the-world.txt"), "--state",
+          "useKotta=true,fontSize=72,bkColor=#102040,txtColor=#FFFFFF", "--size", "1920x1080"},
+         "[General]\nReceiverUseAkkord=false\nReceiverUseKotta=false\n"},
+        {"text-verse-rotate1-mirror",
+         {"--text", data("verse.txt"), "--state", "bkColor=#102040,txtColor=#FFFFFF,fontSize=48",
+          "--size", "960x540"},
+         "[Stage]\nRotate=1\nMirror=true\n"},
+        {"image-mode3-clip-mirror",
+         {"--image", data("picture-turned.jpg"), "--mode", "3", "--state", "bkColor=#202020",
+          "--size", "480x270"},
+         "[Stage]\nClipL=40\nClipT=20\nClipR=10\nClipB=30\nMirror=true\n"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        const QString ini = dir.filePath(QStringLiteral("%1.ini").arg(c.golden));
+        writeText(ini, c.settings);
+        const QImage golden =
+            QImage(data(QStringLiteral("golden/%1.png").arg(QLatin1String(c.golden))));
+        ASSERT_FALSE(golden.isNull());
+        for (const bool stage : {true, false}) {
+            QStringList args = c.args + QStringList{"--settings", ini, "--out", "unused.png"};
+            if (stage)
+                args.prepend("--stage");
+            const ParseResult parsed = parseArguments(args);
+            ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
+            const SceneResult scene = loadScene(*parsed.options);
+            ASSERT_TRUE(scene.scene) << scene.error.toStdString();
+            const QImage actual = renderScene(*scene.scene, parsed.options->size);
+            ASSERT_EQ(actual.size(), golden.size());
+            int differing = 0;
+            const int difference = largestChannelDifference(actual, golden, &differing);
+            if (stage)
+                EXPECT_LE(difference, kChannelTolerance) << differing << " pixels differ";
+            else
+                EXPECT_GT(differing, 1000) << "the projection draws the golden picture too";
+        }
+    }
 }
 
 TEST(RenderGolden, FourKPictureIsTheFullHdPictureTwiceAsLarge) {

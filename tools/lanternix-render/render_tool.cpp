@@ -212,6 +212,8 @@ ParseResult parseArguments(const QStringList& args) {
             options.language = *v;
         } else if (a == QLatin1String("--first-paint")) {
             options.firstPaint = true;
+        } else if (a == QLatin1String("--stage")) {
+            options.stage = true;
         } else if (a == QLatin1String("--out")) {
             const auto v = next();
             if (!v || v->isEmpty())
@@ -238,7 +240,8 @@ QString usage() {
     return QStringLiteral(
         "Usage: lanternix-render [--state FILE.json|KEY=VALUE,...] [--settings FILE.ini]\n"
         "                        (--text FILE | --image FILE [--mode N] | --blank | --logo STEP)\n"
-        "                        [--size WxH] [--lang en|hu] [--first-paint] --out FILE.png\n"
+        "                        [--size WxH] [--lang en|hu] [--first-paint] [--stage]\n"
+        "                        --out FILE.png\n"
         "Draws what the projection window would show, without a display, into a PNG.\n"
         "\n"
         "  --state SOURCE      display fields as lanternix-send's state action takes them\n"
@@ -255,6 +258,9 @@ QString usage() {
         "  --lang en|hu        language of the logo's texts (default en)\n"
         "  --first-paint       a chant as its first paint shows it (the lyrics), without\n"
         "                      waiting for its engraving\n"
+        "  --stage             the musicians' screen (lanternix --stage-screen): the filters,\n"
+        "                      colours, margins, mirror and rotation of the [Stage] group of\n"
+        "                      --settings instead of the projection's\n"
         "  --out FILE.png      where to write the picture\n"
         "\n"
         "Exit status: 0 written; 1 a file could not be read, decoded or written; 2 the arguments\n"
@@ -281,20 +287,25 @@ PictureResult readPicture(const QString& path) {
 
 SceneResult loadScene(const Options& options) {
     lumora::AppSettings settings;
+    lumora::StageSettings stage;
     if (!options.settingsPath.isEmpty()) {
         // The store reads a missing file as the defaults; asked for a file, we want that file.
         if (!QFileInfo(options.settingsPath).isFile())
             return {std::nullopt,
                     QStringLiteral("cannot read %1: no such file").arg(options.settingsPath)};
-        const lumora::SettingsLoadResult loaded =
-            lumora::SettingsStore(options.settingsPath).load();
+        const lumora::SettingsStore store(options.settingsPath);
+        const lumora::SettingsLoadResult loaded = store.load();
         if (!loaded.ok())
             return {std::nullopt, loaded.error};
         settings = loaded.settings;
+        stage = store.loadStage();
     }
 
     Scene scene;
-    Received received = receive(options.globals, std::move(settings));
+    // The stage window filters the sender's parameters with its own settings, which never take
+    // the sender's borders as margins.
+    Received received =
+        receive(options.globals, options.stage ? stage.displaySettings() : std::move(settings));
     scene.globals = std::move(received.globals);
     scene.settings = std::move(received.settings);
     switch (options.content) {

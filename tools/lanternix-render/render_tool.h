@@ -38,6 +38,9 @@ struct Options {
     QString outPath;
     // Chant: the first paint (its lyrics) rather than the engraving that follows it.
     bool firstPaint = false;
+    // The musicians' screen: drawn with the [Stage] settings of the file instead of the
+    // projection's.
+    bool stage = false;
     // Shown in the logo's version line. Tests fix them so their pictures do not change with every
     // commit; the command line keeps the build's own.
     QString appVersion = builtVersion();

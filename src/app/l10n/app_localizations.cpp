@@ -16,6 +16,9 @@ QString tr(const char* text) {
 QString AppLocalizations::appTitle() {
     return tr("Lanternix");
 }
+QString AppLocalizations::stageTitle() {
+    return tr("Lanternix stage");
+}
 QString AppLocalizations::logoTitle() {
     return tr("Lumora Ravedu");
 }

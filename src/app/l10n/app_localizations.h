@@ -13,6 +13,8 @@ namespace lanternix {
 class AppLocalizations {
 public:
     static QString appTitle();
+    // The title of the musicians' screen's window.
+    static QString stageTitle();
     static QString logoTitle();
     static QString versionLine(const QString& version, const QString& buildNumber);
     static QString exitLabel();

@@ -8,6 +8,10 @@
         <translation>Lanterníx</translation>
     </message>
     <message>
+        <source>Lanternix stage</source>
+        <translation>Lanterníx színpad</translation>
+    </message>
+    <message>
         <source>Lumora Ravedu</source>
         <translation>Lumóra Ridoro</translation>
     </message>
