@@ -118,7 +118,7 @@ RecTextRecord longWordsVerse() {
 RecTextRecord hugeText(int words, bool chords) {
     static const char16_t* const syllables[] = {
         u"ál", u"dó", u"szent", u"ség", u"te", u"le", u"nít", u"he", u"tet", u"len", u"ké",
-        u"dé", u"se", u"ő",   u"ért", u"ül", u"ű",  u"sza", u"bá", u"lyo", u"zó",  u"föl"};
+        u"dé", u"se", u"ő",     u"ért", u"ül", u"ű",  u"sza", u"bá", u"lyo", u"zó",  u"föl"};
     static const char* const names[] = {"D", "A", "Hm", "G", "Em7", "F+m", "A7", "C", "D/F+"};
     RecTextRecord record{QStringLiteral("1"), QStringLiteral("Hosszú szöveg"), {}};
     quint32 x = 4242;
@@ -354,8 +354,8 @@ void BM_FrameFloor4K(benchmark::State& state) {
 }
 
 // Every iteration lays the frame out from nothing: a fresh measurer and fresh caches.
-void runCold(benchmark::State& state, const RecTextRecord& record,
-             const ProjectionGlobals& globals, QSizeF size = kScreen) {
+void runCold(benchmark::State& state, const RecTextRecord& record, const ProjectionGlobals& globals,
+             QSizeF size = kScreen) {
     QImage target = screenImage(size);
     for (auto _ : state) {
         paintCold(target, record, globals);
@@ -364,8 +364,8 @@ void runCold(benchmark::State& state, const RecTextRecord& record,
 }
 
 // Every iteration is a new painter for a frame already drawn once: every cache hits.
-void runWarm(benchmark::State& state, const RecTextRecord& record,
-             const ProjectionGlobals& globals, QSizeF size = kScreen) {
+void runWarm(benchmark::State& state, const RecTextRecord& record, const ProjectionGlobals& globals,
+             QSizeF size = kScreen) {
     QImage target = screenImage(size);
     const auto paintShared = [&] {
         const ProjectorPainter painter(TextFrame{record}, globals, AppSettings{}, QString(),
@@ -377,6 +377,28 @@ void runWarm(benchmark::State& state, const RecTextRecord& record,
     paintShared();
     for (auto _ : state) {
         paintShared();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
+// Every iteration is the frame shown before with another background colour, as a sender's state
+// record that changes only the colour: the layout is known, the drawing is made anew.
+void runBackgroundChange(benchmark::State& state, const RecTextRecord& record,
+                         const ProjectionGlobals& globals, QSizeF size) {
+    QImage target = screenImage(size);
+    quint32 shade = 0;
+    const auto paintIn = [&](quint32 rgb) {
+        const ProjectorPainter painter(
+            TextFrame{record},
+            globals.copyWith([rgb](ProjectionGlobals& g) { g.bkColor = Color{0xFF000000u | rgb}; }),
+            AppSettings{}, QString(), QString());
+        QPainter qp(&target);
+        QPainterCanvas canvas(qp);
+        painter.paint(canvas, size);
+    };
+    paintIn(0);
+    for (auto _ : state) {
+        paintIn(++shade & 0xFFFFFF);
         benchmark::DoNotOptimize(target.constBits());
     }
 }
@@ -402,6 +424,12 @@ void BM_KottaCold(benchmark::State& state) {
 void BM_KottaWarm(benchmark::State& state) {
     runWarm(state, kottaVerse(), kottaGlobals());
 }
+void BM_BackgroundChange(benchmark::State& state) {
+    runBackgroundChange(state, hymnVerse(), verseGlobals(), kScreen);
+}
+void BM_BackgroundChange4K(benchmark::State& state) {
+    runBackgroundChange(state, hymnVerse(), verseGlobals(), lanternix::bench::kUhdScreen);
+}
 void BM_VerseCold4K(benchmark::State& state) {
     runCold(state, hymnVerse(), verseGlobals(), lanternix::bench::kUhdScreen);
 }
@@ -420,6 +448,8 @@ BENCHMARK(BM_HugePlainCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repet
 BENCHMARK(BM_HugeChordsCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BackgroundChange)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BackgroundChange4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_FrameFloor4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseCold4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseWarm4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -467,6 +497,8 @@ int main(int argc, char** argv) {
         printFigure("3,000 words with chords in 20 lines, cold", ms("BM_HugeChordsCold"), floorMs,
                     "<= 200 ms");
         printFigure("8 notation lines, 120 notes, cold", ms("BM_KottaCold"), floorMs, "< 16.7 ms");
+        printFigure("the verse with another background colour", ms("BM_BackgroundChange"), floorMs,
+                    "(no target)");
         printFigure("same frame, new painter, caches warm", ms("BM_KottaWarm"), floorMs,
                     "<= 1.5x floor");
     }
@@ -480,6 +512,8 @@ int main(int argc, char** argv) {
                     "<= 1.5x floor");
         printFigure("8 notation lines at 4K, caches warm", ms("BM_KottaWarm4K"), floor4K,
                     "<= 1.5x floor");
+        printFigure("the verse at 4K with another background colour", ms("BM_BackgroundChange4K"),
+                    floor4K, "(no target)");
     }
     benchmark::Shutdown();
     return 0;

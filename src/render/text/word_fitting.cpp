@@ -194,9 +194,12 @@ WordToken copyWithFontScale(const WordToken& word, double scale) {
     return copy;
 }
 
-std::optional<WordToken> shrinkWordToFitWidth(const TextContext& context, const WordToken& word,
-                                              double fontSize, double maxWidth, double minScale,
-                                              double currentWidth) {
+namespace {
+
+// One proportional step down in scale, from the word's measures.
+std::optional<WordToken> shrinkToFit(const TextContext& context, const WordToken& word,
+                                     const WordUnits& units, double fontSize, double maxWidth,
+                                     double minScale, double currentWidth) {
     if (hasText(word.chord) || hasText(word.kotta))
         return std::nullopt;
     const double s0 = word.fontScale;
@@ -206,27 +209,62 @@ std::optional<WordToken> shrinkWordToFitWidth(const TextContext& context, const 
     if (!(std::abs(s0 - s) >= 0.001))
         return std::nullopt;
     WordToken shrunk = copyWithFontScale(word, s);
-    if (measureWordDisplayWidth(context, shrunk, fontSize) <= maxWidth + 0.5)
+    // A word measures the same at size 1 whatever its scale.
+    if (fitDisplay(context, shrunk, units, fontSize).width <= maxWidth + 0.5)
         return shrunk;
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<WordToken> shrinkWordToFitWidth(const TextContext& context, const WordToken& word,
+                                              double fontSize, double maxWidth, double minScale,
+                                              double currentWidth) {
+    return shrinkToFit(context, word, measureWordUnits(context, word), fontSize, maxWidth, minScale,
+                       currentWidth);
+}
+
 std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const WordToken& word,
                                            double fontSize, double maxWidth) {
-    const QStringList chars = characters(word.text);
+    return splitWordToFitWidth(context, word, measureWordUnits(context, word), fontSize, maxWidth,
+                               nullptr);
+}
+
+std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const WordToken& word,
+                                           const WordUnits& units, double fontSize, double maxWidth,
+                                           std::vector<WordUnits>* pieceUnits) {
+    if (!units.pieces) {
+        units.pieces = std::make_shared<WordPieceMeasures>();
+        units.pieces->letters = characters(word.text);
+    }
+    WordPieceMeasures& measures = *units.pieces;
+    const QStringList& chars = measures.letters;
     if (chars.size() < 2)
         return {word};
 
     const bool bold = isBold(context, word);
     const double size = wordPixelSize(word, fontSize);
     const qsizetype count = chars.size();
-    // Each prefix is measured once, whatever the size and width it is later fitted to.
-    const auto width = [&](qsizetype start, qsizetype k) {
+    const auto runKey = [](qsizetype start, qsizetype k) {
+        return (quint64(start) << 32) | quint64(k);
+    };
+    const auto runText = [&](qsizetype start, qsizetype k) {
         QString text;
         for (qsizetype i = start; i < start + k; ++i)
             text += chars[i];
-        const bool spaceAfter = start + k == count && word.addSpaceAfter;
-        return size * unitRun(context, text, spaceAfter, false, bold, word.italic).width;
+        return text;
+    };
+    // Each run of letters is measured once, whatever the size and width it is later fitted to.
+    const auto width = [&](qsizetype start, qsizetype k) {
+        const quint64 key = runKey(start, k);
+        auto found = measures.runUnits.constFind(key);
+        if (found == measures.runUnits.cend()) {
+            const bool spaceAfter = start + k == count && word.addSpaceAfter;
+            found = measures.runUnits.insert(
+                key,
+                unitRun(context, runText(start, k), spaceAfter, false, bold, word.italic).width);
+        }
+        return size * found.value();
     };
     const auto fits = [&](qsizetype start, qsizetype k) { return width(start, k) <= maxWidth; };
 
@@ -265,10 +303,18 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
             if (characterWidth > maxWidth + 0.5)
                 scale = std::clamp(maxWidth / characterWidth * word.fontScale, 0.5, 1.0);
         }
-        QString text;
-        for (qsizetype i = start; i < start + k; ++i)
-            text += chars[i];
-        pieces.push_back(pieceOf(word, std::move(text), start == 0, start + k == count, scale));
+        pieces.push_back(pieceOf(word, runText(start, k), start == 0, start + k == count, scale));
+        if (pieceUnits) {
+            // A piece's measures depend on its letters and on whether it starts or ends the
+            // word, all given by where it lies, not on its scale.
+            const quint64 key = runKey(start, k);
+            auto found = measures.pieceUnits.constFind(key);
+            if (found == measures.pieceUnits.cend())
+                found = measures.pieceUnits.insert(
+                    key,
+                    std::make_shared<const WordUnits>(measureWordUnits(context, pieces.back())));
+            pieceUnits->push_back(*found.value());
+        }
         start += k;
     }
     return pieces;
@@ -291,18 +337,25 @@ RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr
         const WordToken& word = line->words[i];
         const double wordWidth = fitDisplay(context, word, units[i], fontSize).width;
         std::vector<WordToken> replacement;
+        // The measures of the replacement, when already known.
+        std::vector<WordUnits> replacementUnits;
         if (wordWidth > available && word.text.size() > 1) {
             if (auto shrunk =
-                    shrinkWordToFitWidth(context, word, fontSize, available, 0.82, wordWidth)) {
+                    shrinkToFit(context, word, units[i], fontSize, available, 0.82, wordWidth)) {
                 replacement.push_back(*shrunk);
-            } else if (auto smaller = shrinkWordToFitWidth(context, word, fontSize, available, 0.62,
-                                                           wordWidth)) {
+                replacementUnits.push_back(units[i]);
+            } else if (auto smaller = shrinkToFit(context, word, units[i], fontSize, available,
+                                                  0.62, wordWidth)) {
                 replacement.push_back(*smaller);
+                replacementUnits.push_back(units[i]);
             } else {
+                std::vector<WordUnits> cut;
                 std::vector<WordToken> pieces =
-                    splitWordToFitWidth(context, word, fontSize, available);
-                if (pieces.size() >= 2)
+                    splitWordToFitWidth(context, word, units[i], fontSize, available, &cut);
+                if (pieces.size() >= 2) {
                     replacement = std::move(pieces);
+                    replacementUnits = std::move(cut);
+                }
             }
         }
         if (!replacement.empty() && !changed) {
@@ -311,8 +364,7 @@ RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr
             measured.assign(units.begin(), units.begin() + qsizetype(i));
         }
         if (!replacement.empty()) {
-            for (const WordToken& piece : replacement)
-                measured.push_back(measureWordUnits(context, piece));
+            measured.insert(measured.end(), replacementUnits.begin(), replacementUnits.end());
             fitted.insert(fitted.end(), replacement.begin(), replacement.end());
         } else if (changed) {
             fitted.push_back(word);

@@ -2,6 +2,9 @@
 
 #include "render/text/text_context.h"
 
+#include <QHash>
+#include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,6 +63,18 @@ struct TextRowExtent {
 TextRowExtent measureTextRowExtent(const TextContext& context, const RenderLine& line,
                                    double fontSize);
 
+struct WordUnits;
+
+// What cutting a word into pieces measures, kept with the word for the whole size search: its
+// letters (grapheme clusters), the width at size 1 of each run of them tried, and the measures
+// of each piece made. A search cuts the same word at dozens of sizes.
+struct WordPieceMeasures {
+    QStringList letters;
+    // By first letter and letter count.
+    QHash<quint64, double> runUnits;
+    QHash<quint64, std::shared_ptr<const WordUnits>> pieceUnits;
+};
+
 // A word measured at font size 1 (see TextMetrics): fitting it at any size multiplies these.
 struct WordUnits {
     // Its text and the space after it.
@@ -78,6 +93,8 @@ struct WordUnits {
     double spaceUnit = 0.0;
     // Its own letters and a dash after them (a word with a soft hyphen after it).
     double dashEnd = 0.0;
+    // Made when the word is first cut; shared by the copies of these measures.
+    mutable std::shared_ptr<WordPieceMeasures> pieces;
 };
 using LineUnits = std::vector<WordUnits>;
 
@@ -85,6 +102,9 @@ WordUnits measureWordUnits(const TextContext& context, const WordToken& word);
 LineUnits measureLineUnits(const TextContext& context, const RenderLine& line);
 
 // The same as the functions above, from a line's measures, which a size search takes once.
+std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const WordToken& word,
+                                           const WordUnits& units, double fontSize, double maxWidth,
+                                           std::vector<WordUnits>* pieceUnits);
 // `fittedUnits` receives the measures of the fitted line when it is not `line` itself.
 RenderLinePtr splitOverlongWords(const TextContext& context, const RenderLinePtr& line,
                                  const LineUnits& units, double fontSize, double width,
