@@ -175,14 +175,18 @@ private:
 TEST(KeepScreenOnTest, OnABareXServerTheScreensaverIsHeldOff) {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         GTEST_SKIP() << "Xvfb is not available";
-    int number = 150;
-    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
-           QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-        ++number;
-    const QByteArray name = ":" + QByteArray::number(number);
+    // The server picks a free display and tells which: tests running beside this one start
+    // servers of their own.
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QString::fromLatin1(name), "-screen", "0", "320x240x24"});
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "320x240x24"});
     ASSERT_TRUE(xvfb.waitForStarted());
+    QByteArray announced;
+    while (!announced.contains('\n') && xvfb.waitForReadyRead(10000))
+        announced += xvfb.readAllStandardOutput();
+    bool numbered = false;
+    const int number = announced.trimmed().toInt(&numbered);
+    ASSERT_TRUE(numbered) << announced.toStdString();
+    const QByteArray name = ":" + QByteArray::number(number);
     std::unique_ptr<XServerProbe> probe;
     ASSERT_TRUE(waitUntil([&] {
         probe = std::make_unique<XServerProbe>(name);
