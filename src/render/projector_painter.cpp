@@ -162,6 +162,25 @@ void drawTiledPicture(Canvas& canvas, double w, double h, const QImage& image, b
     canvas.fillTiled(area, image);
 }
 
+bool isWholePixels(const QRectF& rect) {
+    return rect.left() == std::floor(rect.left()) && rect.top() == std::floor(rect.top()) &&
+           rect.width() == std::floor(rect.width()) && rect.height() == std::floor(rect.height());
+}
+
+// Fills `outer` outside `inner` (which lies within it): up to four bands.
+void fillAround(Canvas& canvas, const QRectF& outer, const QRectF& inner, const QColor& color) {
+    const QRectF bands[] = {
+        QRectF(outer.left(), outer.top(), outer.width(), inner.top() - outer.top()),
+        QRectF(outer.left(), inner.bottom(), outer.width(), outer.bottom() - inner.bottom()),
+        QRectF(outer.left(), inner.top(), inner.left() - outer.left(), inner.height()),
+        QRectF(inner.right(), inner.top(), outer.right() - inner.right(), inner.height()),
+    };
+    for (const QRectF& band : bands) {
+        if (band.width() > 0.0 && band.height() > 0.0)
+            canvas.fillRect(band, color);
+    }
+}
+
 } // namespace
 
 ProjectorPainter::ProjectorPainter(OptionalFrame frame, ProjectionGlobals globals,
@@ -172,9 +191,16 @@ ProjectorPainter::ProjectorPainter(OptionalFrame frame, ProjectionGlobals global
       m_measurer(measurer), m_caches(caches) {}
 
 void ProjectorPainter::paint(Canvas& canvas, QSizeF size, ContentScroll scroll) const {
-    canvas.fillRect(QRectF(0.0, 0.0, nonNegative(size.width()), nonNegative(size.height())),
-                    Qt::black);
+    const QRectF surface(0.0, 0.0, nonNegative(size.width()), nonNegative(size.height()));
     const Placement placement = placementFor(m_settings, size);
+    // Black lies beneath the content. On a canvas of pixels it is filled only where the content
+    // does not cover the surface with an opaque fill of whole pixels: the same pixels, one
+    // full-screen fill less per frame. A recording keeps the whole fill.
+    if (canvas.layerFormat() && !placement.area.isEmpty() && isWholePixels(placement.area) &&
+        openingFill().alpha() == 255)
+        fillAround(canvas, surface, placement.area, Qt::black);
+    else
+        canvas.fillRect(surface, Qt::black);
     if (placement.area.isEmpty())
         return;
 
@@ -329,16 +355,28 @@ double ProjectorPainter::measureRequiredHeight(QSizeF surface) const {
     return (m_globals.vCenter ? height : height + 8.0) * scale;
 }
 
+Color ProjectorPainter::imageBackground() const {
+    // A picture standing in for the blank screen sits on the blank colour.
+    const bool onBlank = !m_globals.projecting || m_globals.showBlankPic || m_globals.isBlankPic;
+    return onBlank ? colorWithTransparency(m_globals.blankColor, m_globals.blankTrans)
+                   : colorWithTransparency(m_globals.bkColor, m_globals.backTrans);
+}
+
+Color ProjectorPainter::openingFill() const {
+    if (!m_frame)
+        return colorWithTransparency(m_globals.blankColor, m_globals.blankTrans);
+    if (std::holds_alternative<ImageFrame>(*m_frame))
+        return imageBackground();
+    if (const auto* logo = std::get_if<LogoFrame>(&*m_frame))
+        return debugLogoBackgroundColorForPhase(logo->step);
+    return colorWithTransparency(m_globals.bkColor, m_globals.backTrans);
+}
+
 void ProjectorPainter::drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame,
                                  int mode) const {
     const double w = size.width();
     const double h = size.height();
-    // A picture standing in for the blank screen sits on the blank colour.
-    const bool onBlank = !m_globals.projecting || m_globals.showBlankPic || m_globals.isBlankPic;
-    const Color background = onBlank
-                                 ? colorWithTransparency(m_globals.blankColor, m_globals.blankTrans)
-                                 : colorWithTransparency(m_globals.bkColor, m_globals.backTrans);
-    canvas.fillRect(QRectF(0.0, 0.0, w, h), toQColor(background));
+    canvas.fillRect(QRectF(0.0, 0.0, w, h), toQColor(imageBackground()));
 
     const QImage& image = frame.image;
     if (image.isNull())

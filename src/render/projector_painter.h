@@ -85,6 +85,9 @@ private:
     bool drawTextLayer(Canvas& canvas, QSizeF size, const TextFrame& frame, double textScale,
                        double visibleHeight) const;
     void drawImage(Canvas& canvas, QSizeF size, const ImageFrame& frame, int mode) const;
+    Color imageBackground() const;
+    // The colour every frame kind fills its whole content with before anything else.
+    Color openingFill() const;
     void drawLogo(Canvas& canvas, QSizeF size, int step) const;
     TextContext textContext() const;
 
