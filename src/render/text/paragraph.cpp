@@ -5,6 +5,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace lumora {
 
@@ -143,6 +144,18 @@ private:
     std::vector<quint32> m_line;
     std::vector<quint32> m_columns;
 };
+
+// A blurred shadow as made: of which paragraph, drawn where, over which pixels, how soft.
+struct ShadowKey {
+    Paragraph shape;
+    QPointF origin;
+    QRect pixels;
+    int passRadius = 0;
+
+    friend bool operator==(const ShadowKey&, const ShadowKey&) = default;
+};
+// Shadows kept, for the painting thread: the logo has two.
+constexpr size_t kKeptShadows = 4;
 
 // Beyond this many pixels a shadow is drawn sharp rather than allocating a huge buffer; only a
 // degenerate transform (a tiny scale) makes the visible area that large.
@@ -392,6 +405,16 @@ void drawBlurredShadow(QPainter& painter, const ParagraphLayout& shape, const QP
         return;
     }
 
+    // The logo draws the same shadows at every step of its animation: the last few are kept.
+    const ShadowKey key{shape.paragraph(), origin, pixels, passRadius};
+    static std::deque<std::pair<ShadowKey, QImage>> kept;
+    const auto found = std::find_if(kept.begin(), kept.end(),
+                                    [&key](const auto& entry) { return entry.first == key; });
+    if (found != kept.end()) {
+        painter.drawImage(QPointF(pixels.topLeft()), found->second);
+        return;
+    }
+
     QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -405,6 +428,9 @@ void drawBlurredShadow(QPainter& painter, const ParagraphLayout& shape, const QP
         box.vertical(image);
     }
     painter.drawImage(QPointF(pixels.topLeft()), image);
+    kept.emplace_back(key, image);
+    if (kept.size() > kKeptShadows)
+        kept.pop_front();
 }
 
 } // namespace
