@@ -1,6 +1,5 @@
 #include "render/canvas.h"
 #include "render/color_conversion.h"
-#include "render/kotta/kotta_assets.h"
 #include "render/projector_painter.h"
 
 #include <QPainter>
@@ -885,7 +884,8 @@ std::vector<QImage> threePaints(const TextFrame& frame, const ProjectionGlobals&
 } // namespace
 
 TEST(ProjectorPainterLayer, TheKeptPictureHasThePixelsOfTheFrameDrawnDirectly) {
-    KottaAssets::instance().ensureLoaded().waitForFinished();
+    // Notation is drawn without its glyph images here (loading them would change the other
+    // tests of this program); its heads, staff and stems still overlap as they do with them.
     const ProjectionGlobals song = projectingGlobals().copyWith([](ProjectionGlobals& g) {
         g.fontSize = 60;
         g.autoResize = true;
