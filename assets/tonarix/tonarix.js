@@ -299,6 +299,10 @@ var Tonarix = (function () {
     // o oriscus, ~ liquescent, . mora (.. two), _ horizontal episema, ' vertical episema.
     // A letter followed by x or y is a flat or a natural at that position. "/" separates the
     // neumes of one syllable ("//" wider).
+    //
+    // A token is read whole or not at all: one that is not a clef, a bar, "z" or a group
+    // written wholly in the group's own characters (a mistyped clef "c9", a stray "h,") is left
+    // out and takes no syllable, so one slip never shifts the words of the rest of the chant.
 
     var MAX_ITEMS = 3000;
 
@@ -320,16 +324,25 @@ var Tonarix = (function () {
                 items.push({ type: 'break' });
             } else {
                 var group = readGroup(token);
+                if (!group)
+                    continue; // not notation
                 if (group.notes.length)
                     items.push({ type: 'group', elements: group.elements, notes: group.notes });
-                else if (group.elements.length)
+                else
                     items.push({ type: 'accidentals', elements: group.elements });
-                // A token with neither notes nor signs is not notation: it is left out.
             }
         }
         return items;
     }
 
+    // Marks that may follow a note: all of them after a small letter, the shape-free ones after
+    // a capital (a rhombus has no virga, quilisma or oriscus form).
+    var NOTE_MARKS = 'vwo~._\'';
+    var RHOMBUS_MARKS = '~._\'';
+
+    // The notes and signs of a group token, or null when the token is not a group: it holds a
+    // character outside the group's alphabet, a mark with no note before it, a separator at
+    // either end, or no note or sign at all.
     function readGroup(token) {
         var elements = [];
         var notes = [];
@@ -340,14 +353,14 @@ var Tonarix = (function () {
             var lower = c >= 'a' && c <= 'm';
             var upper = c >= 'A' && c <= 'M';
             if (c === '/') {
+                if (!elements.length)
+                    return null;
                 gap = Math.min(gap + 1, 2);
                 ++i;
                 continue;
             }
-            if (!lower && !upper) {
-                ++i;
-                continue;
-            }
+            if (!lower && !upper)
+                return null;
             var pos = lower ? c.charCodeAt(0) - 97 : c.charCodeAt(0) - 65;
             var after = i + 1 < token.length ? token.charAt(i + 1) : '';
             if (lower && (after === 'x' || after === 'y')) {
@@ -361,13 +374,14 @@ var Tonarix = (function () {
                 liquescent: false, mora: 0, episema: false, ictus: false, gap: gap };
             gap = 0;
             ++i;
-            while (i < token.length) {
+            var marks = upper ? RHOMBUS_MARKS : NOTE_MARKS;
+            while (i < token.length && marks.indexOf(token.charAt(i)) >= 0) {
                 var m = token.charAt(i);
-                if (m === 'v' && !upper)
+                if (m === 'v')
                     note.shape = 'virga';
-                else if (m === 'w' && !upper)
+                else if (m === 'w')
                     note.shape = 'quilisma';
-                else if (m === 'o' && !upper)
+                else if (m === 'o')
                     note.shape = 'oriscus';
                 else if (m === '~')
                     note.liquescent = true;
@@ -375,15 +389,15 @@ var Tonarix = (function () {
                     note.mora = Math.min(note.mora + 1, 2);
                 else if (m === '_')
                     note.episema = true;
-                else if (m === "'")
-                    note.ictus = true;
                 else
-                    break;
+                    note.ictus = true;
                 ++i;
             }
             elements.push(note);
             notes.push(note);
         }
+        if (!elements.length || gap > 0)
+            return null;
         return { elements: elements, notes: notes };
     }
 

@@ -47,6 +47,35 @@ QStringList texts(const TonarixRendering& rendering) {
     return out;
 }
 
+// Every operation of a rendering, row by row: outlines by their box, texts by where they stand.
+QStringList describe(const TonarixRendering& rendering) {
+    QStringList out;
+    for (const auto& picture : rendering.pictures) {
+        out << QStringLiteral("row %1").arg(picture->viewBox().width(), 0, 'f', 2);
+        for (const TonarixOp& op : picture->ops()) {
+            if (const auto* path = std::get_if<SvgPathOp>(&op.data().shape)) {
+                const SvgRect box = path->path.controlPointBounds();
+                out << QStringLiteral("path %1 %2 %3 %4")
+                           .arg(box.left, 0, 'f', 2)
+                           .arg(box.top, 0, 'f', 2)
+                           .arg(box.right, 0, 'f', 2)
+                           .arg(box.bottom, 0, 'f', 2);
+            } else if (const auto* text = std::get_if<SvgTextOp>(&op.data().shape)) {
+                QString runs;
+                for (const TonarixTextRun& run : text->runs)
+                    runs += run.text;
+                out << QStringLiteral("text %1 %2 %3")
+                           .arg(text->x, 0, 'f', 2)
+                           .arg(text->y, 0, 'f', 2)
+                           .arg(runs);
+            } else {
+                out << QStringLiteral("other");
+            }
+        }
+    }
+    return out;
+}
+
 qsizetype pathCount(const TonarixPicture& picture) {
     qsizetype count = 0;
     for (const TonarixOp& op : picture.ops())
@@ -330,6 +359,17 @@ TEST(TonarixEngine, SourcesWithMistakesStillEngrave) {
         words.remove(QLatin1Char('-')).remove(QLatin1Char(' '));
         EXPECT_EQ(words, QString::fromUtf8(c.words));
     }
+    // A token that is not notation, a mistyped clef or a glued bar among them, takes no
+    // syllable: the chant engraves exactly as it does without them.
+    const auto engraved = [&](const char* source) {
+        const TonarixRenderResult result =
+            service.render(QString::fromUtf8(source), styleOf(40), 900);
+        EXPECT_TRUE(result.rendering) << result.error.toStdString();
+        return result.rendering ? describe(*result.rendering) : QStringList();
+    };
+    EXPECT_EQ(engraved("c4 f XYZ gh 123 ?? c9 f5 q7 h, vh h/ Gv hvGF ::: ;; ::\nw: Ky-ri-e e"),
+              engraved("c4 f gh hvGF ::\nw: Ky-ri-e e"));
+
     // Far longer than any screen holds: refused at once, with a reason.
     QString huge = QStringLiteral("c4");
     for (int i = 0; i < 10000; ++i)
