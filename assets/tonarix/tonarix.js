@@ -684,8 +684,15 @@ var Tonarix = (function () {
         return out;
     }
 
+    // A porrectus is its falling stroke and, above the stroke's end, its last note: the stroke
+    // runs for `porrectusFall` from the first pitch down to the second, then on under the last
+    // note at the second pitch. A wider fall gets a longer stroke so that it never stands steep.
+    Geometry.prototype.porrectusFall = function (high, low) {
+        return clamp(1.5 * this.s + 0.25 * this.s * (high - low), 1.8 * this.s, 2.8 * this.s);
+    };
+
     Geometry.prototype.porrectusLength = function (high, low) {
-        return clamp(1.7 * this.s + 0.2 * this.s * (high - low), 1.9 * this.s, 3.0 * this.s);
+        return this.porrectusFall(high, low) + this.noteWidth;
     };
 
     // Width of a component's shape, its dots not included.
@@ -721,7 +728,7 @@ var Tonarix = (function () {
             return [w / 2, w - t + w / 2, 2 * (w - t) + w / 2];
         case 'porrectus':
             var length = this.componentWidth(component);
-            return [0.3 * length, 0.7 * length, length - w / 2];
+            return [w / 2, length - w / 2, length - w / 2];
         case 'rhombi':
             var out = [];
             for (var i = 0; i < notes.length; ++i)
@@ -867,21 +874,7 @@ var Tonarix = (function () {
             this.join(x + 2 * w - t, y(notes[1]), y(notes[2]), out);
             break;
         case 'porrectus':
-            var length = comp.width;
-            var h = this.noteHeight;
-            var y1 = y(notes[0]);
-            var y2 = y(notes[1]);
-            // The falling stroke: a broad band from the first pitch to the second, a little
-            // hollowed as a pen draws it, with a stem at its start.
-            var band = 0.92 * h;
-            var sag = 0.06 * s;
-            out.push({ d: rect(x, y1 - h / 2 + this.dip, x + t, y1 + h / 2 + 0.75 * s) });
-            out.push({ d: 'M' + n(x) + ' ' + n(y1 - band / 2) + 'Q' + n(x + length / 2) + ' ' +
-                n((y1 + y2) / 2 - band / 2 + sag) + ' ' + n(x + length) + ' ' + n(y2 - band / 2) +
-                'V' + n(y2 + band / 2) + 'Q' + n(x + length / 2) + ' ' +
-                n((y1 + y2) / 2 + band / 2 + sag) + ' ' + n(x) + ' ' + n(y1 + band / 2) + 'Z' });
-            this.drawNote(notes[2], x + length - w, out);
-            this.join(x + length, y2, y(notes[2]), out);
+            this.drawPorrectus(notes, x, comp.width, out);
             break;
         case 'rhombi':
             var centres = this.noteCentres(comp);
@@ -890,6 +883,47 @@ var Tonarix = (function () {
             break;
         }
         this.drawMarks(comp, x, out);
+    };
+
+    // The porrectus: a thin stem on the left, a broad stroke falling from the first pitch to
+    // the second as a pen draws it (level where it starts, level under the last note), and the
+    // last note standing above the stroke's end, joined to it by a thin line on the right. The
+    // stroke is level wherever the last note is above it, so the two are apart by a level slit
+    // (or meet at a hairline for a second), never by a wedge.
+    Geometry.prototype.drawPorrectus = function (notes, x, length, out) {
+        var s = this.s;
+        var w = this.noteWidth;
+        var h = this.noteHeight;
+        var d = this.dip;
+        var y1 = this.y(notes[0].pos);
+        var y2 = this.y(notes[1].pos);
+        var y3 = this.y(notes[2].pos);
+        var fallEnd = x + length - w;
+        var right = x + length;
+        var hair = 0.07 * s;
+        // Under the last note the stroke is the second note's square, unless the last note is
+        // only a step above: then both give way to a hairline between them.
+        var endTop = Math.max(y2 - h / 2, (y2 + y3) / 2 + hair / 2);
+        var endBottom = y2 + h / 2;
+        var noteTop = y3 - h / 2;
+        var noteBottom = Math.min(y3 + h / 2, (y2 + y3) / 2 - hair / 2);
+        // A curve from (x0, y0) to (x1, y1): nearly straight, easing into both ends as a pen
+        // starts and ends a stroke.
+        function fallTo(x0, y0, x1, y1) {
+            var ease = 0.12 * (y1 - y0);
+            return 'C' + n(x0 + (x1 - x0) / 3) + ' ' + n(y0 + ease) + ' ' +
+                n(x0 + 2 * (x1 - x0) / 3) + ' ' + n(y1 - ease) + ' ' + n(x1) + ' ' + n(y1);
+        }
+        out.push({ d: rect(x, y1 - h / 2 + d, x + this.thin, y1 + h / 2 + 0.75 * s) });
+        // The stroke: its upper edge down to the end, level (and bowed as the notes are) under
+        // the last note, then back along its lower edge.
+        out.push({ d: 'M' + n(x) + ' ' + n(y1 - h / 2) + fallTo(x, y1 - h / 2, fallEnd, endTop) +
+            'Q' + n(fallEnd + w / 2) + ' ' + n(endTop + 2 * d) + ' ' + n(right) + ' ' +
+            n(endTop) + 'V' + n(endBottom) + 'Q' + n(fallEnd + w / 2) + ' ' +
+            n(endBottom + 2 * d) + ' ' + n(fallEnd) + ' ' + n(endBottom) +
+            fallTo(fallEnd, endBottom, x, y1 + h / 2) + 'Z' });
+        out.push({ d: this.square(fallEnd, (noteTop + noteBottom) / 2, w, noteBottom - noteTop) });
+        this.join(right, y3, (endTop + endBottom) / 2, out);
     };
 
     // Ledger lines, dots, episemas of a drawn component.
