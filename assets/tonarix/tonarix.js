@@ -1431,7 +1431,6 @@ var Tonarix = (function () {
         var s = g.s;
         var shapes = [];
         var texts = [];
-        var lowest = g.bottom() + 0.5 * s; // the lowest ink above the lyrics
         var margin = 0.4 * s;
         var i;
 
@@ -1448,9 +1447,6 @@ var Tonarix = (function () {
             } else {
                 for (var c = 0; c < item.layout.components.length; ++c)
                     g.drawComponent(item.layout.components[c], item.x, shapes);
-                for (var k = 0; k < item.notes.length; ++k)
-                    lowest = Math.max(lowest, g.y(item.notes[k].pos) + g.noteHeight / 2 +
-                        (item.notes[k].ictus ? 0.7 * s : 0));
             }
             right = Math.max(right, item.x + item.notesWidth);
         }
@@ -1474,7 +1470,6 @@ var Tonarix = (function () {
         if (hasCustos) {
             Array.prototype.push.apply(shapes, g.custos(row.custos, staffEnd - 0.3 * s -
                 g.custosWidth()));
-            lowest = Math.max(lowest, g.y(row.custos) + 0.3 * s);
         }
         var staff = [];
         for (var line = 0; line < 4; ++line) {
@@ -1482,9 +1477,19 @@ var Tonarix = (function () {
             staff.push({ d: rect(margin, ly - g.staffLine / 2, staffEnd, ly + g.staffLine / 2) });
         }
 
-        // Lyrics: under the staff, clear of the lowest note.
+        // Lyrics: close under the staff, on one line for the whole row, as a chant book sets
+        // them; the row's next neighbour stands a row gap below their ink. The line clears a
+        // note on the bottom staff line; ink that reaches lower where words stand (a note below
+        // the staff, a stem, a low clef or sign) moves the row's words down to clear it.
         var capital = 0.76 * g.lyricSize;
-        var baseline = Math.max(g.bottom() + 0.6 * s, lowest + 0.3 * s) + capital;
+        var capTop = g.bottom() + 0.66 * s;
+        var spans = this.textSpans(row);
+        for (i = 0; i < shapes.length; ++i) {
+            var box = shapeBox(shapes[i]);
+            if (box && overlapsAny(box, spans))
+                capTop = Math.max(capTop, box.bottom + 0.2 * s);
+        }
+        var baseline = capTop + capital;
         var previous = null;
         for (i = 0; i < row.items.length; ++i) {
             var it = row.items[i];
@@ -1531,6 +1536,74 @@ var Tonarix = (function () {
         svg += texts.join('') + '</svg>';
         return svg;
     };
+
+    // Where a row's words stand, left to right: each syllable with its signs before and after
+    // and the hyphen room after it.
+    Engraver.prototype.textSpans = function (row) {
+        var spans = [];
+        var hyphen = this.hyphenWidth + 0.2 * this.geometry.lyricSize;
+        for (var i = 0; i < row.items.length; ++i) {
+            var it = row.items[i];
+            if (it.type !== 'group' || !(it.textWidth > 0))
+                continue;
+            spans.push({ left: it.textLeft - it.prefixWidth, right: it.textRight + it.suffixWidth +
+                (it.syllable.hyphenAfter ? hyphen : 0) });
+        }
+        return spans;
+    };
+
+    function overlapsAny(box, spans) {
+        for (var i = 0; i < spans.length; ++i) {
+            if (box.left < spans[i].right && box.right > spans[i].left)
+                return true;
+        }
+        return false;
+    }
+
+    // The box of a drawn shape (curve controls included), from the outline the engine wrote:
+    // absolute M, L, H, V, Q, C and Z only.
+    function shapeBox(shape) {
+        if (shape.circle)
+            return { left: shape.cx - shape.r, right: shape.cx + shape.r, top: shape.cy - shape.r,
+                bottom: shape.cy + shape.r };
+        var tokens = shape.d.match(/[A-Za-z]|-?[\d.]+(?:e[-+]?\d+)?/g) || [];
+        var box = null;
+        var x = 0;
+        var y = 0;
+        function add(px, py) {
+            if (!box)
+                box = { left: px, right: px, top: py, bottom: py };
+            box.left = Math.min(box.left, px);
+            box.right = Math.max(box.right, px);
+            box.top = Math.min(box.top, py);
+            box.bottom = Math.max(box.bottom, py);
+        }
+        var command = '';
+        for (var i = 0; i < tokens.length;) {
+            if (/[A-Za-z]/.test(tokens[i]))
+                command = tokens[i++];
+            if (command === 'Z') {
+                if (i < tokens.length && !/[A-Za-z]/.test(tokens[i]))
+                    ++i; // never written; skipped so that the scan always ends
+                continue;
+            }
+            if (command === 'H') {
+                x = Number(tokens[i++]);
+            } else if (command === 'V') {
+                y = Number(tokens[i++]);
+            } else {
+                var pairs = command === 'Q' ? 2 : command === 'C' ? 3 : 1;
+                for (var p = 0; p < pairs; ++p) {
+                    x = Number(tokens[i++]);
+                    y = Number(tokens[i++]);
+                    if (p + 1 < pairs)
+                        add(x, y);
+                }
+            }
+            add(x, y);
+        }
+        return box;
+    }
 
     Engraver.prototype.drawClef = function (clef, x, shapes) {
         var g = this.geometry;

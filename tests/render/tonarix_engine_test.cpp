@@ -126,10 +126,10 @@ TEST(TonarixEngine, EngravesRowsAfterOneRoundOfTextMeasurement) {
         EXPECT_LE(picture->viewBox().width(), 900.0);
         EXPECT_GT(pathCount(*picture), 4); // staff lines and more
     }
-    // Rows stack by their ink with a gap of 0.3 × the font size.
+    // Rows stack by their ink with a gap of 0.9 × the font size.
     ASSERT_EQ(rendering.offsets.size(), rendering.pictures.size());
     EXPECT_EQ(rendering.offsets[0], 0.0);
-    EXPECT_DOUBLE_EQ(rendering.offsets[1], rendering.pictures[0]->inkBounds().height() + 12.0);
+    EXPECT_DOUBLE_EQ(rendering.offsets[1], rendering.pictures[0]->inkBounds().height() + 36.0);
 
     // The widths are kept: the same chant again takes one call.
     EXPECT_EQ(service.render(kKyrie, styleOf(40), 900).engineCalls, 1);
@@ -200,19 +200,19 @@ TEST(TonarixEngine, TooTallIsEngravedAgainAtEightyFivePercentUntilItFits) {
         "true, rows: [row, row, row] });")));
     TonarixRenderService service(measurer, rows.path());
 
-    // 3 × 40 + 2 gaps of 12 = 144 > 100, then 122.4, 104.04, 88.43 at 24.565.
+    // 3 × 40 + 2 gaps of 36 = 192 > 150, then 163.2, and 138.72 at 28.9.
     const TonarixRenderResult fits =
-        service.renderToFit(QStringLiteral("x"), styleOf(40), QSizeF(300, 100));
+        service.renderToFit(QStringLiteral("x"), styleOf(40), QSizeF(300, 150));
     ASSERT_TRUE(fits.rendering);
-    EXPECT_EQ(fits.engineCalls, 4);
-    EXPECT_NEAR(fits.rendering->height(), 3.6 * 40 * 0.85 * 0.85 * 0.85, 1e-9);
+    EXPECT_EQ(fits.engineCalls, 3);
+    EXPECT_NEAR(fits.rendering->height(), 4.8 * 40 * 0.85 * 0.85, 1e-9);
 
     // From 20 it shrinks to 8.87 and stops there: the next size would be below 8.
     const TonarixRenderResult smallest =
         service.renderToFit(QStringLiteral("x"), styleOf(20), QSizeF(300, 1));
     ASSERT_TRUE(smallest.rendering);
     EXPECT_EQ(smallest.engineCalls, 6);
-    EXPECT_NEAR(smallest.rendering->height(), 3.6 * 20 * std::pow(0.85, 5), 1e-9);
+    EXPECT_NEAR(smallest.rendering->height(), 4.8 * 20 * std::pow(0.85, 5), 1e-9);
 
     // At most ten renderings, however large the start.
     EXPECT_EQ(service.renderToFit(QStringLiteral("x"), styleOf(1000), QSizeF(300, 1)).engineCalls,

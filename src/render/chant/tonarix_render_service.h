@@ -24,7 +24,10 @@ struct TonarixStyle {
     QStringList fontFamilies; // always empty: the projection's own typeface
     double noteSpacing = 1.0;
     bool hideRepeatClef = true;
-    double rowGapRatio = 0.3;
+    // Between one row's lowest ink (its words) and the next row's highest, as a share of the
+    // lyric size: as in a chant book, the words sit close under their own staff and clearly
+    // apart from the next one.
+    double rowGapRatio = 0.9;
 
     // The same style at another lyric size.
     TonarixStyle withFontSize(double size) const {
