@@ -1049,11 +1049,16 @@ var Tonarix = (function () {
     // ---------------------------------------------------------------------------------------
     // Layout: items placed one after another, cut into rows, justified
 
+    var MAX_SIZE = 1e8;
+
     function Engraver(request) {
         var options = request.options && typeof request.options === 'object' ? request.options : {};
         var dpi = clamp(finiteOr(options.dpi, 96), 24, 1200);
-        var lyricSize = clamp(finiteOr(options.lyricSize, 18) * dpi / 72, 4, 1000);
-        var asked = clamp(finiteOr(options.staffSpaceMm, 1.5) * dpi / 25.4, 1, 1000);
+        // Any size asked for is honoured, however large: the caller shrinks a chant that comes
+        // out too tall until it fits, and that needs heights that follow the size. The bound
+        // only keeps the arithmetic finite.
+        var lyricSize = clamp(finiteOr(options.lyricSize, 18) * dpi / 72, 4, MAX_SIZE);
+        var asked = clamp(finiteOr(options.staffSpaceMm, 1.5) * dpi / 25.4, 1, MAX_SIZE);
         // Notes and words keep the proportion of a printed chant book, where a square note is
         // about as tall as a small letter: the staff space is at least 0.62 of the lyric size;
         // a larger space asked for is honoured.

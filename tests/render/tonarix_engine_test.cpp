@@ -191,32 +191,60 @@ TEST(TonarixEngine, RequestCarriesTheLayoutOptionsAndLeavesOutWhatTheSourceSets)
         optionsFor(QStringLiteral("%option:initial=true\nc4 f")).contains("hideRepeatClef"));
 }
 
-TEST(TonarixEngine, TooTallIsEngravedAgainAtEightyFivePercentUntilItFits) {
+TEST(TonarixEngine, TooTallIsEngravedAgainSmallerUntilItFits) {
     const FakeMeasurer measurer;
-    // Three rows, each as tall as the lyric size.
-    const Bundle rows(bundleReturning(QStringLiteral(
-        "var h = r.options.lyricSize * 96 / 72; var row = '<svg viewBox=\"0 0 10 ' + h + "
-        "'\"><path d=\"M0 0 H10 V' + h + ' H0 Z\"/></svg>'; return JSON.stringify({ ok: "
-        "true, rows: [row, row, row] });")));
-    TonarixRenderService service(measurer, rows.path());
-
-    // 3 × 40 + 2 gaps of 36 = 192 > 150, then 163.2, and 138.72 at 28.9.
-    const TonarixRenderResult fits =
-        service.renderToFit(QStringLiteral("x"), styleOf(40), QSizeF(300, 150));
-    ASSERT_TRUE(fits.rendering);
-    EXPECT_EQ(fits.engineCalls, 3);
-    EXPECT_NEAR(fits.rendering->height(), 4.8 * 40 * 0.85 * 0.85, 1e-9);
-
-    // From 20 it shrinks to 8.87 and stops there: the next size would be below 8.
-    const TonarixRenderResult smallest =
-        service.renderToFit(QStringLiteral("x"), styleOf(20), QSizeF(300, 1));
-    ASSERT_TRUE(smallest.rendering);
-    EXPECT_EQ(smallest.engineCalls, 6);
-    EXPECT_NEAR(smallest.rendering->height(), 4.8 * 20 * std::pow(0.85, 5), 1e-9);
-
-    // At most ten renderings, however large the start.
-    EXPECT_EQ(service.renderToFit(QStringLiteral("x"), styleOf(1000), QSizeF(300, 1)).engineCalls,
-              10);
+    // Bundles whose rows are `count` squares as tall as the lyric size `f` (in pixels).
+    const auto rowsOf = [](const char* count) {
+        return bundleReturning(
+            QStringLiteral(
+                "var f = r.options.lyricSize * 96 / 72; var row = '<svg viewBox=\"0 0 10 ' + f "
+                "+ '\"><path d=\"M0 0 H10 V' + f + ' H0 Z\"/></svg>'; var rows = []; for (var "
+                "i = 0; i < %1; ++i) rows.push(row); return JSON.stringify({ ok: true, rows: "
+                "rows });")
+                .arg(QLatin1String(count)));
+    };
+    // Three rows: 3 f + 2 gaps of 0.9 f.
+    const Bundle three(rowsOf("3"));
+    // As many rows as a tenth of the size (up to 2,000): about as a real chant grows, with the
+    // square of its size.
+    const Bundle growing(rowsOf("Math.min(Math.max(1, Math.round(f / 10)), 2000)"));
+    // One row of 60 pixels, whatever the size.
+    const Bundle fixed(bundleReturning(QStringLiteral(
+        "return JSON.stringify({ ok: true, rows: ['<svg viewBox=\"0 0 10 60\"><path d=\"M0 0 "
+        "H10 V60 H0 Z\"/></svg>'] });")));
+    struct Case {
+        const char* name;
+        const Bundle& bundle;
+        double fontSize;
+        double height;
+        int calls;       // 0: any number up to ten
+        double tallest;  // of the rendering
+        double shortest; // of the rendering
+    };
+    const Case cases[] = {
+        // 192 > 150, then 163.2 at 34, and 138.72 at 28.9.
+        {"a little too tall: 85 % at a time", three, 40, 150, 3, 4.8 * 40 * 0.85 * 0.85,
+         4.8 * 40 * 0.85 * 0.85},
+        // A size of thousands comes down to a readable one: the last step is one of 85 %.
+        {"far too tall", three, 100000, 150, 0, 150, 0.85 * 150},
+        {"far too tall, growing with the square", growing, 100000, 1000, 0, 1000, 0.5 * 1000},
+        {"far too tall, beyond any screen", growing, 4294967295.0, 1000, 0, 1000, 0.5 * 1000},
+        // From 20 straight to 8, the smallest size, and no further.
+        {"never below 8", three, 20, 1, 2, 4.8 * 8, 4.8 * 8},
+        {"at most ten renderings", fixed, 1000, 50, 10, 60, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TonarixRenderService service(measurer, c.bundle.path());
+        const TonarixRenderResult result =
+            service.renderToFit(QStringLiteral("x"), styleOf(c.fontSize), QSizeF(300, c.height));
+        ASSERT_TRUE(result.rendering) << result.error.toStdString();
+        if (c.calls)
+            EXPECT_EQ(result.engineCalls, c.calls);
+        EXPECT_LE(result.engineCalls, 10);
+        EXPECT_LE(result.rendering->height(), c.tallest + 1e-9);
+        EXPECT_GE(result.rendering->height(), c.shortest - 1e-9);
+    }
 }
 
 TEST(TonarixEngine, FailuresOfTheBundleBecomeErrorsOfTheRendering) {

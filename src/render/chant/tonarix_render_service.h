@@ -88,9 +88,11 @@ public:
     // None when the engine is ready, else the error.
     std::optional<QString> ensureLoaded();
 
-    // Rendered at `size`'s width, and again at 85 % of the lyric size while it is taller than
-    // `size`'s height, down to a lyric size of 8 and for at most 10 renderings. When `giveWay`
-    // says so between two renderings, it stops there with `yielded` set and no rendering.
+    // Rendered at `size`'s width, and again smaller while it is taller than `size`'s height:
+    // at 85 % of the lyric size, or at once at the size its height says would fit when that is
+    // smaller still; never below a lyric size of 8, and for at most 10 renderings. When
+    // `giveWay` says so between two renderings, it stops there with `yielded` set and no
+    // rendering.
     TonarixRenderResult renderToFit(const QString& source, const TonarixStyle& style, QSizeF size,
                                     const std::function<bool()>& giveWay = {});
     // One rendering at `width`.
