@@ -922,7 +922,11 @@ var Tonarix = (function () {
             n(endTop) + 'V' + n(endBottom) + 'Q' + n(fallEnd + w / 2) + ' ' +
             n(endBottom + 2 * d) + ' ' + n(fallEnd) + ' ' + n(endBottom) +
             fallTo(fallEnd, endBottom, x, y1 + h / 2) + 'Z' });
-        out.push({ d: this.square(fallEnd, (noteTop + noteBottom) / 2, w, noteBottom - noteTop) });
+        var last = notes[2];
+        if (last.shape === 'punctum' && !last.liquescent)
+            out.push({ d: this.square(fallEnd, (noteTop + noteBottom) / 2, w, noteBottom - noteTop) });
+        else // a quilisma or a smaller, liquescent note, its right edge on the join
+            this.drawNote(last, right - (last.liquescent ? 0.7 * w : w), out);
         this.join(right, y3, (endTop + endBottom) / 2, out);
     };
 
