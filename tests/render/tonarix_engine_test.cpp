@@ -124,6 +124,7 @@ public:
     struct Text {
         QString text;
         double x;
+        double baseline;
     };
 
     explicit RowShapes(const TonarixPicture& picture) {
@@ -132,7 +133,7 @@ public:
             if (const auto* path = std::get_if<SvgPathOp>(&op.data().shape))
                 all.push_back(shapeOf(path->path));
             else if (const auto* text = std::get_if<SvgTextOp>(&op.data().shape))
-                m_texts.push_back({text->runs.front().text, text->x});
+                m_texts.push_back({text->runs.front().text, text->x, text->y});
         }
         // The staff: the four longest level lines.
         std::vector<size_t> lines;
@@ -154,6 +155,8 @@ public:
         }
     }
 
+    // The y of the bottom staff line.
+    double bottomLine() const { return m_bottom; }
     // The staff space and the y of a staff position (d, 3, is the bottom line; j, 9, the top).
     double space() const { return (m_bottom - m_top) / 3; }
     double yOf(int pos) const { return m_top + (9 - pos) * space() / 2; }
@@ -725,4 +728,51 @@ TEST(TonarixEngine, ARowEndsWithTheCustosOfTheNextAndAWordSplitAcrossRowsWithAHy
             EXPECT_EQ(lastOf(2), "men");
         }
     }
+}
+
+// The words sit close under their own staff, on one line per row, and move down only to clear
+// ink that reaches below the staff where they stand; the next row stands well apart.
+TEST(TonarixEngine, WordsSitCloseUnderTheirStaffAndApartFromTheNextRow) {
+    const FakeMeasurer measurer;
+    TonarixRenderService service(measurer);
+    const double fontSize = 40;
+    const auto rowsOf = [&](const char* source) {
+        const TonarixRenderResult result =
+            service.render(QString::fromUtf8(source), styleOf(fontSize), 900);
+        EXPECT_TRUE(result.rendering) << result.error.toStdString();
+        return result.rendering.value_or(TonarixRendering{});
+    };
+    // How far below the bottom staff line the words' baseline is, in staff spaces.
+    const auto drop = [](const RowShapes& row) {
+        std::set<double> baselines;
+        for (const auto& text : row.texts())
+            baselines.insert(text.baseline);
+        EXPECT_EQ(baselines.size(), 1u); // one line for the row
+        return (*baselines.begin() - row.bottomLine()) / row.space();
+    };
+
+    const TonarixRendering plain = rowsOf("c4 h g z h f ::\nw: Ky-ri e-lé");
+    ASSERT_EQ(plain.pictures.size(), 2u);
+    const RowShapes first(*plain.pictures[0]);
+    // The capitals' top (0.76 of the size above the baseline) is some 2/3 of a space under the
+    // line; the next row's ink is more than twice that far below the words' baseline.
+    const double capital = 0.76 * fontSize / first.space();
+    const double ownGap = drop(first) - capital;
+    EXPECT_LT(ownGap, 0.75);
+    EXPECT_GT(ownGap, 0.4);
+    const double baseline = first.texts().front().baseline - plain.pictures[0]->inkBounds().top;
+    EXPECT_GT((plain.offsets[1] - baseline) / first.space(), 2 * ownGap);
+
+    // A note on a ledger line below the staff, with a syllable under it, moves the words of its
+    // row down to clear it; the same row without it keeps them up.
+    const TonarixRendering low = rowsOf("c4 h b ::\nw: Ky-ri");
+    const RowShapes lowRow(*low.pictures[0]);
+    const auto notes = lowRow.of(RowShapes::Kind::Square);
+    ASSERT_FALSE(notes.empty());
+    const double lowest =
+        std::max_element(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+            return a.box.bottom < b.box.bottom;
+        })->box.bottom;
+    EXPECT_GT(drop(lowRow), drop(first));
+    EXPECT_GT(lowRow.texts().front().baseline - capital * lowRow.space(), lowest);
 }
