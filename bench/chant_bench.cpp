@@ -4,8 +4,9 @@
 //  - first paint: a chant frame whose engraving is not ready shows its lyrics, laid out with a
 //    fresh measurer (the engine is not waited for);
 //  - warm repaint: a new painter for a chant frame whose three-row engraving is ready;
-//  - engraving: the engine's own time for a three-row antiphon and a 10,000-neume chant, on the
-//    thread that engraves, with the number of engine calls each took.
+//  - engraving: the engine's own time for a three-row antiphon (the Salve Regina, checked to be
+//    three rows) and a 10,000-neume chant, on the thread that engraves, with the number of
+//    engine calls each took.
 
 #include "render/canvas.h"
 #include "render/chant/chant_painter.h"
@@ -28,16 +29,12 @@ using lanternix::bench::printFigure;
 
 namespace {
 
-// A three-row antiphon with its verse at the projection's size 48.
-const QString kAntiphon =
-    QStringLiteral("c4 h hj j ji h. , h g hg. ; f gh g hj h g gf g. ::\n"
-                   "w: \\R. In ma-nus tu-as, Dó-mi-ne, com-mén-do spí-ri-tum me-um.\n"
-                   "h h hj j h , j j ji , h h , h h hj h. ::\n"
-                   "w: \\V. Red-e-mí-sti nos, Dó-mi-ne, De-us ve-ri-tá-tis.");
+// A real antiphon that engraves in three rows at the projection's size 48.
+const QString kAntiphon = lanternix::bench::salveRegina();
 
 TextFrame chantFrame(const QString& source) {
     RecTextRecord record;
-    record.title = QStringLiteral("In manus tuas");
+    record.title = QStringLiteral("Salve Regina");
     record.lines = QStringList{QStringLiteral("\\?A") + source};
     return TextFrame{record};
 }
@@ -96,7 +93,7 @@ void BM_ChantWarmRepaint(benchmark::State& state) {
     }
 }
 
-// The longest chant the engine takes, shrunk to fit the screen: 31 dense rows.
+// The longest chant the engine takes, shrunk to fit the screen: some 25 dense rows.
 const QString& longSource() {
     static const QString source = lanternix::bench::longChant(2600);
     return source;
@@ -174,6 +171,17 @@ int main(int argc, char** argv) {
                         syllables);
             return 1;
         }
+        // The figures are those of a three-row antiphon only if it engraves in three rows.
+        const QtTextMeasurer measurer;
+        TonarixRenderService service(measurer);
+        const TonarixRenderResult rows = service.renderToFit(
+            kAntiphon, TonarixStyle{}.withFontSize(48), QSizeF(kProjectorScreen.width(), 1040));
+        const size_t count = rows.rendering ? rows.rendering->pictures.size() : 0;
+        if (count != size_t(lanternix::bench::kAntiphonRows)) {
+            std::printf("the antiphon engraves in %zu rows, not %d\n", count,
+                        lanternix::bench::kAntiphonRows);
+            return 1;
+        }
     }
 
     lanternix::bench::RatioReporter reporter;
@@ -187,7 +195,7 @@ int main(int argc, char** argv) {
                 "< 16.7 ms");
     printFigure("engraved antiphon, new painter, warm", ms("BM_ChantWarmRepaint"), floorMs,
                 "<= 3x floor");
-    printFigure("2,600 neumes in 31 rows, repainted", ms("BM_LongChantRepaint"), floorMs,
+    printFigure("2,600 neumes shrunk to fit, repainted", ms("BM_LongChantRepaint"), floorMs,
                 "< 50 ms");
     std::printf("\nthe engine, on the thread that engraves:\n");
     engineFigures();

@@ -3,10 +3,10 @@
 //
 // The program's own root, controller, TCP server, home page and chant engine (booted at start
 // as the program boots it) run full screen on a 1920 x 1080 offscreen screen. A sender socket
-// writes one chant at a time: a three-row antiphon with its verse, a new one each time (its
-// neumes turned, another title), as an operator steps through the chants of a service. For each
-// the time is taken when the window has painted its lyrics (the first paint) and when it has
-// painted the engraving.
+// writes one chant at a time: a real antiphon that engraves in three rows (anything else is
+// refused), each time as a slide the projection has not seen, as an operator steps through the
+// chants of a service. For each the time is taken when the window has painted its lyrics (the
+// first paint) and when it has painted the engraving.
 //
 // Frames: a 60 Hz timer on the window's thread, as the display's refresh drives a real window,
 // stamps every tick; lateness is how much later than 16.7 ms a tick comes after the one before.
@@ -75,24 +75,11 @@ private:
     std::vector<qint64> m_stamps;
 };
 
-const char* const kNeumes[] = {"h", "hj", "j", "ji", "h.", ",", "h",  "g",  "hg.", ";",
-                               "f", "gh", "g", "hj", "h",  "g", "gf", "g.", "::"};
-const char* const kVerse = "h h hj j h , j j ji , h h , h h hj h. ::";
-
-// Antiphon `n`: the neumes of the first part turned by n, so that every one is engraved anew.
+// Slide `n` of a service: the Salve Regina, three rows, sent anew. A comment line numbers it,
+// so that the projection has not seen it and engraves it afresh (the engine leaves comments
+// out: every slide is the same engraving work).
 QString antiphon(int n) {
-    QStringList neumes;
-    const int count = int(std::size(kNeumes));
-    for (int i = 0; i < count; ++i) {
-        const QString neume = QLatin1String(kNeumes[(i + n) % count]);
-        if (neume.size() > 1 || neume.at(0).isLetter())
-            neumes << neume;
-    }
-    return QStringLiteral("c4 ") + neumes.join(QLatin1Char(' ')) +
-           QStringLiteral(" ::\nw: \\R. In ma-nus tu-as, Dó-mi-ne, com-mén-do spí-ri-tum "
-                          "me-um.\n") +
-           QLatin1String(kVerse) +
-           QStringLiteral("\nw: \\V. Red-e-mí-sti nos, Dó-mi-ne, De-us ve-ri-tá-tis.");
+    return lanternix::bench::salveRegina() + QStringLiteral("\n% slide %1").arg(n + 1);
 }
 
 std::optional<QByteArray> chantPacket(const QTemporaryDir& dir, const QString& title,
@@ -211,8 +198,10 @@ bool run(const QString& settingsPath, FrameClock& frames, double& floorLateness,
         }
         const auto rendering =
             cache.lookup(TonarixRenderKey{source, 1920, 1080, TonarixStyle{}.withFontSize(48)});
-        if (!rendering || rendering->pictures.size() < 2) {
-            std::printf("antiphon %d: no engraving of two rows or more\n", i + 1);
+        const int rows = rendering ? int(rendering->pictures.size()) : 0;
+        if (rows != lanternix::bench::kAntiphonRows) {
+            std::printf("antiphon %d engraves in %d rows, not %d\n", i + 1, rows,
+                        lanternix::bench::kAntiphonRows);
             return false;
         }
         out.firstPaintMs.push_back(first);
@@ -254,9 +243,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<double> calls(f.engineCalls.begin(), f.engineCalls.end());
-    std::printf("\n%d antiphons (two or three rows each) from a sender's socket to the 1920x1080 "
-                "window:\n",
-                kSamples);
+    std::printf("\n%d antiphons (the Salve Regina, %d rows each) from a sender's socket to the "
+                "1920x1080 window:\n",
+                kSamples, lanternix::bench::kAntiphonRows);
     std::printf("  lyrics painted       median %7.1f ms  worst %7.1f ms  (target one frame, "
                 "%.1f ms)\n",
                 median(f.firstPaintMs), worst(f.firstPaintMs), kFrameMs);

@@ -299,6 +299,10 @@ var Tonarix = (function () {
     // o oriscus, ~ liquescent, . mora (.. two), _ horizontal episema, ' vertical episema.
     // A letter followed by x or y is a flat or a natural at that position. "/" separates the
     // neumes of one syllable ("//" wider).
+    //
+    // A token is read whole or not at all: one that is not a clef, a bar, "z" or a group
+    // written wholly in the group's own characters (a mistyped clef "c9", a stray "h,") is left
+    // out and takes no syllable, so one slip never shifts the words of the rest of the chant.
 
     var MAX_ITEMS = 3000;
 
@@ -320,16 +324,25 @@ var Tonarix = (function () {
                 items.push({ type: 'break' });
             } else {
                 var group = readGroup(token);
+                if (!group)
+                    continue; // not notation
                 if (group.notes.length)
                     items.push({ type: 'group', elements: group.elements, notes: group.notes });
-                else if (group.elements.length)
+                else
                     items.push({ type: 'accidentals', elements: group.elements });
-                // A token with neither notes nor signs is not notation: it is left out.
             }
         }
         return items;
     }
 
+    // Marks that may follow a note: all of them after a small letter, the shape-free ones after
+    // a capital (a rhombus has no virga, quilisma or oriscus form).
+    var NOTE_MARKS = 'vwo~._\'';
+    var RHOMBUS_MARKS = '~._\'';
+
+    // The notes and signs of a group token, or null when the token is not a group: it holds a
+    // character outside the group's alphabet, a mark with no note before it, a separator at
+    // either end, or no note or sign at all.
     function readGroup(token) {
         var elements = [];
         var notes = [];
@@ -340,14 +353,14 @@ var Tonarix = (function () {
             var lower = c >= 'a' && c <= 'm';
             var upper = c >= 'A' && c <= 'M';
             if (c === '/') {
+                if (!elements.length)
+                    return null;
                 gap = Math.min(gap + 1, 2);
                 ++i;
                 continue;
             }
-            if (!lower && !upper) {
-                ++i;
-                continue;
-            }
+            if (!lower && !upper)
+                return null;
             var pos = lower ? c.charCodeAt(0) - 97 : c.charCodeAt(0) - 65;
             var after = i + 1 < token.length ? token.charAt(i + 1) : '';
             if (lower && (after === 'x' || after === 'y')) {
@@ -361,13 +374,14 @@ var Tonarix = (function () {
                 liquescent: false, mora: 0, episema: false, ictus: false, gap: gap };
             gap = 0;
             ++i;
-            while (i < token.length) {
+            var marks = upper ? RHOMBUS_MARKS : NOTE_MARKS;
+            while (i < token.length && marks.indexOf(token.charAt(i)) >= 0) {
                 var m = token.charAt(i);
-                if (m === 'v' && !upper)
+                if (m === 'v')
                     note.shape = 'virga';
-                else if (m === 'w' && !upper)
+                else if (m === 'w')
                     note.shape = 'quilisma';
-                else if (m === 'o' && !upper)
+                else if (m === 'o')
                     note.shape = 'oriscus';
                 else if (m === '~')
                     note.liquescent = true;
@@ -375,15 +389,15 @@ var Tonarix = (function () {
                     note.mora = Math.min(note.mora + 1, 2);
                 else if (m === '_')
                     note.episema = true;
-                else if (m === "'")
-                    note.ictus = true;
                 else
-                    break;
+                    note.ictus = true;
                 ++i;
             }
             elements.push(note);
             notes.push(note);
         }
+        if (!elements.length || gap > 0)
+            return null;
         return { elements: elements, notes: notes };
     }
 
@@ -670,8 +684,15 @@ var Tonarix = (function () {
         return out;
     }
 
+    // A porrectus is its falling stroke and, above the stroke's end, its last note: the stroke
+    // runs for `porrectusFall` from the first pitch down to the second, then on under the last
+    // note at the second pitch. A wider fall gets a longer stroke so that it never stands steep.
+    Geometry.prototype.porrectusFall = function (high, low) {
+        return clamp(1.5 * this.s + 0.25 * this.s * (high - low), 1.8 * this.s, 2.8 * this.s);
+    };
+
     Geometry.prototype.porrectusLength = function (high, low) {
-        return clamp(1.7 * this.s + 0.2 * this.s * (high - low), 1.9 * this.s, 3.0 * this.s);
+        return this.porrectusFall(high, low) + this.noteWidth;
     };
 
     // Width of a component's shape, its dots not included.
@@ -707,7 +728,7 @@ var Tonarix = (function () {
             return [w / 2, w - t + w / 2, 2 * (w - t) + w / 2];
         case 'porrectus':
             var length = this.componentWidth(component);
-            return [0.3 * length, 0.7 * length, length - w / 2];
+            return [w / 2, length - w / 2, length - w / 2];
         case 'rhombi':
             var out = [];
             for (var i = 0; i < notes.length; ++i)
@@ -853,21 +874,7 @@ var Tonarix = (function () {
             this.join(x + 2 * w - t, y(notes[1]), y(notes[2]), out);
             break;
         case 'porrectus':
-            var length = comp.width;
-            var h = this.noteHeight;
-            var y1 = y(notes[0]);
-            var y2 = y(notes[1]);
-            // The falling stroke: a broad band from the first pitch to the second, a little
-            // hollowed as a pen draws it, with a stem at its start.
-            var band = 0.92 * h;
-            var sag = 0.06 * s;
-            out.push({ d: rect(x, y1 - h / 2 + this.dip, x + t, y1 + h / 2 + 0.75 * s) });
-            out.push({ d: 'M' + n(x) + ' ' + n(y1 - band / 2) + 'Q' + n(x + length / 2) + ' ' +
-                n((y1 + y2) / 2 - band / 2 + sag) + ' ' + n(x + length) + ' ' + n(y2 - band / 2) +
-                'V' + n(y2 + band / 2) + 'Q' + n(x + length / 2) + ' ' +
-                n((y1 + y2) / 2 + band / 2 + sag) + ' ' + n(x) + ' ' + n(y1 + band / 2) + 'Z' });
-            this.drawNote(notes[2], x + length - w, out);
-            this.join(x + length, y2, y(notes[2]), out);
+            this.drawPorrectus(notes, x, comp.width, out);
             break;
         case 'rhombi':
             var centres = this.noteCentres(comp);
@@ -876,6 +883,51 @@ var Tonarix = (function () {
             break;
         }
         this.drawMarks(comp, x, out);
+    };
+
+    // The porrectus: a thin stem on the left, a broad stroke falling from the first pitch to
+    // the second as a pen draws it (level where it starts, level under the last note), and the
+    // last note standing above the stroke's end, joined to it by a thin line on the right. The
+    // stroke is level wherever the last note is above it, so the two are apart by a level slit
+    // (or meet at a hairline for a second), never by a wedge.
+    Geometry.prototype.drawPorrectus = function (notes, x, length, out) {
+        var s = this.s;
+        var w = this.noteWidth;
+        var h = this.noteHeight;
+        var d = this.dip;
+        var y1 = this.y(notes[0].pos);
+        var y2 = this.y(notes[1].pos);
+        var y3 = this.y(notes[2].pos);
+        var fallEnd = x + length - w;
+        var right = x + length;
+        var hair = 0.07 * s;
+        // Under the last note the stroke is the second note's square, unless the last note is
+        // only a step above: then both give way to a hairline between them.
+        var endTop = Math.max(y2 - h / 2, (y2 + y3) / 2 + hair / 2);
+        var endBottom = y2 + h / 2;
+        var noteTop = y3 - h / 2;
+        var noteBottom = Math.min(y3 + h / 2, (y2 + y3) / 2 - hair / 2);
+        // A curve from (x0, y0) to (x1, y1): nearly straight, easing into both ends as a pen
+        // starts and ends a stroke.
+        function fallTo(x0, y0, x1, y1) {
+            var ease = 0.12 * (y1 - y0);
+            return 'C' + n(x0 + (x1 - x0) / 3) + ' ' + n(y0 + ease) + ' ' +
+                n(x0 + 2 * (x1 - x0) / 3) + ' ' + n(y1 - ease) + ' ' + n(x1) + ' ' + n(y1);
+        }
+        out.push({ d: rect(x, y1 - h / 2 + d, x + this.thin, y1 + h / 2 + 0.75 * s) });
+        // The stroke: its upper edge down to the end, level (and bowed as the notes are) under
+        // the last note, then back along its lower edge.
+        out.push({ d: 'M' + n(x) + ' ' + n(y1 - h / 2) + fallTo(x, y1 - h / 2, fallEnd, endTop) +
+            'Q' + n(fallEnd + w / 2) + ' ' + n(endTop + 2 * d) + ' ' + n(right) + ' ' +
+            n(endTop) + 'V' + n(endBottom) + 'Q' + n(fallEnd + w / 2) + ' ' +
+            n(endBottom + 2 * d) + ' ' + n(fallEnd) + ' ' + n(endBottom) +
+            fallTo(fallEnd, endBottom, x, y1 + h / 2) + 'Z' });
+        var last = notes[2];
+        if (last.shape === 'punctum' && !last.liquescent)
+            out.push({ d: this.square(fallEnd, (noteTop + noteBottom) / 2, w, noteBottom - noteTop) });
+        else // a quilisma or a smaller, liquescent note, its right edge on the join
+            this.drawNote(last, right - (last.liquescent ? 0.7 * w : w), out);
+        this.join(right, y3, (endTop + endBottom) / 2, out);
     };
 
     // Ledger lines, dots, episemas of a drawn component.
@@ -1001,11 +1053,16 @@ var Tonarix = (function () {
     // ---------------------------------------------------------------------------------------
     // Layout: items placed one after another, cut into rows, justified
 
+    var MAX_SIZE = 1e8;
+
     function Engraver(request) {
         var options = request.options && typeof request.options === 'object' ? request.options : {};
         var dpi = clamp(finiteOr(options.dpi, 96), 24, 1200);
-        var lyricSize = clamp(finiteOr(options.lyricSize, 18) * dpi / 72, 4, 1000);
-        var asked = clamp(finiteOr(options.staffSpaceMm, 1.5) * dpi / 25.4, 1, 1000);
+        // Any size asked for is honoured, however large: the caller shrinks a chant that comes
+        // out too tall until it fits, and that needs heights that follow the size. The bound
+        // only keeps the arithmetic finite.
+        var lyricSize = clamp(finiteOr(options.lyricSize, 18) * dpi / 72, 4, MAX_SIZE);
+        var asked = clamp(finiteOr(options.staffSpaceMm, 1.5) * dpi / 25.4, 1, MAX_SIZE);
         // Notes and words keep the proportion of a printed chant book, where a square note is
         // about as tall as a small letter: the staff space is at least 0.62 of the lyric size;
         // a larger space asked for is honoured.
@@ -1383,7 +1440,6 @@ var Tonarix = (function () {
         var s = g.s;
         var shapes = [];
         var texts = [];
-        var lowest = g.bottom() + 0.5 * s; // the lowest ink above the lyrics
         var margin = 0.4 * s;
         var i;
 
@@ -1400,9 +1456,6 @@ var Tonarix = (function () {
             } else {
                 for (var c = 0; c < item.layout.components.length; ++c)
                     g.drawComponent(item.layout.components[c], item.x, shapes);
-                for (var k = 0; k < item.notes.length; ++k)
-                    lowest = Math.max(lowest, g.y(item.notes[k].pos) + g.noteHeight / 2 +
-                        (item.notes[k].ictus ? 0.7 * s : 0));
             }
             right = Math.max(right, item.x + item.notesWidth);
         }
@@ -1426,7 +1479,6 @@ var Tonarix = (function () {
         if (hasCustos) {
             Array.prototype.push.apply(shapes, g.custos(row.custos, staffEnd - 0.3 * s -
                 g.custosWidth()));
-            lowest = Math.max(lowest, g.y(row.custos) + 0.3 * s);
         }
         var staff = [];
         for (var line = 0; line < 4; ++line) {
@@ -1434,9 +1486,19 @@ var Tonarix = (function () {
             staff.push({ d: rect(margin, ly - g.staffLine / 2, staffEnd, ly + g.staffLine / 2) });
         }
 
-        // Lyrics: under the staff, clear of the lowest note.
+        // Lyrics: close under the staff, on one line for the whole row, as a chant book sets
+        // them; the row's next neighbour stands a row gap below their ink. The line clears a
+        // note on the bottom staff line; ink that reaches lower where words stand (a note below
+        // the staff, a stem, a low clef or sign) moves the row's words down to clear it.
         var capital = 0.76 * g.lyricSize;
-        var baseline = Math.max(g.bottom() + 0.6 * s, lowest + 0.3 * s) + capital;
+        var capTop = g.bottom() + 0.66 * s;
+        var spans = this.textSpans(row);
+        for (i = 0; i < shapes.length; ++i) {
+            var box = shapeBox(shapes[i]);
+            if (box && overlapsAny(box, spans))
+                capTop = Math.max(capTop, box.bottom + 0.2 * s);
+        }
+        var baseline = capTop + capital;
         var previous = null;
         for (i = 0; i < row.items.length; ++i) {
             var it = row.items[i];
@@ -1483,6 +1545,74 @@ var Tonarix = (function () {
         svg += texts.join('') + '</svg>';
         return svg;
     };
+
+    // Where a row's words stand, left to right: each syllable with its signs before and after
+    // and the hyphen room after it.
+    Engraver.prototype.textSpans = function (row) {
+        var spans = [];
+        var hyphen = this.hyphenWidth + 0.2 * this.geometry.lyricSize;
+        for (var i = 0; i < row.items.length; ++i) {
+            var it = row.items[i];
+            if (it.type !== 'group' || !(it.textWidth > 0))
+                continue;
+            spans.push({ left: it.textLeft - it.prefixWidth, right: it.textRight + it.suffixWidth +
+                (it.syllable.hyphenAfter ? hyphen : 0) });
+        }
+        return spans;
+    };
+
+    function overlapsAny(box, spans) {
+        for (var i = 0; i < spans.length; ++i) {
+            if (box.left < spans[i].right && box.right > spans[i].left)
+                return true;
+        }
+        return false;
+    }
+
+    // The box of a drawn shape (curve controls included), from the outline the engine wrote:
+    // absolute M, L, H, V, Q, C and Z only.
+    function shapeBox(shape) {
+        if (shape.circle)
+            return { left: shape.cx - shape.r, right: shape.cx + shape.r, top: shape.cy - shape.r,
+                bottom: shape.cy + shape.r };
+        var tokens = shape.d.match(/[A-Za-z]|-?[\d.]+(?:e[-+]?\d+)?/g) || [];
+        var box = null;
+        var x = 0;
+        var y = 0;
+        function add(px, py) {
+            if (!box)
+                box = { left: px, right: px, top: py, bottom: py };
+            box.left = Math.min(box.left, px);
+            box.right = Math.max(box.right, px);
+            box.top = Math.min(box.top, py);
+            box.bottom = Math.max(box.bottom, py);
+        }
+        var command = '';
+        for (var i = 0; i < tokens.length;) {
+            if (/[A-Za-z]/.test(tokens[i]))
+                command = tokens[i++];
+            if (command === 'Z') {
+                if (i < tokens.length && !/[A-Za-z]/.test(tokens[i]))
+                    ++i; // never written; skipped so that the scan always ends
+                continue;
+            }
+            if (command === 'H') {
+                x = Number(tokens[i++]);
+            } else if (command === 'V') {
+                y = Number(tokens[i++]);
+            } else {
+                var pairs = command === 'Q' ? 2 : command === 'C' ? 3 : 1;
+                for (var p = 0; p < pairs; ++p) {
+                    x = Number(tokens[i++]);
+                    y = Number(tokens[i++]);
+                    if (p + 1 < pairs)
+                        add(x, y);
+                }
+            }
+            add(x, y);
+        }
+        return box;
+    }
 
     Engraver.prototype.drawClef = function (clef, x, shapes) {
         var g = this.geometry;

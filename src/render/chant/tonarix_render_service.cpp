@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <algorithm>
+#include <cmath>
 
 // The bundle is a resource of a static library, registered only when something calls its
 // initialiser; the call has to be made outside any namespace.
@@ -220,12 +222,17 @@ TonarixRenderResult TonarixRenderService::renderToFit(const QString& source,
         if (!last.rendering)
             return last;
         last.rendering->engineCalls = calls;
-        if (last.rendering->height() <= size.height() || last.rendering->pictures.empty())
+        const double height = last.rendering->height();
+        if (height <= size.height() || last.rendering->pictures.empty())
             return last;
-        const double smaller = attempt.fontSize * kFitShrink;
-        if (smaller < kSmallestFontSize)
+        if (attempt.fontSize * kFitShrink < kSmallestFontSize)
             return last;
-        attempt = attempt.withFontSize(smaller);
+        // A chant's height grows about with the square of its size (rows get taller and hold
+        // less), so one far too tall goes at once to about the size that would fit; ten steps
+        // of 85 % alone never bring a size of thousands down to a readable one.
+        const double shrink = std::min(kFitShrink, std::sqrt(size.height() / height));
+        attempt = attempt.withFontSize(std::max(
+            attempt.fontSize * (std::isfinite(shrink) ? shrink : kFitShrink), kSmallestFontSize));
     }
     return last;
 }

@@ -24,7 +24,10 @@ struct TonarixStyle {
     QStringList fontFamilies; // always empty: the projection's own typeface
     double noteSpacing = 1.0;
     bool hideRepeatClef = true;
-    double rowGapRatio = 0.3;
+    // Between one row's lowest ink (its words) and the next row's highest, as a share of the
+    // lyric size: as in a chant book, the words sit close under their own staff and clearly
+    // apart from the next one.
+    double rowGapRatio = 0.9;
 
     // The same style at another lyric size.
     TonarixStyle withFontSize(double size) const {
@@ -85,9 +88,11 @@ public:
     // None when the engine is ready, else the error.
     std::optional<QString> ensureLoaded();
 
-    // Rendered at `size`'s width, and again at 85 % of the lyric size while it is taller than
-    // `size`'s height, down to a lyric size of 8 and for at most 10 renderings. When `giveWay`
-    // says so between two renderings, it stops there with `yielded` set and no rendering.
+    // Rendered at `size`'s width, and again smaller while it is taller than `size`'s height:
+    // at 85 % of the lyric size, or at once at the size its height says would fit when that is
+    // smaller still; never below a lyric size of 8, and for at most 10 renderings. When
+    // `giveWay` says so between two renderings, it stops there with `yielded` set and no
+    // rendering.
     TonarixRenderResult renderToFit(const QString& source, const TonarixStyle& style, QSizeF size,
                                     const std::function<bool()>& giveWay = {});
     // One rendering at `width`.
