@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/projection_controller.h"
-#include "services/camera_devices.h"
 
 #include <QObject>
 #include <QString>
@@ -46,7 +45,6 @@ private:
     Options m_options;
     std::unique_ptr<lumora::ProjectionController> m_controller;
     std::unique_ptr<HomePage> m_page;
-    // The cameras the settings sheet offers.
     QTranslator m_appTranslator;
     QTranslator m_toolkitTranslator;
     QString m_language;

@@ -121,8 +121,9 @@ GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data)
 
 // --- cameras ---------------------------------------------------------------------------------
 
-// The same id as GstCameraDeviceList gives the settings screen, so the device chosen there is
-// the one opened here.
+// A camera's id: the path the provider names (what a capture element opens), else its display
+// name. The settings screen's list and the capture both take it from here, so the device chosen
+// there is the one opened.
 QString deviceIdOf(GstDevice* device) {
     QString id;
     if (GstStructure* properties = gst_device_get_properties(device)) {
