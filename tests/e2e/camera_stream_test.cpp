@@ -60,6 +60,7 @@ protected:
         ini.write(QStringLiteral("[General]\nPort=%1\n"
                                  "[Deployment]\nRelayHost=127.0.0.1\n"
                                  "DirectoryUrl=https://127.0.0.1:9/api/v1/users/list\n"
+                                 "StunServer=stun:127.0.0.1:3478\n"
                                  "CameraSource=videotestsrc is-live=true pattern=smpte\n")
                       .arg(m_port)
                       .toUtf8());

@@ -23,6 +23,9 @@ namespace {
 
 constexpr int kStreamTimeoutMs = 20'000;
 const QString kPattern = QStringLiteral("videotestsrc is-live=true pattern=smpte");
+// An address reserved for documentation, where no STUN server ever answers: a stream between
+// two peers on one network must not need it.
+const QString kUnreachableStun = QStringLiteral("stun:192.0.2.1:3478");
 
 CameraSignal signalOf(CameraSignalKind kind) {
     CameraSignal signal;
@@ -79,7 +82,7 @@ protected:
                 toSender.push_back(s.kind);
                 QTimer::singleShot(0, m_viewer.get(), [this, s] { m_viewer->handleSignal(s); });
             },
-            std::make_unique<GstCameraBackend>(options), QString());
+            std::make_unique<GstCameraBackend>(options), kUnreachableStun);
         QFuture<void> init = m_service->init();
         ASSERT_TRUE(waitUntil([&] { return init.isFinished(); }, kStreamTimeoutMs));
         ASSERT_TRUE(m_service->rendererReady());
