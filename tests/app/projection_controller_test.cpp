@@ -1692,7 +1692,8 @@ TEST_F(ControllerTest, TheCameraOptionAllowsRequestsForThisRunOnly) {
     EXPECT_EQ(devices.result(), QList<CameraDevice>({{"Desk camera", "/dev/video2"}}));
 }
 
-TEST_F(ControllerTest, TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOneStop) {
+TEST_F(ControllerTest,
+       TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOneStopOnlyWhileItStreams) {
     // The test pattern stands in for a camera, so this runs where there is none.
     m_realCamera = [](CameraService::SendSignal send) {
         Deployment deployment;
@@ -1703,7 +1704,15 @@ TEST_F(ControllerTest, TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOne
     start();
     AppSettings on = m_controller->settings();
     on.cameraStreamEnabled = true;
+    AppSettings off = on;
+    off.cameraStreamEnabled = false;
+    // Switched on and off while nothing streams: no sender hears of it.
     finish(m_controller->applySettings(on));
+    finish(m_controller->applySettings(off));
+    finish(m_controller->applySettings(on));
+    settle(200);
+    EXPECT_TRUE(m_transport->sent.empty());
+
     m_transport->cb.onCameraSignal(requestSignal());
     const auto count = [&](CameraSignalKind kind) {
         return std::count_if(m_transport->sent.begin(), m_transport->sent.end(),
@@ -1712,8 +1721,6 @@ TEST_F(ControllerTest, TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOne
     ASSERT_TRUE(waitUntil([&] { return count(CameraSignalKind::offer) == 1; }, 20'000));
     EXPECT_EQ(count(CameraSignalKind::stop), 0);
 
-    AppSettings off = on;
-    off.cameraStreamEnabled = false;
     finish(m_controller->applySettings(off));
     settle(200);
     EXPECT_EQ(count(CameraSignalKind::stop), 1);

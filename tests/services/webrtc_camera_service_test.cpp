@@ -97,9 +97,10 @@ CameraSignal answer(const QString& sdp = QStringLiteral("v=0 answer")) {
     return signal;
 }
 
-class CameraServiceTest : public testing::Test {
+// The service on the fake stack, with everything it sends kept.
+class CameraHarness {
 public:
-    CameraServiceTest()
+    CameraHarness()
         : m_backend(std::make_shared<BackendRecord>()),
           m_service(
               [this](const CameraSignal& s) {
@@ -161,6 +162,8 @@ public:
     std::shared_ptr<PeerRecord> m_peer;
     WebrtcCameraService m_service;
 };
+
+class CameraServiceTest : public testing::Test, public CameraHarness {};
 
 TEST_F(CameraServiceTest, InitReadiesTheStackOnceAndLogsAFailure) {
     struct Case {
@@ -310,6 +313,60 @@ TEST_F(CameraServiceTest, AStopFromTheSenderIsNotEchoedAStopFromTheSettingsIsSen
         // Whatever the old peer still reports is not heard.
         m_peer->events.localCandidate({"candidate:late", "video0", 0});
         EXPECT_EQ(sent.size(), size_t(c.stopsSent));
+    }
+}
+
+TEST_F(CameraServiceTest, TheSettingsStopTellsTheSenderOncePerStreamAndNothingWhileIdle) {
+    struct Case {
+        const char* name;
+        std::function<void(CameraHarness&)> before;
+        int stopsSent;
+    };
+    const Case cases[] = {
+        {"never asked", [](CameraHarness&) {}, 0},
+        {"ended by the sender",
+         [](CameraHarness& t) {
+             t.streamWithOffer();
+             t.handle(signalOf(CameraSignalKind::stop));
+         },
+         0},
+        {"the camera failed to open",
+         [](CameraHarness& t) {
+             t.handle(signalOf(CameraSignalKind::request));
+             t.finishOpen(QStringLiteral("no camera found"));
+         },
+         0},
+        {"the camera opening",
+         [](CameraHarness& t) { t.handle(signalOf(CameraSignalKind::request)); }, 1},
+        {"the offer being made",
+         [](CameraHarness& t) {
+             t.handle(signalOf(CameraSignalKind::request));
+             t.finishOpen();
+         },
+         1},
+        {"an offer outstanding", [](CameraHarness& t) { t.streamWithOffer(); }, 1},
+        {"connected",
+         [](CameraHarness& t) {
+             t.streamWithOffer();
+             t.handle(answer());
+             t.finishAnswer();
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraHarness t;
+        c.before(t);
+        t.sent.clear();
+        t.m_service.stop();
+        EXPECT_EQ(t.sentOf(CameraSignalKind::stop), c.stopsSent);
+        EXPECT_FALSE(t.m_service.isStreaming());
+        // Switched off again, or the late camera of a stopped request arriving: no second stop.
+        t.m_service.stop();
+        if (!t.m_backend->opens.empty())
+            t.finishOpen();
+        EXPECT_EQ(t.sentOf(CameraSignalKind::stop), c.stopsSent);
+        EXPECT_EQ(t.sent.size(), size_t(c.stopsSent));
     }
 }
 
