@@ -173,7 +173,9 @@ std::vector<Camera> probeCameras() {
 QString encoderDescription(const GstCameraOptions& o, bool realCamera) {
     // A real camera is asked for the capture size first, then for anything it has.
     const QString preferred =
-        realCamera ? QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1;video/x-raw ! ")
+        realCamera ? QStringLiteral(
+                         "capsfilter "
+                         "caps=\"video/x-raw,width=%1,height=%2,framerate=%3/1;video/x-raw\" ! ")
                          .arg(o.width)
                          .arg(o.height)
                          .arg(o.framesPerSecond)
@@ -196,7 +198,25 @@ QString encoderDescription(const GstCameraOptions& o, bool realCamera) {
 struct CaptureBuild {
     gst::PipelineHandle pipeline;
     QString error;
+    // Worth a warning although the camera opened.
+    QString notice = {};
 };
+
+// The camera asked for, else the first one: a camera chosen on the settings screen and unplugged
+// since (or renamed by the system) should not leave the sender without a picture. An empty id
+// asks for the first. None without cameras; `fellBack` when another than the asked one is used.
+const Camera* chooseCamera(const std::vector<Camera>& cameras, const QString& wanted,
+                           bool& fellBack) {
+    fellBack = false;
+    if (cameras.empty())
+        return nullptr;
+    for (const Camera& camera : cameras) {
+        if (!wanted.isEmpty() && camera.info.id == wanted)
+            return &camera;
+    }
+    fellBack = !wanted.isEmpty();
+    return &cameras.front();
+}
 
 // On the worker: the camera captured and encoded, playing.
 CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<QString>& deviceId,
@@ -211,6 +231,7 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
     };
 
     GstElement* source = nullptr;
+    QString notice;
     const bool realCamera = options.cameraSource.isEmpty();
     if (!realCamera) {
         source =
@@ -221,16 +242,13 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
     } else {
         const std::vector<Camera> cameras = probeCameras();
         const QString wanted = deviceId.value_or(QString()).trimmed();
-        const Camera* chosen = nullptr;
-        for (const Camera& camera : cameras) {
-            if (wanted.isEmpty() || camera.info.id == wanted) {
-                chosen = &camera;
-                break;
-            }
-        }
+        bool fellBack = false;
+        const Camera* chosen = chooseCamera(cameras, wanted, fellBack);
         if (!chosen)
-            return {nullptr, cameras.empty() ? QStringLiteral("no camera found")
-                                             : QStringLiteral("no camera with id ") + wanted};
+            return {nullptr, QStringLiteral("no camera found")};
+        if (fellBack)
+            notice = QStringLiteral("CAM offerer camera %1 not present; using %2 (%3)")
+                         .arg(wanted, chosen->info.label, chosen->info.id);
         source = gst_device_create_element(chosen->device.get(), "camera");
         if (!source)
             return {nullptr, QStringLiteral("camera %1 cannot be opened").arg(chosen->info.label)};
@@ -274,7 +292,7 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
     }
     if (changed == GST_STATE_CHANGE_ASYNC)
         return {nullptr, QStringLiteral("the camera did not start in time")};
-    return {handle, {}};
+    return {handle, {}, notice};
 }
 
 } // namespace
@@ -645,6 +663,8 @@ void GstCameraBackend::open(const CameraOpenRequest& request, CameraPeerEvents e
             if (node.empty())
                 return;
             std::unique_ptr<GstCameraPeer> opened = std::move(node.mapped());
+            if (!build.notice.isEmpty())
+                qCWarning(lcCamera).noquote() << build.notice;
             if (!build.error.isEmpty()) {
                 done({nullptr, build.error});
                 return;

@@ -4,6 +4,7 @@
 #include "services/gst_camera_backend.h"
 #include "services/webrtc_camera_service.h"
 #include "services/webrtc_camera_viewer.h"
+#include "support/fake_cameras.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -211,15 +212,17 @@ TEST_F(CameraStream, ACameraThatFailsMidStreamEndsItAndTheNextRequestOpensItAgai
     EXPECT_EQ(log.count("CAM offerer active"), 2);
 }
 
-TEST_F(CameraStream, WithoutTheCameraAskedForTheSenderIsToldToStop) {
-    // No stand-in: the computer's own cameras, of which none has this id.
+TEST_F(CameraStream, WithoutACameraTheSenderIsToldToStop) {
+    // No stand-in: the computer's own cameras, of which there are none here.
     build(QString());
+    QFuture<QList<CameraDevice>> devices = m_service->listDevices();
+    ASSERT_TRUE(waitUntil([&] { return devices.isFinished(); }, kStreamTimeoutMs));
+    if (!devices.result().isEmpty())
+        GTEST_SKIP() << "this computer has a camera";
     m_service->setDeviceId(QStringLiteral("/dev/no-such-camera"));
     QFuture<QString> handled = m_service->handleSignal(signalOf(CameraSignalKind::request));
     ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
-    EXPECT_TRUE(handled.result() == "no camera found" ||
-                handled.result() == "no camera with id /dev/no-such-camera")
-        << handled.result().toStdString();
+    EXPECT_EQ(handled.result(), "no camera found");
     ASSERT_TRUE(waitUntil(
         [&] { return std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop) == 1; },
         kStreamTimeoutMs));
@@ -231,6 +234,50 @@ TEST_F(CameraStream, WithoutTheCameraAskedForTheSenderIsToldToStop) {
     ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
     EXPECT_TRUE(handled.result().startsWith("CameraSource is no usable source: "))
         << handled.result().toStdString();
+}
+
+TEST_F(CameraStream, TheCameraIsChosenByItsIdAndAnUnknownIdFallsBackToTheFirst) {
+    const lanternix::test::FakeCameras cameras(
+        {{"Front camera", "/dev/fake-front", "smpte"}, {"Back camera", "/dev/fake-back", "blue"}});
+    build(QString());
+    QFuture<QList<CameraDevice>> devices = m_service->listDevices();
+    ASSERT_TRUE(waitUntil([&] { return devices.isFinished(); }, kStreamTimeoutMs));
+    const QList<CameraDevice> expected{{"Front camera", "/dev/fake-front"},
+                                       {"Back camera", "/dev/fake-back"}};
+    EXPECT_EQ(devices.result().mid(0, 2), expected);
+
+    struct Case {
+        QString deviceId;
+        bool bars;
+        int fallbackLines;
+    };
+    const Case cases[] = {
+        {"/dev/fake-back", false, 0},
+        {"", true, 0},
+        {"/dev/unplugged", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceId.toStdString());
+        build(QString());
+        m_service->setDeviceId(c.deviceId);
+        LogCapture log("lanternix.camera");
+        QFuture<QString> handled = m_service->handleSignal(signalOf(CameraSignalKind::request));
+        ASSERT_TRUE(framesArrive(5))
+            << log.lines.join('\n').toStdString()
+            << (handled.isFinished() ? handled.result().toStdString() : "");
+        const QImage frame = m_viewer->lastFrame();
+        if (c.bars) {
+            EXPECT_TRUE(showsTheBars(frame)) << describeBars(frame).toStdString();
+        } else {
+            EXPECT_TRUE(
+                near(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(0, 0, 255)))
+                << describeBars(frame).toStdString();
+        }
+        EXPECT_EQ(log.count("CAM offerer camera /dev/unplugged not present; using Front camera "
+                            "(/dev/fake-front)"),
+                  c.fallbackLines)
+            << log.lines.join('\n').toStdString();
+    }
 }
 
 } // namespace
