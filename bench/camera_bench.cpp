@@ -209,7 +209,7 @@ bool receiverFigures() {
     QProcess encoder;
     encoder.start(QStringLiteral("gst-launch-1.0"),
                   QStringList{"-q"} +
-                      cameraCaptureDescription(options).split(' ', Qt::SkipEmptyParts));
+                      cameraCaptureDescription(options, VideoCodec::vp8).split(' ', Qt::SkipEmptyParts));
     if (!encoder.waitForStarted(5000))
         return false;
     runUntil([] { return false; }, 3000);
