@@ -4,6 +4,7 @@
 
 Q_LOGGING_CATEGORY(lumora::lcCamera, "lanternix.camera")
 
+// Diagnostics, shown only with lanternix.camera.debug=true; failures are warnings, shown always.
 // The line is built only when the category is enabled: a flood of messages costs no text.
 #define CAMERA_LOG(line) qCDebug(lcCamera).noquote() << (line)
 
@@ -349,8 +350,13 @@ CameraPeerEvents WebrtcCameraService::eventsFor(quint64 generation) {
         }
     };
     events.connectionState = [this, generation](const QString& state) {
-        if (current(generation))
-            CAMERA_LOG(QStringLiteral("CAM offerer conn ") + state);
+        if (!current(generation))
+            return;
+        CAMERA_LOG(QStringLiteral("CAM offerer conn ") + state);
+        // The sender sees no picture from this offer; its next request offers again.
+        if (state == QLatin1String("failed"))
+            qCWarning(lcCamera).noquote()
+                << QStringLiteral("CAM offerer connection failed: the sender was not reached");
     };
     events.iceConnectionState = [this, generation](const QString& state) {
         if (current(generation))

@@ -194,7 +194,7 @@ public:
     bool isStreaming() const override { return streaming; }
     QFuture<QString> restartStream() override {
         ++restarts;
-        return QtFuture::makeReadyFuture(QString());
+        return QtFuture::makeReadyFuture(restartError);
     }
     QFuture<QList<CameraDevice>> listDevices() override {
         return QtFuture::makeReadyFuture(QList<CameraDevice>{{"Desk camera", "/dev/video2"}});
@@ -202,6 +202,7 @@ public:
 
     std::vector<CameraSignalKind> handled;
     QString error;
+    QString restartError;
     int stops = 0;
     int restarts = 0;
     bool streaming = false;
@@ -634,10 +635,16 @@ TEST_F(ControllerTest, CameraFollowsTheSettings) {
     s.cameraStreamEnabled = true;
     s.cameraStreamDeviceId = QStringLiteral("/dev/video2");
     m_camera->streaming = true;
+    m_camera->restartError = QStringLiteral("no camera found");
+    LogCapture log("lanternix.camera");
     finish(m_controller->applySettings(s));
+    settle(20);
     EXPECT_EQ(m_camera->device, s.cameraStreamDeviceId);
     EXPECT_EQ(m_camera->restarts, 1);
     EXPECT_EQ(m_camera->stops, 0);
+    // Shown without debug output: the stream did not come back on the new camera.
+    EXPECT_EQ(log.shown,
+              QStringList{"CAM offerer restart on the new device failed: no camera found"});
 
     s.cameraStreamEnabled = false;
     finish(m_controller->applySettings(s));
@@ -1633,6 +1640,8 @@ TEST_F(ControllerTest, CameraMessagesFollowTheCameraSetting) {
         QString error;
         bool handled;
         QString logLine;
+        // A failure shows without debug output; the ignored request is a diagnostic.
+        bool shown;
     };
     const Case cases[] = {
         {"request while off",
@@ -1640,11 +1649,18 @@ TEST_F(ControllerTest, CameraMessagesFollowTheCameraSetting) {
          CameraSignalKind::request,
          {},
          false,
-         "CAM offerer request ignored (cameraStreamEnabled=false)"},
-        {"stop while off still reaches the camera", false, CameraSignalKind::stop, {}, true, {}},
-        {"request while on", true, CameraSignalKind::request, {}, true, {}},
+         "CAM offerer request ignored (cameraStreamEnabled=false)",
+         false},
+        {"stop while off still reaches the camera",
+         false,
+         CameraSignalKind::stop,
+         {},
+         true,
+         {},
+         false},
+        {"request while on", true, CameraSignalKind::request, {}, true, {}, false},
         {"answer the camera cannot take", true, CameraSignalKind::answer, "bad sdp", true,
-         "CAM offerer handleSignal error: bad sdp"},
+         "CAM offerer handleSignal error: bad sdp", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1665,6 +1681,7 @@ TEST_F(ControllerTest, CameraMessagesFollowTheCameraSetting) {
         if (!c.logLine.isEmpty()) {
             EXPECT_TRUE(log.lines.contains(c.logLine)) << log.lines.join('\n').toStdString();
         }
+        EXPECT_EQ(log.shown.contains(c.logLine), c.shown) << log.shown.join('\n').toStdString();
     }
 }
 

@@ -181,7 +181,7 @@ TEST_F(CameraServiceTest, InitReadiesTheStackOnceAndLogsAFailure) {
         backend->init(c.error);
         EXPECT_TRUE(first.isFinished());
         EXPECT_EQ(service.rendererReady(), c.ready);
-        EXPECT_EQ(log.count("CAM renderer init failed: " + c.error), c.ready ? 0 : 1);
+        EXPECT_EQ(log.shown.count("CAM renderer init failed: " + c.error), c.ready ? 0 : 1);
     }
 }
 
@@ -460,6 +460,37 @@ TEST_F(CameraServiceTest, ACameraFailingMidStreamEndsTheStreamAndTheNextRequestR
     finishOpen();
     finishOffer();
     EXPECT_TRUE(m_service.isStreaming());
+}
+
+TEST_F(CameraServiceTest, FailuresShowWithoutDebugOutputDiagnosticsOnlyWithIt) {
+    struct Case {
+        const char* name;
+        std::function<void(CameraHarness&)> fail;
+        QString warning;
+    };
+    const Case cases[] = {
+        {"the camera fails", [](CameraHarness& t) { t.m_peer->events.failed("camera: gone"); },
+         "CAM offerer stream failed: camera: gone"},
+        {"the connection fails",
+         [](CameraHarness& t) { t.m_peer->events.connectionState("failed"); },
+         "CAM offerer connection failed: the sender was not reached"},
+        {"a flood of candidates",
+         [](CameraHarness& t) {
+             for (int i = 0; i <= WebrtcCameraService::kMaxRemoteCandidates; ++i)
+                 t.handle(ice(QStringLiteral("candidate:%1").arg(i)));
+         },
+         QStringLiteral("CAM offerer ice dropped: more than %1 candidates for one offer")
+             .arg(WebrtcCameraService::kMaxRemoteCandidates)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraHarness t;
+        LogCapture log("lanternix.camera");
+        t.streamWithOffer();
+        c.fail(t);
+        EXPECT_EQ(log.shown, QStringList{c.warning}) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.lines.contains("CAM offerer in request"));
+    }
 }
 
 TEST_F(CameraServiceTest, AStopWhileTheCameraOpensLeavesTheLateCameraClosed) {

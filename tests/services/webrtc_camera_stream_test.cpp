@@ -137,6 +137,8 @@ TEST_F(CameraStream, EachRequestIsOfferedAgainOnTheRunningCameraInTheCodecTheSen
     EXPECT_EQ(log.count("CAM offerer codec H264"), 1);
     EXPECT_EQ(log.count("CAM offerer codec VP8"), 2);
     EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::offer), 3);
+    // A healthy stream is quiet unless asked for diagnostics.
+    EXPECT_TRUE(log.shown.isEmpty()) << log.shown.join('\n').toStdString();
     EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop), 0);
 }
 
@@ -330,8 +332,8 @@ TEST_F(CameraStream, TheCameraIsChosenByItsIdAndAnUnknownIdFallsBackToTheFirst) 
                 near(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(0, 0, 255)))
                 << describeBars(frame).toStdString();
         }
-        EXPECT_EQ(log.count("CAM offerer camera /dev/unplugged not present; using Front camera "
-                            "(/dev/fake-front)"),
+        EXPECT_EQ(log.shown.count("CAM offerer camera /dev/unplugged not present; using Front "
+                                  "camera (/dev/fake-front)"),
                   c.fallbackLines)
             << log.lines.join('\n').toStdString();
     }
