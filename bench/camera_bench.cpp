@@ -1,4 +1,5 @@
-// The camera stream, each figure beside a floor measured in the same run:
+// The camera stream, in VP8 (what a sender that takes both codecs gets) and in H.264 (a sender
+// that takes only that), each figure beside a floor measured in the same run:
 //  (a) from the sender's request to its first decoded picture over loopback: the real receiver
 //      process watched with lanternix-send camera-view, beside the offerer and the viewer in one
 //      process with nothing of the program around them; ceiling 2 s;
@@ -117,16 +118,27 @@ struct Receiver {
     }
 };
 
-QProcess* startViewer(quint16 port, int seconds) {
+const VideoCodec kCodecs[] = {VideoCodec::vp8, VideoCodec::h264};
+
+// "VP8", "H.264": as the figures name them.
+QString label(VideoCodec codec) {
+    return codec == VideoCodec::h264 ? QStringLiteral("H.264") : QStringLiteral("VP8");
+}
+
+QProcess* startViewer(quint16 port, int seconds, VideoCodec codec) {
     auto* viewer = new QProcess;
-    viewer->start(kBin + "/lanternix-send", {"--port", QString::number(port), "camera-view",
-                                             "--seconds", QString::number(seconds)});
+    QStringList args{"--port", QString::number(port), "camera-view", "--seconds",
+                     QString::number(seconds)};
+    if (codec == VideoCodec::h264)
+        args << "--codec"
+             << "h264";
+    viewer->start(kBin + "/lanternix-send", args);
     return viewer;
 }
 
 // Milliseconds from the request to the first picture of one camera-view run; -1 on failure.
-double watchOnce(quint16 port) {
-    std::unique_ptr<QProcess> viewer(startViewer(port, 2));
+double watchOnce(quint16 port, VideoCodec codec) {
+    std::unique_ptr<QProcess> viewer(startViewer(port, 2, codec));
     if (!runUntil([&] { return viewer->state() == QProcess::NotRunning; }, 60'000))
         return -1;
     const QRegularExpressionMatch m =
@@ -136,14 +148,15 @@ double watchOnce(quint16 port) {
 }
 
 // The offerer and the viewer in this process, wired through the event loop.
-double inProcessFirstPicture() {
+double inProcessFirstPicture(VideoCodec codec) {
     std::unique_ptr<CameraService> service;
     WebrtcCameraViewer viewer([&](const CameraSignal& s) {
         QTimer::singleShot(0, [&, s] { service->handleSignal(s); });
     });
+    if (codec == VideoCodec::h264)
+        viewer.acceptOnly(codec);
     Deployment deployment;
     deployment.cameraSource = kPattern;
-    deployment.stunServer.clear();
     service = makeWebrtcCameraService(
         [&](const CameraSignal& s) { QTimer::singleShot(0, [&, s] { viewer.handleSignal(s); }); },
         deployment);
@@ -171,7 +184,7 @@ double inProcessFirstPicture() {
     return median(samples);
 }
 
-bool receiverFigures() {
+bool receiverFigures(VideoCodec codec) {
     Receiver receiver;
     if (!receiver.start()) {
         std::printf("the receiver did not start\n");
@@ -182,24 +195,26 @@ bool receiverFigures() {
 
     std::vector<double> firsts;
     for (int i = 0; i < kRuns; ++i)
-        firsts.push_back(watchOnce(receiver.port));
+        firsts.push_back(watchOnce(receiver.port, codec));
     if (std::count(firsts.begin(), firsts.end(), -1.0)) {
         std::printf("a camera-view run got no picture\n");
         return false;
     }
-    const double floor = inProcessFirstPicture();
-    std::printf("\nrequest to first decoded picture over loopback, %d runs: median %.0f ms, "
+    const double floor = inProcessFirstPicture(codec);
+    const QByteArray name = label(codec).toUtf8();
+    std::printf("\n%s: request to first decoded picture over loopback, %d runs: median %.0f ms, "
                 "worst %.0f ms (ceiling 2000 ms: %.2fx of it)\n",
-                kRuns, median(firsts), *std::max_element(firsts.begin(), firsts.end()),
+                name.constData(), kRuns, median(firsts),
+                *std::max_element(firsts.begin(), firsts.end()),
                 *std::max_element(firsts.begin(), firsts.end()) / 2000.0);
-    std::printf("the same with offerer and viewer in one process, no program around them: "
+    std::printf("%s: the same with offerer and viewer in one process, no program around them: "
                 "median %.0f ms (ratio %.2f)\n",
-                floor, median(firsts) / floor);
+                name.constData(), floor, median(firsts) / floor);
 
     // (b) CPU: idle, then streaming; the floor's encoder alone.
     const qint64 pid = receiver.process.processId();
     const double idle = cpuShare(pid, 5000);
-    std::unique_ptr<QProcess> viewer(startViewer(receiver.port, 12));
+    std::unique_ptr<QProcess> viewer(startViewer(receiver.port, 12, codec));
     runUntil([] { return false; }, 3000);
     const double streaming = cpuShare(pid, 6000);
     runUntil([&] { return viewer->state() == QProcess::NotRunning; }, 30'000);
@@ -209,18 +224,20 @@ bool receiverFigures() {
     QProcess encoder;
     encoder.start(QStringLiteral("gst-launch-1.0"),
                   QStringList{"-q"} +
-                      cameraCaptureDescription(options).split(' ', Qt::SkipEmptyParts));
+                      cameraCaptureDescription(options, codec).split(' ', Qt::SkipEmptyParts));
     if (!encoder.waitForStarted(5000))
         return false;
     runUntil([] { return false; }, 3000);
     const double alone = cpuShare(encoder.processId(), 6000);
     encoder.kill();
     encoder.waitForFinished();
-    std::printf("receiver CPU while streaming 720p30 of the test pattern: %.0f %% of one core\n",
-                streaming * 100);
-    std::printf("floor: idle receiver %.0f %% + capture and VP8 encoding alone %.0f %% = %.0f %% "
+    std::printf("%s: receiver CPU while streaming 720p30 of the test pattern: %.0f %% of one "
+                "core\n",
+                name.constData(), streaming * 100);
+    std::printf("%s: floor: idle receiver %.0f %% + capture and encoding alone %.0f %% = %.0f %% "
                 "(ratio %.2f)\n",
-                idle * 100, alone * 100, (idle + alone) * 100, streaming / (idle + alone));
+                name.constData(), idle * 100, alone * 100, (idle + alone) * 100,
+                streaming / (idle + alone));
     return true;
 }
 
@@ -286,13 +303,12 @@ public:
     QFuture<SystemReply> requestExit() override { return QtFuture::makeReadyFuture(SystemReply{}); }
 };
 
-bool eventLoopWhileStreaming(const QString& settingsPath) {
+bool eventLoopWhileStreaming(const QString& settingsPath, VideoCodec codec) {
     AppSettings settings;
     settings.port = freePort();
     SettingsStore(settingsPath).save(settings);
     Deployment deployment;
     deployment.cameraSource = kPattern;
-    deployment.stunServer.clear();
 
     auto transport = std::make_unique<TcpLocalTransport>();
     TcpLocalTransport* tcp = transport.get();
@@ -314,6 +330,8 @@ bool eventLoopWhileStreaming(const QString& settingsPath) {
     WebrtcCameraViewer viewer([&](const CameraSignal& s) {
         socket.write(encodeProjectionPacket(int(PacketType::Camera), encodeCameraSignal(s)));
     });
+    if (codec == VideoCodec::h264)
+        viewer.acceptOnly(codec);
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
         for (const ProjectionPacket& p : parser.addChunk(socket.readAll())) {
             if (const CameraSignalResult s = decodeCameraSignal(p.payload);
@@ -357,8 +375,9 @@ bool eventLoopWhileStreaming(const QString& settingsPath) {
     const qint64 floodTo = clock.now();
     const bool streamGoesOn = viewer.framesDecoded() > framesBefore + 30;
 
-    std::printf("\n60 Hz timer on the projection's event loop: worst lateness, and the most CPU "
-                "one turn of the loop took\n");
+    std::printf("\n%s: 60 Hz timer on the projection's event loop: worst lateness, and the most "
+                "CPU one turn of the loop took\n",
+                label(codec).toUtf8().constData());
     std::printf("  before the stream (floor):              %5.1f ms, %4.1f ms\n",
                 clock.worstLatenessMs(quietFrom, quietTo), quietTurn);
     std::printf("  while the camera streams 720p30:        %5.1f ms, %4.1f ms (ceiling 50 ms)\n",
@@ -383,13 +402,19 @@ int main(int argc, char** argv) {
         return 1;
     std::printf("(the computer is shared: figures vary with its load)\n");
     std::fflush(stdout);
-    if (!receiverFigures()) {
-        std::printf("camera bench failed\n");
-        return 1;
+    for (const VideoCodec codec : kCodecs) {
+        if (!receiverFigures(codec)) {
+            std::printf("camera bench failed (%s)\n", label(codec).toUtf8().constData());
+            return 1;
+        }
+        std::fflush(stdout);
     }
-    if (!eventLoopWhileStreaming(dir.filePath(QStringLiteral("camera.ini")))) {
-        std::printf("event loop bench failed\n");
-        return 1;
+    for (const VideoCodec codec : kCodecs) {
+        if (!eventLoopWhileStreaming(dir.filePath(QStringLiteral("camera.ini")), codec)) {
+            std::printf("event loop bench failed (%s)\n", label(codec).toUtf8().constData());
+            return 1;
+        }
+        std::fflush(stdout);
     }
     return 0;
 }

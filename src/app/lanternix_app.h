@@ -3,7 +3,6 @@
 #include "app/projection_controller.h"
 #include "app/screen_choice.h"
 #include "core/model/stage_settings.h"
-#include "services/camera_devices.h"
 
 #include <QObject>
 #include <QString>
@@ -57,7 +56,6 @@ private:
     std::unique_ptr<lumora::ProjectionController> m_controller;
     std::unique_ptr<HomePage> m_page;
     std::unique_ptr<StageDisplay> m_stage;
-    // The cameras the settings sheet offers.
     QTranslator m_appTranslator;
     QTranslator m_toolkitTranslator;
     QString m_language;

@@ -669,8 +669,8 @@ void ProjectionController::_notifyCameraSoon() {
 QFuture<void> ProjectionController::_restartCameraStream() {
     return after(this, m_camera->restartStream(), [](std::optional<QString> error) {
         if (error && !error->isEmpty())
-            qCDebug(lcCamera).noquote()
-                << "CAM offerer restart on the new device failed:" << *error;
+            qCWarning(lcCamera).noquote()
+                << QStringLiteral("CAM offerer restart on the new device failed: ") + *error;
     });
 }
 

@@ -29,7 +29,9 @@ public:
     // What went wrong, or an empty text when the message was handled. Messages are handled one
     // after another, in the order they were given.
     virtual QFuture<QString> handleSignal(const CameraSignal& signal) = 0;
-    // Ends a running stream and tells the sender; nothing when none runs.
+    // Ends the stream and tells the sender, once: while a stream runs or a request is still
+    // opening the camera. Nothing when none runs, so switching the camera off while idle sends
+    // nothing to anyone.
     virtual void stop() = 0;
     // Stops without telling the sender and lets go of everything; the service is not used
     // afterwards.

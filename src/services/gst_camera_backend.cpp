@@ -18,21 +18,44 @@ namespace lumora {
 
 namespace {
 
+// The codecs of every offer, VP8 first. The H.264 line is constrained baseline (level 3.1, what
+// 720p at 30 frames a second needs) in packetization mode 1, what browsers and openh264 take; it
+// is offered only where its encoder is installed.
+const char* offeredCodecs() {
+    static const bool h264 = [] {
+        for (const char* name : {"openh264enc", "rtph264pay"}) {
+            GstElementFactory* factory = gst_element_factory_find(name);
+            if (!factory)
+                return false;
+            gst_object_unref(factory);
+        }
+        return true;
+    }();
+    constexpr const char* vp8 =
+        "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+        "rtcp-fb-nack-pli=(boolean)true";
+    constexpr const char* both =
+        "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+        "rtcp-fb-nack-pli=(boolean)true;"
+        "application/x-rtp,media=video,encoding-name=H264,payload=97,clock-rate=90000,"
+        "packetization-mode=(string)1,profile-level-id=(string)42e01f,"
+        "level-asymmetry-allowed=(string)1,rtcp-fb-nack-pli=(boolean)true";
+    return h264 ? both : vp8;
+}
+
 // A negotiation step that gets no answer within this time fails instead of holding up every
 // message behind it. Generous: the worker may be opening a slow camera meanwhile.
 constexpr int kStepTimeoutMs = 15'000;
 // How long a camera may take to reach the playing state.
 constexpr GstClockTime kStartTimeout = 10 * GST_SECOND;
 
-// What the capture pipeline's streaming thread, the sessions' pad probes and the peer share.
+// What the capture pipeline's streaming thread and the peer share.
 struct CaptureLink {
     std::mutex mutex;
-    // The current session's input (a reference), or none between sessions.
+    // The session whose input is wanted; frames for an older one are not handed over.
+    quint64 session = 0;
+    // The current session's input (a reference), or none until its answer chose the codec.
     GstElement* input = nullptr;
-    // A new session starts on a keyframe: frames before one are not handed over.
-    bool waitingForKeyframe = true;
-    bool keyframeAsked = false;
-    std::atomic<bool> keyframeWanted{false};
     // While the camera starts its errors are kept for the answer to open; afterwards they are
     // reported once as the stream failing.
     bool starting = true;
@@ -40,19 +63,24 @@ struct CaptureLink {
     QString startError;
     std::function<void(const QString&)> onFailure;
 
-    ~CaptureLink() {
-        if (input)
-            gst_object_unref(input);
+    ~CaptureLink() { setInput(nullptr); }
+
+    // A new session: nothing is handed over until its input is fed.
+    void beginSession(quint64 id) {
+        std::lock_guard lock(mutex);
+        session = id;
+        setInput(nullptr);
     }
 
-    void feed(GstElement* appsrc) {
+    void feed(quint64 id, GstElement* appsrc) {
         std::lock_guard lock(mutex);
-        if (input)
-            gst_object_unref(input);
-        input = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
-        waitingForKeyframe = true;
-        keyframeAsked = false;
-        keyframeWanted = true;
+        if (id == session)
+            setInput(appsrc);
+    }
+
+    void end() {
+        std::lock_guard lock(mutex);
+        setInput(nullptr);
     }
 
     void report(const QString& error) {
@@ -72,6 +100,13 @@ struct CaptureLink {
         if (notify)
             notify(error);
     }
+
+private:
+    void setInput(GstElement* appsrc) {
+        if (input)
+            gst_object_unref(input);
+        input = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
+    }
 };
 
 using LinkPtr = std::shared_ptr<CaptureLink>;
@@ -80,49 +115,36 @@ template <typename T> void deleteData(gpointer data, GClosure* = nullptr) {
     delete static_cast<T*>(data);
 }
 
-// On the capture pipeline's streaming thread: every encoded frame goes to the current session.
-GstFlowReturn onEncodedSample(GstAppSink* sink, gpointer data) {
+// On the capture pipeline's streaming thread: every picture goes to the current session's
+// encoder. The picture's memory is shared, not copied.
+GstFlowReturn onCapturedSample(GstAppSink* sink, gpointer data) {
     CaptureLink& link = **static_cast<LinkPtr*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample)
         return GST_FLOW_OK;
-    bool askKeyframe = link.keyframeWanted.exchange(false);
     if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
-        const bool keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         std::lock_guard lock(link.mutex);
-        if (link.input && link.waitingForKeyframe && !keyframe) {
-            askKeyframe = askKeyframe || !link.keyframeAsked;
-            link.keyframeAsked = true;
-        } else if (link.input) {
-            link.waitingForKeyframe = false;
-            // The session stamps frames with its own clock as they arrive.
+        if (link.input) {
+            // The session stamps pictures with its own clock as they arrive.
             GstBuffer* copy = gst_buffer_copy(buffer);
             GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
             GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            gst_app_src_push_buffer(GST_APP_SRC(link.input), copy);
+            GstSample* restamped =
+                gst_sample_new(copy, gst_sample_get_caps(sample), nullptr, nullptr);
+            gst_buffer_unref(copy);
+            gst_app_src_push_sample(GST_APP_SRC(link.input), restamped);
+            gst_sample_unref(restamped);
         }
     }
     gst_sample_unref(sample);
-    if (askKeyframe) {
-        gst::Ref<GstPad> pad(gst_element_get_static_pad(GST_ELEMENT(sink), "sink"));
-        gst_pad_push_event(
-            pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    }
     return GST_FLOW_OK;
-}
-
-// A keyframe request of the sender (a picture loss report) reaches the encoder of the other
-// pipeline through the link.
-GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
-        (*static_cast<LinkPtr*>(data))->keyframeWanted = true;
-    return GST_PAD_PROBE_OK;
 }
 
 // --- cameras ---------------------------------------------------------------------------------
 
-// The same id as GstCameraDeviceList gives the settings screen, so the device chosen there is
-// the one opened here.
+// A camera's id: the path the provider names (what a capture element opens), else its display
+// name. The settings screen's list and the capture both take it from here, so the device chosen
+// there is the one opened.
 QString deviceIdOf(GstDevice* device) {
     QString id;
     if (GstStructure* properties = gst_device_get_properties(device)) {
@@ -166,38 +188,87 @@ std::vector<Camera> probeCameras() {
     return cameras;
 }
 
-// Scales to the capture size keeping the picture's proportions, and encodes for real time: the
-// fastest setting on one thread (a second thread made the encoder spin on a busy computer and
-// cost several times as much).
-QString encoderDescription(const GstCameraOptions& o, bool realCamera) {
+// Scales to the capture size keeping the picture's proportions, in the form both encoders take.
+QString captureDescription(const GstCameraOptions& o, bool realCamera) {
     // A real camera is asked for the capture size first, then for anything it has.
     const QString preferred =
-        realCamera ? QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1;video/x-raw ! ")
+        realCamera ? QStringLiteral(
+                         "capsfilter "
+                         "caps=\"video/x-raw,width=%1,height=%2,framerate=%3/1;video/x-raw\" ! ")
                          .arg(o.width)
                          .arg(o.height)
                          .arg(o.framesPerSecond)
                    : QString();
-    return preferred +
-           QStringLiteral(
-               "videoconvert ! videoscale add-borders=true ! videorate ! "
-               "video/x-raw,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1 ! "
-               "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! "
-               "vp8enc deadline=1 cpu-used=16 end-usage=cbr target-bitrate=%4 "
-               "keyframe-max-dist=%5 lag-in-frames=0 error-resilient=default threads=1 ! "
-               "appsink name=encoded sync=false max-buffers=4 drop=true")
-               .arg(o.width)
-               .arg(o.height)
-               .arg(o.framesPerSecond)
-               .arg(o.bitrate)
-               .arg(o.framesPerSecond * 2);
+    return preferred + QStringLiteral("videoconvert ! videoscale add-borders=true ! videorate ! "
+                                      "video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,"
+                                      "pixel-aspect-ratio=1/1 ! "
+                                      "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
+                                      "leaky=downstream")
+                           .arg(o.width)
+                           .arg(o.height)
+                           .arg(o.framesPerSecond);
+}
+
+// Encodes for real time at a constant bitrate, a keyframe every two seconds: the fastest setting
+// on one thread (a second thread made the encoder spin on a busy computer and cost several times
+// as much). H.264 is constrained baseline, what every decoder takes.
+QString encoderDescription(const GstCameraOptions& o, VideoCodec codec) {
+    if (codec == VideoCodec::h264)
+        return QStringLiteral("openh264enc name=encoder bitrate=%1 rate-control=bitrate "
+                              "complexity=low usage-type=camera gop-size=%2 multi-thread=1 ! "
+                              "video/x-h264,profile=constrained-baseline")
+            .arg(o.bitrate)
+            .arg(o.framesPerSecond * 2);
+    return QStringLiteral("vp8enc name=encoder deadline=1 cpu-used=16 end-usage=cbr "
+                          "target-bitrate=%1 keyframe-max-dist=%2 lag-in-frames=0 "
+                          "error-resilient=default threads=1")
+        .arg(o.bitrate)
+        .arg(o.framesPerSecond * 2);
+}
+
+// A session's input: the captured pictures encoded and packed for the payload type the answer
+// gave the codec.
+QString inputDescription(const GstCameraOptions& o, const AnswerCodec& chosen) {
+    const QString packer =
+        chosen.codec == VideoCodec::h264
+            // Parameter sets go with every keyframe, so a picture can start at any of them.
+            ? QStringLiteral("rtph264pay pt=%1 mtu=1200 config-interval=-1 "
+                             "aggregate-mode=zero-latency")
+            : QStringLiteral("rtpvp8pay pt=%1 mtu=1200 picture-id-mode=15-bit");
+    return QStringLiteral("appsrc name=input is-live=true format=time do-timestamp=true "
+                          "max-buffers=2 leaky-type=downstream ! ") +
+           encoderDescription(o, chosen.codec) + QStringLiteral(" ! ") +
+           packer.arg(chosen.payloadType) +
+           QStringLiteral(" ! capsfilter caps=application/x-rtp,media=video,encoding-name=%1,"
+                          "payload=%2,clock-rate=90000")
+               .arg(videoCodecName(chosen.codec))
+               .arg(chosen.payloadType);
 }
 
 struct CaptureBuild {
     gst::PipelineHandle pipeline;
     QString error;
+    // Worth a warning although the camera opened.
+    QString notice = {};
 };
 
-// On the worker: the camera captured and encoded, playing.
+// The camera asked for, else the first one: a camera chosen on the settings screen and unplugged
+// since (or renamed by the system) should not leave the sender without a picture. An empty id
+// asks for the first. None without cameras; `fellBack` when another than the asked one is used.
+const Camera* chooseCamera(const std::vector<Camera>& cameras, const QString& wanted,
+                           bool& fellBack) {
+    fellBack = false;
+    if (cameras.empty())
+        return nullptr;
+    for (const Camera& camera : cameras) {
+        if (!wanted.isEmpty() && camera.info.id == wanted)
+            return &camera;
+    }
+    fellBack = !wanted.isEmpty();
+    return &cameras.front();
+}
+
+// On the worker: the camera captured, playing.
 CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<QString>& deviceId,
                           const LinkPtr& link) {
     if (const QString problem = gst::ensureInitialised(); !problem.isEmpty())
@@ -210,6 +281,7 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
     };
 
     GstElement* source = nullptr;
+    QString notice;
     const bool realCamera = options.cameraSource.isEmpty();
     if (!realCamera) {
         source =
@@ -220,37 +292,38 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
     } else {
         const std::vector<Camera> cameras = probeCameras();
         const QString wanted = deviceId.value_or(QString()).trimmed();
-        const Camera* chosen = nullptr;
-        for (const Camera& camera : cameras) {
-            if (wanted.isEmpty() || camera.info.id == wanted) {
-                chosen = &camera;
-                break;
-            }
-        }
+        bool fellBack = false;
+        const Camera* chosen = chooseCamera(cameras, wanted, fellBack);
         if (!chosen)
-            return {nullptr, cameras.empty() ? QStringLiteral("no camera found")
-                                             : QStringLiteral("no camera with id ") + wanted};
+            return {nullptr, QStringLiteral("no camera found")};
+        if (fellBack)
+            notice = QStringLiteral("CAM offerer camera %1 not present; using %2 (%3)")
+                         .arg(wanted, chosen->info.label, chosen->info.id);
         source = gst_device_create_element(chosen->device.get(), "camera");
         if (!source)
             return {nullptr, QStringLiteral("camera %1 cannot be opened").arg(chosen->info.label)};
     }
 
-    GstElement* encoder = gst_parse_bin_from_description(
-        encoderDescription(options, realCamera).toUtf8().constData(), TRUE, &error);
-    if (!encoder) {
+    GstElement* capture = gst_parse_bin_from_description(
+        (captureDescription(options, realCamera) +
+         QStringLiteral(" ! appsink name=frames sync=false max-buffers=2 drop=true"))
+            .toUtf8()
+            .constData(),
+        TRUE, &error);
+    if (!capture) {
         gst_object_unref(gst_object_ref_sink(source));
-        return {nullptr, QStringLiteral("the encoder cannot be built: ") + takeError()};
+        return {nullptr, QStringLiteral("the capture cannot be built: ") + takeError()};
     }
     GstElement* pipeline = gst_pipeline_new("lanternix-camera");
-    gst_bin_add_many(GST_BIN(pipeline), source, encoder, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, capture, nullptr);
     // From here on the pipeline frees itself on the worker when the last holder lets go.
     gst::PipelineHandle handle = gst::adoptPipeline(pipeline);
-    if (!gst_element_link(source, encoder))
+    if (!gst_element_link(source, capture))
         return {nullptr, QStringLiteral("the camera gives no video that can be encoded")};
 
-    gst::Ref<GstElement> sink(gst_bin_get_by_name(GST_BIN(encoder), "encoded"));
+    gst::Ref<GstElement> sink(gst_bin_get_by_name(GST_BIN(capture), "frames"));
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &onEncodedSample;
+    callbacks.new_sample = &onCapturedSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new LinkPtr(link),
                                [](gpointer data) { deleteData<LinkPtr>(data); });
     gst::handleBusMessages(pipeline, [link](GstMessage* message) {
@@ -273,7 +346,7 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
     }
     if (changed == GST_STATE_CHANGE_ASYNC)
         return {nullptr, QStringLiteral("the camera did not start in time")};
-    return {handle, {}};
+    return {handle, {}, notice};
 }
 
 } // namespace
@@ -284,9 +357,10 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
 // reaches it only through its mailbox.
 class GstCameraPeer : public QObject, public CameraPeer {
 public:
-    GstCameraPeer(CameraPeerEvents events, QString stunServer)
+    GstCameraPeer(CameraPeerEvents events, QString stunServer, GstCameraOptions options)
         : m_events(std::move(events)), m_stunServer(std::move(stunServer)),
-          m_mailbox(std::make_shared<gst::Mailbox>(this)), m_link(std::make_shared<CaptureLink>()) {
+          m_options(std::move(options)), m_mailbox(std::make_shared<gst::Mailbox>(this)),
+          m_link(std::make_shared<CaptureLink>()) {
         const std::shared_ptr<gst::Mailbox> mailbox = m_mailbox;
         m_link->onFailure = [mailbox, self = this](const QString& error) {
             mailbox->post([self, error] { self->fail(error); });
@@ -295,7 +369,7 @@ public:
 
     ~GstCameraPeer() override {
         m_mailbox->close();
-        m_link->feed(nullptr);
+        m_link->end();
         // Both pipelines stop on the worker once the last task that holds them is done.
     }
 
@@ -337,11 +411,24 @@ public:
     }
 
     void setLocalOffer(const QString& sdp, Done done) override {
-        describe(GST_WEBRTC_SDP_TYPE_OFFER, sdp, "set-local-description", std::move(done));
+        describe(GST_WEBRTC_SDP_TYPE_OFFER, sdp, "set-local-description", {},
+                 expiring<QString>(std::move(done), QStringLiteral("timed out")));
     }
 
+    // The answer decides the codec: once it is applied, the session's encoder for that codec is
+    // fed with the camera's pictures.
     void setRemoteAnswer(const QString& sdp, Done done) override {
-        describe(GST_WEBRTC_SDP_TYPE_ANSWER, sdp, "set-remote-description", std::move(done));
+        const auto finish = expiring<QString>(std::move(done), QStringLiteral("timed out"));
+        const std::optional<AnswerCodec> chosen = codecOfAnswer(sdp);
+        const QString refusal =
+            chosen ? QString() : QStringLiteral("the answer takes neither VP8 nor H.264");
+        describe(GST_WEBRTC_SDP_TYPE_ANSWER, sdp, "set-remote-description", refusal,
+                 [this, chosen, finish](const QString& error) {
+                     if (!error.isEmpty())
+                         finish(error);
+                     else
+                         attachInput(*chosen, finish);
+                 });
     }
 
     void addRemoteCandidate(const IceCandidate& candidate) override {
@@ -367,6 +454,17 @@ private:
         // Owned by the pipeline.
         GstElement* webrtc = nullptr;
         QStringList mids;
+        // The encoder the answer chose (owned by the pipeline), or none before the answer.
+        GstElement* encoder = nullptr;
+        bool connected = false;
+        QString error;
+    };
+
+    // What the worker made of a session's input.
+    struct InputBuild {
+        // Both owned by the session's pipeline.
+        GstElement* input = nullptr;
+        GstElement* encoder = nullptr;
         QString error;
     };
 
@@ -377,35 +475,39 @@ private:
         quint64 id;
     };
 
-    // On the worker: a fresh webrtcbin fed from the capture, playing.
+    // On the worker: a fresh webrtcbin, playing, that offers the video in both codecs; the
+    // camera's pictures reach it once its answer chose one.
     static Session buildSession(const std::shared_ptr<gst::Mailbox>& mailbox, GstCameraPeer* self,
                                 quint64 id, const LinkPtr& link, const QString& stun) {
         Session session;
         session.id = id;
-        GError* error = nullptr;
-        GstElement* pipeline = gst_parse_launch(
-            "appsrc name=input is-live=true format=time do-timestamp=true max-buffers=30 "
-            "leaky-type=downstream caps=video/x-vp8 ! "
-            "rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit ! "
-            "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
-            "rtcp-fb-nack-pli=(boolean)true ! "
-            "webrtcbin name=webrtc bundle-policy=max-bundle",
-            &error);
-        if (!pipeline || error) {
-            session.error = QStringLiteral("the session cannot be built: ") +
-                            QString::fromUtf8(error ? error->message : "unknown error");
-            g_clear_error(&error);
-            if (pipeline)
-                gst_object_unref(pipeline);
+        link->beginSession(id);
+        GstElement* pipeline = gst_pipeline_new("lanternix-camera-session");
+        GstElement* element = gst_element_factory_make("webrtcbin", "webrtc");
+        if (!element) {
+            gst_object_unref(pipeline);
+            session.error = QStringLiteral("the session cannot be built: no webrtcbin");
             return session;
         }
+        gst_bin_add(GST_BIN(pipeline), element);
         session.pipeline = gst::adoptPipeline(pipeline);
-        gst::Ref<GstElement> webrtc(gst_bin_get_by_name(GST_BIN(pipeline), "webrtc"));
-        gst::Ref<GstElement> input(gst_bin_get_by_name(GST_BIN(pipeline), "input"));
+        gst::Ref<GstElement> webrtc(GST_ELEMENT(gst_object_ref(element)));
         session.webrtc = webrtc.get();
+        g_object_set(webrtc.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
         if (!stun.isEmpty())
             g_object_set(webrtc.get(), "stun-server", stun.toUtf8().constData(), nullptr);
         gst::addLocalAddresses(webrtc.get());
+        gst::Ref<GstCaps> codecs(gst_caps_from_string(offeredCodecs()));
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_signal_emit_by_name(webrtc.get(), "add-transceiver",
+                              GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, codecs.get(),
+                              &transceiver);
+        if (!transceiver) {
+            session.error = QStringLiteral("the session cannot be built: no video transceiver");
+            session.pipeline.reset();
+            return session;
+        }
+        gst_object_unref(transceiver);
 
         const auto connectSignal = [&](const char* signal, GCallback handler) {
             g_signal_connect_data(webrtc.get(), signal, handler, new SessionLink{mailbox, self, id},
@@ -422,17 +524,98 @@ private:
                     self->fail(QStringLiteral("session error: ") + error);
             });
         });
-        gst::Ref<GstPad> inputPad(gst_element_get_static_pad(input.get(), "src"));
-        gst_pad_add_probe(inputPad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onUpstreamEvent,
-                          new LinkPtr(link), [](gpointer data) { deleteData<LinkPtr>(data); });
-
         if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             session.error = QStringLiteral("the session did not start");
             session.pipeline.reset();
             return session;
         }
-        link->feed(input.get());
         return session;
+    }
+
+    // On the worker: the encoder and packer for the chosen codec, linked to the video input that
+    // webrtcbin made for the transceiver while negotiating, and playing.
+    static InputBuild buildInput(GstElement* pipeline, GstElement* webrtc,
+                                 const GstCameraOptions& options, const AnswerCodec& chosen) {
+        InputBuild built;
+        GError* error = nullptr;
+        GstElement* bin = gst_parse_bin_from_description(
+            inputDescription(options, chosen).toUtf8().constData(), TRUE, &error);
+        if (!bin) {
+            built.error = QStringLiteral("the encoder cannot be built: ") +
+                          QString::fromUtf8(error ? error->message : "unknown error");
+            g_clear_error(&error);
+            return built;
+        }
+        g_clear_error(&error);
+        gst::Ref<GstPad> videoIn = unlinkedSinkPad(webrtc);
+        if (!videoIn) {
+            gst_object_unref(gst_object_ref_sink(bin));
+            built.error = QStringLiteral("the session has no video input");
+            return built;
+        }
+        gst_bin_add(GST_BIN(pipeline), bin);
+        gst::Ref<GstPad> encoded(gst_element_get_static_pad(bin, "src"));
+        if (gst_pad_link(encoded.get(), videoIn.get()) != GST_PAD_LINK_OK) {
+            built.error = QStringLiteral("the encoded video does not fit the session");
+            return built;
+        }
+        if (!gst_element_sync_state_with_parent(bin)) {
+            built.error = QStringLiteral("the encoder did not start");
+            return built;
+        }
+        gst::Ref<GstElement> input(gst_bin_get_by_name(GST_BIN(bin), "input"));
+        gst::Ref<GstElement> encoder(gst_bin_get_by_name(GST_BIN(bin), "encoder"));
+        built.input = input.get();
+        built.encoder = encoder.get();
+        return built;
+    }
+
+    static gst::Ref<GstPad> unlinkedSinkPad(GstElement* element) {
+        gst::Ref<GstPad> found;
+        GstIterator* pads = gst_element_iterate_sink_pads(element);
+        GValue item = G_VALUE_INIT;
+        while (!found && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+            auto* pad = GST_PAD(g_value_get_object(&item));
+            if (!gst_pad_is_linked(pad))
+                found.reset(GST_PAD(gst_object_ref(pad)));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(pads);
+        return found;
+    }
+
+    void attachInput(const AnswerCodec& chosen, const std::function<void(QString)>& finish) {
+        qCDebug(lcCamera).noquote()
+            << QStringLiteral("CAM offerer codec ") + videoCodecName(chosen.codec);
+        gst::runOnWorker([mailbox = m_mailbox, self = this, id = m_session.id,
+                          keep = m_session.pipeline, webrtc = m_session.webrtc, link = m_link,
+                          options = m_options, chosen, finish] {
+            const InputBuild built = buildInput(keep.get(), webrtc, options, chosen);
+            if (built.error.isEmpty())
+                link->feed(id, built.input);
+            mailbox->post([self, id, built, finish] {
+                if (id != self->m_session.id) {
+                    finish(QStringLiteral("superseded by a newer offer"));
+                    return;
+                }
+                self->m_session.encoder = built.encoder;
+                if (self->m_session.connected)
+                    self->requestKeyframe();
+                finish(built.error);
+            });
+        });
+    }
+
+    // Pictures sent before the connection was secured were lost: the sender's picture starts on
+    // a fresh keyframe.
+    void requestKeyframe() {
+        if (!m_session.encoder)
+            return;
+        gst::runOnWorker([keep = m_session.pipeline, encoder = m_session.encoder] {
+            gst_element_send_event(
+                encoder, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        });
     }
 
     static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -489,10 +672,10 @@ private:
                 m_events.iceConnectionState(nick);
             return;
         }
-        // Frames sent before the connection was secured were lost: start the sender's picture
-        // on a fresh keyframe.
-        if (value == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
-            m_link->keyframeWanted = true;
+        if (value == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+            m_session.connected = true;
+            requestKeyframe();
+        }
         if (m_events.connectionState)
             m_events.connectionState(nick);
     }
@@ -510,8 +693,10 @@ private:
         m_events.failed(error);
     }
 
-    void describe(GstWebRTCSDPType type, const QString& sdp, const char* action, Done done) {
-        const auto finish = expiring<QString>(std::move(done), QStringLiteral("timed out"));
+    // Hands a description to the session once it passes the checks; `refusal`, when not empty,
+    // is what is wrong with a description that parses.
+    void describe(GstWebRTCSDPType type, const QString& sdp, const char* action,
+                  const QString& refusal, std::function<void(QString)> finish) {
         if (!m_session.webrtc) {
             later([finish] { finish(QStringLiteral("no session")); });
             return;
@@ -522,7 +707,7 @@ private:
         const QString problem =
             gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(bytes.constData()),
                                          guint(bytes.size()), message) == GST_SDP_OK
-                ? checkDescription(message, m_session.mids.size())
+                ? checkDescription(message, m_session.mids.size(), refusal)
                 : QStringLiteral("malformed SDP");
         if (!problem.isEmpty()) {
             gst_sdp_message_free(message);
@@ -545,7 +730,8 @@ private:
 
     // What webrtcbin needs of a description before it is worth handing over. `mediaCount` is
     // the number of media lines of our offer, or 0 when the offer itself is being checked.
-    static QString checkDescription(const GstSDPMessage* message, int mediaCount) {
+    static QString checkDescription(const GstSDPMessage* message, int mediaCount,
+                                    const QString& refusal) {
         const guint media = gst_sdp_message_medias_len(message);
         if (media == 0)
             return QStringLiteral("no media in the description");
@@ -562,8 +748,13 @@ private:
                                        gst_sdp_media_get_attribute_val(m, "ice-pwd"));
             if (!credentials)
                 return QStringLiteral("media line %1 has no ICE credentials").arg(i);
+            // Our offers are video alone.
+            if (mediaCount > 0 && g_strcmp0(gst_sdp_media_get_media(m), "video") != 0)
+                return QStringLiteral("media line %1 is %2, not video")
+                    .arg(i)
+                    .arg(QString::fromUtf8(gst_sdp_media_get_media(m)));
         }
-        return {};
+        return refusal;
     }
 
     static QStringList midsOf(const QString& sdp) {
@@ -602,6 +793,7 @@ private:
 
     CameraPeerEvents m_events;
     QString m_stunServer;
+    GstCameraOptions m_options;
     std::shared_ptr<gst::Mailbox> m_mailbox;
     LinkPtr m_link;
     gst::PipelineHandle m_capture;
@@ -633,7 +825,7 @@ void GstCameraBackend::init(std::function<void(const QString& error)> done) {
 void GstCameraBackend::open(const CameraOpenRequest& request, CameraPeerEvents events,
                             std::function<void(CameraOpenResult)> done) {
     const quint64 id = ++m_nextOpen;
-    auto peer = std::make_unique<GstCameraPeer>(std::move(events), request.stunServer);
+    auto peer = std::make_unique<GstCameraPeer>(std::move(events), request.stunServer, m_options);
     const LinkPtr link = peer->link();
     m_opening.emplace(id, std::move(peer));
     gst::runOnWorker([mailbox = m_mailbox, self = this, id, options = m_options,
@@ -644,6 +836,8 @@ void GstCameraBackend::open(const CameraOpenRequest& request, CameraPeerEvents e
             if (node.empty())
                 return;
             std::unique_ptr<GstCameraPeer> opened = std::move(node.mapped());
+            if (!build.notice.isEmpty())
+                qCWarning(lcCamera).noquote() << build.notice;
             if (!build.error.isEmpty()) {
                 done({nullptr, build.error});
                 return;
@@ -670,10 +864,42 @@ void GstCameraBackend::listDevices(std::function<void(const QList<CameraDevice>&
         });
 }
 
-QString cameraCaptureDescription(const GstCameraOptions& options) {
+QString cameraCaptureDescription(const GstCameraOptions& options, VideoCodec codec) {
     if (options.cameraSource.isEmpty())
         return {};
-    return options.cameraSource + QStringLiteral(" ! ") + encoderDescription(options, false);
+    return options.cameraSource + QStringLiteral(" ! ") + captureDescription(options, false) +
+           QStringLiteral(" ! ") + encoderDescription(options, codec) +
+           QStringLiteral(" ! fakesink sync=false");
+}
+
+std::optional<AnswerCodec> codecOfAnswer(const QString& sdp) {
+    GstSDPMessage* message = nullptr;
+    gst_sdp_message_new(&message);
+    const QByteArray bytes = sdp.toUtf8();
+    std::optional<AnswerCodec> vp8;
+    std::optional<AnswerCodec> h264;
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(bytes.constData()),
+                                     guint(bytes.size()), message) == GST_SDP_OK &&
+        gst_sdp_message_medias_len(message) > 0) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(message, 0);
+        for (guint i = 0; i < gst_sdp_media_formats_len(media) && !vp8; ++i) {
+            bool number = false;
+            const int pt = QString::fromUtf8(gst_sdp_media_get_format(media, i)).toInt(&number);
+            if (!number || pt < 0 || pt > 127)
+                continue;
+            gst::Ref<GstCaps> caps(gst_sdp_media_get_caps_from_media(media, pt));
+            const GstStructure* codec = caps ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+            const gchar* name = codec ? gst_structure_get_string(codec, "encoding-name") : nullptr;
+            if (g_ascii_strcasecmp(name ? name : "", "VP8") == 0)
+                vp8 = AnswerCodec{VideoCodec::vp8, pt};
+            // The packer sends fragments and aggregates, which only packetization mode 1 has.
+            else if (g_ascii_strcasecmp(name ? name : "", "H264") == 0 && !h264 &&
+                     g_strcmp0(gst_structure_get_string(codec, "packetization-mode"), "1") == 0)
+                h264 = AnswerCodec{VideoCodec::h264, pt};
+        }
+    }
+    gst_sdp_message_free(message);
+    return vp8 ? vp8 : h264;
 }
 
 std::unique_ptr<CameraService> makeWebrtcCameraService(CameraService::SendSignal send,

@@ -3,11 +3,13 @@
 #include "core/model/deployment.h"
 #include "services/camera_peer.h"
 #include "services/camera_service.h"
+#include "services/video_codec.h"
 
 #include <QObject>
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace lumora {
 
@@ -15,6 +17,16 @@ namespace gst {
 class Mailbox;
 }
 class GstCameraPeer;
+
+// What a sender's answer lets the camera send, and the payload type it gives that codec.
+struct AnswerCodec {
+    VideoCodec codec = VideoCodec::vp8;
+    int payloadType = 96;
+    friend bool operator==(const AnswerCodec&, const AnswerCodec&) = default;
+};
+// VP8 when the answer's video line takes it, else H.264 in packetization mode 1; none when it
+// takes neither or is no session description.
+std::optional<AnswerCodec> codecOfAnswer(const QString& sdp);
 
 // How the camera is captured and encoded.
 struct GstCameraOptions {
@@ -25,12 +37,14 @@ struct GstCameraOptions {
     int width = 1280;
     int height = 720;
     int framesPerSecond = 30;
-    // VP8 at 2.5 Mbit/s: sharp at 720p on a local network and far below what it carries.
+    // 2.5 Mbit/s in either codec: sharp at 720p on a local network and far below what it
+    // carries.
     int bitrate = 2'500'000;
 };
 
-// The camera stream on GStreamer: the camera is captured and encoded to VP8 once, in a pipeline
-// of its own; every offer gets a fresh webrtcbin session that the encoded frames are handed to.
+// The camera stream on GStreamer: the camera is captured once, in a pipeline of its own. Every
+// offer gets a fresh webrtcbin session that offers VP8 and H.264; the sender's answer picks one
+// (VP8 when it takes both), and the session encodes the captured pictures in it.
 // Everything that may block (opening the camera, state changes, the negotiation calls) runs on
 // GStreamer's worker thread; results come back to the owner's thread through a mailbox.
 class GstCameraBackend : public QObject, public CameraBackend {
@@ -51,9 +65,9 @@ private:
     quint64 m_nextOpen = 0;
 };
 
-// The stand-in camera's capture and encoding as one gst-launch description, for measuring the
-// encoder alone; empty without a stand-in.
-QString cameraCaptureDescription(const GstCameraOptions& options);
+// The stand-in camera's capture and encoding in `codec` as one gst-launch description, for
+// measuring the encoder alone; empty without a stand-in.
+QString cameraCaptureDescription(const GstCameraOptions& options, VideoCodec codec);
 
 // The program's camera service: the offerer on GStreamer, with the STUN server and the camera
 // stand-in of the deployment.

@@ -1,11 +1,14 @@
 #include "services/gst_support.h"
 
+#include "core/model/deployment.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkInterface>
 #include <QStringList>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <gst/webrtc/webrtc.h>
 #include <sys/resource.h>
@@ -256,15 +259,9 @@ void addLocalAddresses(GstElement* webrtcbin) {
 }
 
 QString stunServerForWebrtcbin(const QString& stunServer) {
-    const QString scheme = QStringLiteral("stun:");
-    if (!stunServer.startsWith(scheme, Qt::CaseInsensitive))
+    if (!Deployment::isStunUrl(stunServer))
         return {};
-    QString rest = stunServer.mid(scheme.size());
-    while (rest.startsWith(QLatin1Char('/')))
-        rest.remove(0, 1);
-    if (rest.isEmpty() || rest.startsWith(QLatin1Char(':')))
-        return {};
-    return QStringLiteral("stun://") + rest;
+    return QStringLiteral("stun://") + stunServer.mid(int(std::strlen("stun:")));
 }
 
 QString enumNick(GType type, int value) {

@@ -82,7 +82,7 @@ QString messageText(GstMessage* message);
 void addLocalAddresses(GstElement* webrtcbin);
 
 // webrtcbin's form of a "stun:host:port" setting ("stun://host:port"), or empty when the
-// setting names no server it can use.
+// setting is no STUN URL.
 QString stunServerForWebrtcbin(const QString& stunServer);
 
 // The nick of an enum value ("connected", "failed"...), for the log.

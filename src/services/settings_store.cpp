@@ -292,10 +292,6 @@ bool isUsableDirectoryUrl(const QString& text) {
            (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
-bool isUsableStunServer(const QString& text) {
-    return text.startsWith(QLatin1String("stun:")) || text.startsWith(QLatin1String("stuns:"));
-}
-
 // Reads an optional text key; a present value that fails the check keeps the fallback.
 template <typename Check>
 std::optional<QString> readCheckedText(const QSettings& store, const QString& name, Check check) {
@@ -436,11 +432,12 @@ Deployment SettingsStore::loadDeployment() const {
     else
         qCWarning(lcSettings) << "deployment key" << key::relayMqttPort << "out of range:" << port
                               << "; using" << Deployment::defaultRelayMqttPort;
-    // Endpoints left unset follow the relay host, so moving the relay is a one-line change.
+    // The directory left unset follows the relay host, so moving the relay is a one-line change.
     result.directoryUrl = readCheckedText(*store, key::directoryUrl, isUsableDirectoryUrl)
                               .value_or(Deployment::directoryUrlFor(result.relayHost));
-    result.stunServer = readCheckedText(*store, key::stunServer, isUsableStunServer)
-                            .value_or(Deployment::stunServerFor(result.relayHost));
+    // The STUN server is the camera's and has nothing to do with the relay.
+    result.stunServer = readCheckedText(*store, key::stunServer, &Deployment::isStunUrl)
+                            .value_or(Deployment::defaultStunServer());
     result.allowedSenders = readList(*store, key::allowedSenders);
     // Caps in a description have commas, which the file format reads as a list.
     const QVariant source = store->value(key::cameraSource);

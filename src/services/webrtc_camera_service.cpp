@@ -4,6 +4,7 @@
 
 Q_LOGGING_CATEGORY(lumora::lcCamera, "lanternix.camera")
 
+// Diagnostics, shown only with lanternix.camera.debug=true; failures are warnings, shown always.
 // The line is built only when the category is enabled: a flood of messages costs no text.
 #define CAMERA_LOG(line) qCDebug(lcCamera).noquote() << (line)
 
@@ -82,7 +83,9 @@ QFuture<QList<CameraDevice>> WebrtcCameraService::listDevices() {
 }
 
 void WebrtcCameraService::stop(bool sendStop) {
+    const bool hadStream = m_active || m_opening;
     m_active = false;
+    m_opening = false;
     m_remoteSet = false;
     m_offerSent = false;
     m_pending.clear();
@@ -94,7 +97,7 @@ void WebrtcCameraService::stop(bool sendStop) {
         m_peer.reset();
         CAMERA_LOG(QStringLiteral("CAM offerer closed"));
     }
-    if (sendStop)
+    if (sendStop && hadStream)
         send(signalOf(CameraSignalKind::stop));
 }
 
@@ -241,7 +244,7 @@ void WebrtcCameraService::_ice(const CameraSignal& signal) {
                                  signal.sdpMLineIndex.value_or(0)};
     const bool buffered = !(m_remoteSet && m_peer);
     CAMERA_LOG(QStringLiteral("CAM offerer ice in buffered=") +
-            (buffered ? QStringLiteral("true") : QStringLiteral("false")));
+               (buffered ? QStringLiteral("true") : QStringLiteral("false")));
     if (m_remoteCandidates >= kMaxRemoteCandidates) {
         if (!m_candidateLimitLogged)
             qCWarning(lcCamera).noquote()
@@ -268,6 +271,7 @@ void WebrtcCameraService::_start(std::optional<QString> deviceId, Done done) {
     m_deviceId = deviceId;
     CAMERA_LOG(QStringLiteral("CAM offerer start device=") + deviceId.value_or(QString()));
     const quint64 generation = m_generation;
+    m_opening = true;
     m_backend->open({deviceId, m_stunServer}, eventsFor(generation),
                     [this, generation, done = std::move(done)](CameraOpenResult result) {
                         if (!current(generation)) {
@@ -276,6 +280,7 @@ void WebrtcCameraService::_start(std::optional<QString> deviceId, Done done) {
                             done({});
                             return;
                         }
+                        m_opening = false;
                         if (!result.peer) {
                             stop(false);
                             done(result.error.isEmpty() ? QStringLiteral("camera not opened")
@@ -345,8 +350,13 @@ CameraPeerEvents WebrtcCameraService::eventsFor(quint64 generation) {
         }
     };
     events.connectionState = [this, generation](const QString& state) {
-        if (current(generation))
-            CAMERA_LOG(QStringLiteral("CAM offerer conn ") + state);
+        if (!current(generation))
+            return;
+        CAMERA_LOG(QStringLiteral("CAM offerer conn ") + state);
+        // The sender sees no picture from this offer; its next request offers again.
+        if (state == QLatin1String("failed"))
+            qCWarning(lcCamera).noquote()
+                << QStringLiteral("CAM offerer connection failed: the sender was not reached");
     };
     events.iceConnectionState = [this, generation](const QString& state) {
         if (current(generation))

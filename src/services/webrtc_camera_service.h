@@ -36,7 +36,8 @@ public:
     QFuture<void> init() override;
     QFuture<QString> handleSignal(const CameraSignal& signal) override;
     void stop() override { stop(true); }
-    // Ends the stream; with sendStop the sender is told.
+    // Ends the stream; with sendStop the sender is told, when there was a stream to end (one
+    // running, or a request opening the camera for one).
     void stop(bool sendStop);
     void dispose() override;
     std::optional<QString> deviceId() const override { return m_deviceId; }
@@ -97,6 +98,8 @@ private:
     int m_remoteCandidates = 0;
     bool m_candidateLimitLogged = false;
     bool m_active = false;
+    // A request is opening the camera: the sender waits for an offer.
+    bool m_opening = false;
     bool m_remoteSet = false;
     bool m_offerSent = false;
     bool m_initStarted = false;

@@ -22,6 +22,7 @@ struct WebrtcCameraViewer::Shared {
     quint64 session = 0;
     GstSample* last = nullptr;
     int frames = 0;
+    QString codec;
     std::optional<Clock::time_point> first;
 
     ~Shared() {
@@ -83,11 +84,17 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     const GstStructure* s = caps ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     const gchar* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     const char* chain = nullptr;
+    {
+        std::lock_guard lock(d->shared->mutex);
+        if (d->session == d->shared->session)
+            d->shared->codec = QString::fromUtf8(encoding ? encoding : "");
+    }
     if (g_strcmp0(encoding, "VP8") == 0)
         chain = "queue ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec ! "
                 "appsink name=decoded sync=false max-buffers=2 drop=true caps=video/x-raw";
     else if (g_strcmp0(encoding, "H264") == 0)
-        chain = "queue ! rtph264depay ! h264parse ! openh264dec ! "
+        chain = "queue ! rtph264depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
+                "openh264dec ! "
                 "appsink name=decoded sync=false max-buffers=2 drop=true caps=video/x-raw";
     if (!chain) {
         d->shared->mailbox->post(
@@ -194,6 +201,11 @@ int WebrtcCameraViewer::framesDecoded() const {
     return m_shared->frames;
 }
 
+QString WebrtcCameraViewer::codec() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->codec;
+}
+
 std::optional<WebrtcCameraViewer::Clock::time_point> WebrtcCameraViewer::firstFrameTime() const {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->first;
@@ -237,9 +249,10 @@ void WebrtcCameraViewer::answer(const QString& offer) {
         session = ++m_shared->session;
         m_shared->frames = 0;
         m_shared->first.reset();
+        m_shared->codec.clear();
     }
     const QByteArray offerText = offer.toUtf8();
-    gst::runOnWorker([shared = m_shared, self = this, session, offerText] {
+    gst::runOnWorker([shared = m_shared, self = this, session, offerText, only = m_only] {
         // `self` is used only in closures that the mailbox delivers.
         const auto fail = [&](const QString& error) {
             shared->mailbox->post([self, error] { emit self->failed(error); });
@@ -259,6 +272,21 @@ void WebrtcCameraViewer::answer(const QString& offer) {
         g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50,
                      nullptr);
         gst::addLocalAddresses(webrtc);
+        // A receiving transceiver made before the offer is applied takes its video line, and the
+        // answer then names only the codecs it prefers.
+        if (only) {
+            gst::Ref<GstCaps> codecs(gst_caps_from_string(
+                *only == VideoCodec::h264
+                    ? "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
+                      "packetization-mode=(string)1,profile-level-id=(string)42e01f"
+                    : "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000"));
+            GstWebRTCRTPTransceiver* transceiver = nullptr;
+            g_signal_emit_by_name(webrtc, "add-transceiver",
+                                  GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, codecs.get(),
+                                  &transceiver);
+            if (transceiver)
+                gst_object_unref(transceiver);
+        }
         g_signal_connect_data(webrtc, "pad-added", G_CALLBACK(&onPadAdded),
                               new SessionData{shared, session}, &deleteSessionData,
                               GConnectFlags(0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/wire/camera_signaling.h"
+#include "services/video_codec.h"
 
 #include <QImage>
 #include <QObject>
@@ -14,7 +15,7 @@ namespace lumora {
 
 // The sender's side of the camera stream, for tools, tests and benchmarks: answers each offer of
 // a receiver with a webrtcbin session of its own, decodes the video that arrives and keeps the
-// latest picture. Every offer replaces the session before it.
+// latest picture. Every offer replaces the session before it. Both VP8 and H.264 are decoded.
 class WebrtcCameraViewer : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +30,12 @@ public:
     void handleSignal(const CameraSignal& signal);
     // Ends the session without telling the receiver.
     void close();
+    // Answers the following offers taking only `codec`, as a sender that decodes nothing else;
+    // none takes what the offer prefers.
+    void acceptOnly(std::optional<VideoCodec> codec) { m_only = codec; }
 
+    // The codec of the video being decoded ("VP8", "H264"), empty before the first packet.
+    QString codec() const;
     // Pictures decoded since the last offer.
     int framesDecoded() const;
     // When the first of them was decoded.
@@ -53,6 +59,7 @@ private:
     void answer(const QString& offer);
 
     std::shared_ptr<Shared> m_shared;
+    std::optional<VideoCodec> m_only;
     bool m_ready = false;
 };
 

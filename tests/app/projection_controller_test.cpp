@@ -194,7 +194,7 @@ public:
     bool isStreaming() const override { return streaming; }
     QFuture<QString> restartStream() override {
         ++restarts;
-        return QtFuture::makeReadyFuture(QString());
+        return QtFuture::makeReadyFuture(restartError);
     }
     QFuture<QList<CameraDevice>> listDevices() override {
         return QtFuture::makeReadyFuture(QList<CameraDevice>{{"Desk camera", "/dev/video2"}});
@@ -202,6 +202,7 @@ public:
 
     std::vector<CameraSignalKind> handled;
     QString error;
+    QString restartError;
     int stops = 0;
     int restarts = 0;
     bool streaming = false;
@@ -634,10 +635,16 @@ TEST_F(ControllerTest, CameraFollowsTheSettings) {
     s.cameraStreamEnabled = true;
     s.cameraStreamDeviceId = QStringLiteral("/dev/video2");
     m_camera->streaming = true;
+    m_camera->restartError = QStringLiteral("no camera found");
+    LogCapture log("lanternix.camera");
     finish(m_controller->applySettings(s));
+    settle(20);
     EXPECT_EQ(m_camera->device, s.cameraStreamDeviceId);
     EXPECT_EQ(m_camera->restarts, 1);
     EXPECT_EQ(m_camera->stops, 0);
+    // Shown without debug output: the stream did not come back on the new camera.
+    EXPECT_EQ(log.shown,
+              QStringList{"CAM offerer restart on the new device failed: no camera found"});
 
     s.cameraStreamEnabled = false;
     finish(m_controller->applySettings(s));
@@ -1636,6 +1643,8 @@ TEST_F(ControllerTest, CameraMessagesFollowTheCameraSetting) {
         QString error;
         bool handled;
         QString logLine;
+        // A failure shows without debug output; the ignored request is a diagnostic.
+        bool shown;
     };
     const Case cases[] = {
         {"request while off",
@@ -1643,11 +1652,18 @@ TEST_F(ControllerTest, CameraMessagesFollowTheCameraSetting) {
          CameraSignalKind::request,
          {},
          false,
-         "CAM offerer request ignored (cameraStreamEnabled=false)"},
-        {"stop while off still reaches the camera", false, CameraSignalKind::stop, {}, true, {}},
-        {"request while on", true, CameraSignalKind::request, {}, true, {}},
+         "CAM offerer request ignored (cameraStreamEnabled=false)",
+         false},
+        {"stop while off still reaches the camera",
+         false,
+         CameraSignalKind::stop,
+         {},
+         true,
+         {},
+         false},
+        {"request while on", true, CameraSignalKind::request, {}, true, {}, false},
         {"answer the camera cannot take", true, CameraSignalKind::answer, "bad sdp", true,
-         "CAM offerer handleSignal error: bad sdp"},
+         "CAM offerer handleSignal error: bad sdp", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1668,6 +1684,7 @@ TEST_F(ControllerTest, CameraMessagesFollowTheCameraSetting) {
         if (!c.logLine.isEmpty()) {
             EXPECT_TRUE(log.lines.contains(c.logLine)) << log.lines.join('\n').toStdString();
         }
+        EXPECT_EQ(log.shown.contains(c.logLine), c.shown) << log.shown.join('\n').toStdString();
     }
 }
 
@@ -1695,7 +1712,8 @@ TEST_F(ControllerTest, TheCameraOptionAllowsRequestsForThisRunOnly) {
     EXPECT_EQ(devices.result(), QList<CameraDevice>({{"Desk camera", "/dev/video2"}}));
 }
 
-TEST_F(ControllerTest, TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOneStop) {
+TEST_F(ControllerTest,
+       TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOneStopOnlyWhileItStreams) {
     // The test pattern stands in for a camera, so this runs where there is none.
     m_realCamera = [](CameraService::SendSignal send) {
         Deployment deployment;
@@ -1706,7 +1724,15 @@ TEST_F(ControllerTest, TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOne
     start();
     AppSettings on = m_controller->settings();
     on.cameraStreamEnabled = true;
+    AppSettings off = on;
+    off.cameraStreamEnabled = false;
+    // Switched on and off while nothing streams: no sender hears of it.
     finish(m_controller->applySettings(on));
+    finish(m_controller->applySettings(off));
+    finish(m_controller->applySettings(on));
+    settle(200);
+    EXPECT_TRUE(m_transport->sent.empty());
+
     m_transport->cb.onCameraSignal(requestSignal());
     const auto count = [&](CameraSignalKind kind) {
         return std::count_if(m_transport->sent.begin(), m_transport->sent.end(),
@@ -1715,8 +1741,6 @@ TEST_F(ControllerTest, TheRealCameraStreamsWhileAllowedAndSwitchingItOffSendsOne
     ASSERT_TRUE(waitUntil([&] { return count(CameraSignalKind::offer) == 1; }, 20'000));
     EXPECT_EQ(count(CameraSignalKind::stop), 0);
 
-    AppSettings off = on;
-    off.cameraStreamEnabled = false;
     finish(m_controller->applySettings(off));
     settle(200);
     EXPECT_EQ(count(CameraSignalKind::stop), 1);

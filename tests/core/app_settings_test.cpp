@@ -157,13 +157,41 @@ TEST(Deployment, NoRelayUntilAnInstallationNamesOne) {
     const Deployment d;
     EXPECT_FALSE(d.relayConfigured());
     EXPECT_TRUE(d.directoryUrl.isEmpty());
-    EXPECT_TRUE(d.stunServer.isEmpty());
     EXPECT_TRUE(d.allowedSenders.isEmpty());
     EXPECT_EQ(d.relayMqttPort, 1883);
     EXPECT_EQ(Deployment::directoryUrlFor(QStringLiteral("relay.example.net")),
               QStringLiteral("https://relay.example.net/api/v1/users/list"));
-    EXPECT_EQ(Deployment::stunServerFor(QStringLiteral("relay.example.net")),
-              QStringLiteral("stun:relay.example.net:3478"));
+    // The camera's offer names a STUN server with or without a relay.
+    EXPECT_EQ(d.stunServer, QStringLiteral("stun:stun.l.google.com:19302"));
+    EXPECT_TRUE(Deployment::isStunUrl(d.stunServer));
+}
+
+TEST(Deployment, StunServersAreStunUrlsWithAHost) {
+    struct Case {
+        const char* text;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"stun:stun.example.net:19302", true},
+        {"stun:192.168.1.2", true},
+        {"STUN:Stun.Example.Net:3478", true},
+        {"stun:[fd00::1]:3478", true},
+        {"stun:host:65535", true},
+        {"stun:", false},
+        {"stun::3478", false},
+        {"stun://host:3478", false},
+        {"stun:host:0", false},
+        {"stun:host:65536", false},
+        {"stun:host:port", false},
+        {"stun:bad host:3478", false},
+        {"stun:user@host:3478", false},
+        {"stuns:host:5349", false},
+        {"turn:host:3478", false},
+        {"host:3478", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Deployment::isStunUrl(QString::fromUtf8(c.text)), c.usable) << c.text;
 }
 
 } // namespace

@@ -60,6 +60,7 @@ protected:
         ini.write(QStringLiteral("[General]\nPort=%1\n"
                                  "[Deployment]\nRelayHost=127.0.0.1\n"
                                  "DirectoryUrl=https://127.0.0.1:9/api/v1/users/list\n"
+                                 "StunServer=stun:127.0.0.1:3478\n"
                                  "CameraSource=videotestsrc is-live=true pattern=smpte\n")
                       .arg(m_port)
                       .toUtf8());
@@ -156,6 +157,26 @@ TEST_F(ReceiverCamera, ASenderThatCameBackWatchesTheReusedStreamUntilItsStop) {
     EXPECT_EQ(logged("CAM offerer reuse"), 1);
     EXPECT_EQ(logged("CAM offerer stop received"), 1);
     EXPECT_FALSE(watched.out.contains("the receiver ended the stream"));
+}
+
+TEST_F(ReceiverCamera, ASenderThatDecodesOnlyH264SeesTheBarsInH264) {
+    const QString png = m_config.filePath("room-h264.png");
+    const SendResult watched =
+        send({"camera-view", "--seconds", "3", "--codec", "h264", "--out", png});
+    ASSERT_EQ(watched.exitCode, 0) << watched.out.toStdString() << watched.err.toStdString();
+    EXPECT_TRUE(watched.out.contains("codec H264\n")) << watched.out.toStdString();
+    const QRegularExpressionMatch count =
+        QRegularExpression(R"((\d+) pictures in ([\d.]+) s)").match(watched.out);
+    ASSERT_TRUE(count.hasMatch()) << watched.out.toStdString();
+    EXPECT_GE(count.captured(1).toInt(), 10);
+    std::printf("H.264: %s", qPrintable(watched.out));
+
+    const QImage frame(png);
+    QString seen;
+    EXPECT_EQ(frame.size(), QSize(1280, 720));
+    EXPECT_TRUE(showsTheBars(frame, seen)) << seen.toStdString();
+    ASSERT_TRUE(waitFor([&] { return logged("CAM offerer closed") == 1; }, kRunTimeoutMs));
+    EXPECT_EQ(logged("CAM offerer codec H264"), 1);
 }
 
 } // namespace

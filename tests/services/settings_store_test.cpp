@@ -300,11 +300,11 @@ TEST_F(SettingsStoreTest, DeploymentOverridesAreRead) {
               (QStringList{"192.168.1.0/24", "10.0.0.5"}));
 }
 
-TEST_F(SettingsStoreTest, DeploymentEndpointsFollowTheRelayHostWhenUnset) {
-    writeFile("[Deployment]\nRelayHost=relay.example.net\nDirectoryUrl=\n");
+TEST_F(SettingsStoreTest, TheDirectoryFollowsTheRelayHostWhenUnsetTheStunServerDoesNot) {
+    writeFile("[Deployment]\nRelayHost=relay.example.net\nDirectoryUrl=\nStunServer=\n");
     const Deployment d = SettingsStore(path()).loadDeployment();
     EXPECT_EQ(d.directoryUrl, QStringLiteral("https://relay.example.net/api/v1/users/list"));
-    EXPECT_EQ(d.stunServer, QStringLiteral("stun:relay.example.net:3478"));
+    EXPECT_EQ(d.stunServer, Deployment::defaultStunServer());
     EXPECT_EQ(d.relayMqttPort, 1883);
     EXPECT_EQ(d.stopWords, Deployment::defaultStopWords);
 }
@@ -336,6 +336,11 @@ TEST_F(SettingsStoreTest, UnusableDeploymentValuesKeepTheirDefaults) {
         {"DirectoryUrl=ftp://relay/list",
          [&](const Deployment& d) { return d.directoryUrl == builtIn.directoryUrl; }},
         {"StunServer=turn:relay:3478",
+         [&](const Deployment& d) { return d.stunServer == builtIn.stunServer; }},
+        // Not a server the stream can use: the built-in one serves instead of none.
+        {"StunServer=stuns:relay:5349",
+         [&](const Deployment& d) { return d.stunServer == builtIn.stunServer; }},
+        {"StunServer=stun:",
          [&](const Deployment& d) { return d.stunServer == builtIn.stunServer; }},
     };
     int index = 0;

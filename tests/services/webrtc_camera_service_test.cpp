@@ -97,9 +97,10 @@ CameraSignal answer(const QString& sdp = QStringLiteral("v=0 answer")) {
     return signal;
 }
 
-class CameraServiceTest : public testing::Test {
+// The service on the fake stack, with everything it sends kept.
+class CameraHarness {
 public:
-    CameraServiceTest()
+    CameraHarness()
         : m_backend(std::make_shared<BackendRecord>()),
           m_service(
               [this](const CameraSignal& s) {
@@ -162,6 +163,8 @@ public:
     WebrtcCameraService m_service;
 };
 
+class CameraServiceTest : public testing::Test, public CameraHarness {};
+
 TEST_F(CameraServiceTest, InitReadiesTheStackOnceAndLogsAFailure) {
     struct Case {
         QString error;
@@ -178,7 +181,7 @@ TEST_F(CameraServiceTest, InitReadiesTheStackOnceAndLogsAFailure) {
         backend->init(c.error);
         EXPECT_TRUE(first.isFinished());
         EXPECT_EQ(service.rendererReady(), c.ready);
-        EXPECT_EQ(log.count("CAM renderer init failed: " + c.error), c.ready ? 0 : 1);
+        EXPECT_EQ(log.shown.count("CAM renderer init failed: " + c.error), c.ready ? 0 : 1);
     }
 }
 
@@ -313,6 +316,60 @@ TEST_F(CameraServiceTest, AStopFromTheSenderIsNotEchoedAStopFromTheSettingsIsSen
     }
 }
 
+TEST_F(CameraServiceTest, TheSettingsStopTellsTheSenderOncePerStreamAndNothingWhileIdle) {
+    struct Case {
+        const char* name;
+        std::function<void(CameraHarness&)> before;
+        int stopsSent;
+    };
+    const Case cases[] = {
+        {"never asked", [](CameraHarness&) {}, 0},
+        {"ended by the sender",
+         [](CameraHarness& t) {
+             t.streamWithOffer();
+             t.handle(signalOf(CameraSignalKind::stop));
+         },
+         0},
+        {"the camera failed to open",
+         [](CameraHarness& t) {
+             t.handle(signalOf(CameraSignalKind::request));
+             t.finishOpen(QStringLiteral("no camera found"));
+         },
+         0},
+        {"the camera opening",
+         [](CameraHarness& t) { t.handle(signalOf(CameraSignalKind::request)); }, 1},
+        {"the offer being made",
+         [](CameraHarness& t) {
+             t.handle(signalOf(CameraSignalKind::request));
+             t.finishOpen();
+         },
+         1},
+        {"an offer outstanding", [](CameraHarness& t) { t.streamWithOffer(); }, 1},
+        {"connected",
+         [](CameraHarness& t) {
+             t.streamWithOffer();
+             t.handle(answer());
+             t.finishAnswer();
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraHarness t;
+        c.before(t);
+        t.sent.clear();
+        t.m_service.stop();
+        EXPECT_EQ(t.sentOf(CameraSignalKind::stop), c.stopsSent);
+        EXPECT_FALSE(t.m_service.isStreaming());
+        // Switched off again, or the late camera of a stopped request arriving: no second stop.
+        t.m_service.stop();
+        if (!t.m_backend->opens.empty())
+            t.finishOpen();
+        EXPECT_EQ(t.sentOf(CameraSignalKind::stop), c.stopsSent);
+        EXPECT_EQ(t.sent.size(), size_t(c.stopsSent));
+    }
+}
+
 TEST_F(CameraServiceTest, AnswersThatCannotBeUsedAreLoggedAndTheNextRequestWorks) {
     struct Case {
         const char* name;
@@ -403,6 +460,37 @@ TEST_F(CameraServiceTest, ACameraFailingMidStreamEndsTheStreamAndTheNextRequestR
     finishOpen();
     finishOffer();
     EXPECT_TRUE(m_service.isStreaming());
+}
+
+TEST_F(CameraServiceTest, FailuresShowWithoutDebugOutputDiagnosticsOnlyWithIt) {
+    struct Case {
+        const char* name;
+        std::function<void(CameraHarness&)> fail;
+        QString warning;
+    };
+    const Case cases[] = {
+        {"the camera fails", [](CameraHarness& t) { t.m_peer->events.failed("camera: gone"); },
+         "CAM offerer stream failed: camera: gone"},
+        {"the connection fails",
+         [](CameraHarness& t) { t.m_peer->events.connectionState("failed"); },
+         "CAM offerer connection failed: the sender was not reached"},
+        {"a flood of candidates",
+         [](CameraHarness& t) {
+             for (int i = 0; i <= WebrtcCameraService::kMaxRemoteCandidates; ++i)
+                 t.handle(ice(QStringLiteral("candidate:%1").arg(i)));
+         },
+         QStringLiteral("CAM offerer ice dropped: more than %1 candidates for one offer")
+             .arg(WebrtcCameraService::kMaxRemoteCandidates)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraHarness t;
+        LogCapture log("lanternix.camera");
+        t.streamWithOffer();
+        c.fail(t);
+        EXPECT_EQ(log.shown, QStringList{c.warning}) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.lines.contains("CAM offerer in request"));
+    }
 }
 
 TEST_F(CameraServiceTest, AStopWhileTheCameraOpensLeavesTheLateCameraClosed) {

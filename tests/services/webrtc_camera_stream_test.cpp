@@ -4,6 +4,7 @@
 #include "services/gst_camera_backend.h"
 #include "services/webrtc_camera_service.h"
 #include "services/webrtc_camera_viewer.h"
+#include "support/fake_cameras.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr int kStreamTimeoutMs = 20'000;
 const QString kPattern = QStringLiteral("videotestsrc is-live=true pattern=smpte");
+// An address reserved for documentation, where no STUN server ever answers: a stream between
+// two peers on one network must not need it.
+const QString kUnreachableStun = QStringLiteral("stun:198.51.100.1:3478");
 
 CameraSignal signalOf(CameraSignalKind kind) {
     CameraSignal signal;
@@ -79,7 +83,7 @@ protected:
                 toSender.push_back(s.kind);
                 QTimer::singleShot(0, m_viewer.get(), [this, s] { m_viewer->handleSignal(s); });
             },
-            std::make_unique<GstCameraBackend>(options), QString());
+            std::make_unique<GstCameraBackend>(options), kUnreachableStun);
         QFuture<void> init = m_service->init();
         ASSERT_TRUE(waitUntil([&] { return init.isFinished(); }, kStreamTimeoutMs));
         ASSERT_TRUE(m_service->rendererReady());
@@ -100,24 +104,80 @@ protected:
     std::unique_ptr<WebrtcCameraViewer> m_viewer;
 };
 
-TEST_F(CameraStream, TheSenderSeesTheTestPatternAndAReusedStreamAfterASecondRequest) {
+TEST_F(CameraStream, EachRequestIsOfferedAgainOnTheRunningCameraInTheCodecTheSenderTakes) {
+    struct Case {
+        std::optional<VideoCodec> only;
+        QString codec;
+    };
+    // A sender that takes both gets VP8; one that takes only H.264 gets H.264.
+    const Case cases[] = {
+        {std::nullopt, "VP8"}, {VideoCodec::h264, "H264"}, {VideoCodec::vp8, "VP8"}};
     LogCapture log("lanternix.camera");
-    request();
-    ASSERT_TRUE(framesArrive(10)) << log.lines.join('\n').toStdString();
-    const QImage frame = m_viewer->lastFrame();
-    EXPECT_EQ(frame.size(), QSize(1280, 720));
-    EXPECT_TRUE(showsTheBars(frame)) << describeBars(frame).toStdString();
-    EXPECT_EQ(log.count("CAM offerer active"), 1);
-
-    // The sender asks again (as after a reconnect): a new offer on the running camera.
-    request();
-    ASSERT_TRUE(waitUntil(
-        [&] { return std::count(toSender.begin(), toSender.end(), CameraSignalKind::offer) == 2; },
-        kStreamTimeoutMs));
-    ASSERT_TRUE(framesArrive(10)) << log.lines.join('\n').toStdString();
+    int asked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec.toStdString());
+        m_viewer->acceptOnly(c.only);
+        request();
+        ++asked;
+        // Answered: from here on the viewer counts the pictures of this offer only.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::count(toReceiver.begin(), toReceiver.end(), CameraSignalKind::answer) ==
+                       asked;
+            },
+            kStreamTimeoutMs));
+        ASSERT_TRUE(framesArrive(10)) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(m_viewer->codec(), c.codec);
+        const QImage frame = m_viewer->lastFrame();
+        EXPECT_EQ(frame.size(), QSize(1280, 720));
+        EXPECT_TRUE(showsTheBars(frame)) << describeBars(frame).toStdString();
+    }
     EXPECT_EQ(log.count("CAM offerer active"), 1) << "the camera was opened again";
-    EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::offer), 2);
+    EXPECT_EQ(log.count("CAM offerer reuse"), 2);
+    EXPECT_EQ(log.count("CAM offerer codec H264"), 1);
+    EXPECT_EQ(log.count("CAM offerer codec VP8"), 2);
+    EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::offer), 3);
+    // A healthy stream is quiet unless asked for diagnostics.
+    EXPECT_TRUE(log.shown.isEmpty()) << log.shown.join('\n').toStdString();
     EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop), 0);
+}
+
+// Which codec the camera sends, from the sender's answer alone.
+TEST(CameraAnswer, VP8IsSentWhenTakenElseH264InPacketizationMode1) {
+    const auto answer = [](const char* formats, const char* lines) {
+        return QStringLiteral("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+                              "m=video 9 UDP/TLS/RTP/SAVPF %1\r\n%2")
+            .arg(QLatin1String(formats), QLatin1String(lines));
+    };
+    const char* vp8 = "a=rtpmap:96 VP8/90000\r\n";
+    const char* h264 = "a=rtpmap:97 H264/90000\r\na=fmtp:97 packetization-mode=1;"
+                       "profile-level-id=42e01f\r\n";
+    struct Case {
+        const char* name;
+        QString sdp;
+        std::optional<AnswerCodec> expected;
+    };
+    const Case cases[] = {
+        {"both", answer("96 97", QByteArray(vp8) + h264), AnswerCodec{VideoCodec::vp8, 96}},
+        {"both, H.264 first", answer("97 96", QByteArray(h264) + vp8),
+         AnswerCodec{VideoCodec::vp8, 96}},
+        {"H.264 only", answer("97", h264), AnswerCodec{VideoCodec::h264, 97}},
+        {"H.264 at another payload type",
+         answer("102", "a=rtpmap:102 H264/90000\r\na=fmtp:102 packetization-mode=1\r\n"),
+         AnswerCodec{VideoCodec::h264, 102}},
+        {"VP8 in small letters", answer("100", "a=rtpmap:100 vp8/90000\r\n"),
+         AnswerCodec{VideoCodec::vp8, 100}},
+        {"H.264 in packetization mode 0",
+         answer("97", "a=rtpmap:97 H264/90000\r\na=fmtp:97 packetization-mode=0\r\n"),
+         std::nullopt},
+        {"H.264 without a mode", answer("97", "a=rtpmap:97 H264/90000\r\n"), std::nullopt},
+        {"another codec", answer("98", "a=rtpmap:98 VP9/90000\r\n"), std::nullopt},
+        {"no media", QStringLiteral("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"),
+         std::nullopt},
+        {"garbage", QStringLiteral("not a session description"), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(codecOfAnswer(c.sdp), c.expected) << c.name;
 }
 
 CameraSignal answerOf(const QString& sdp) {
@@ -143,6 +203,8 @@ TEST_F(CameraStream, BadInputIsLoggedAndTheNextRequestStillStreams) {
     noCredentials.replace(QRegularExpression("a=ice-(ufrag|pwd):[^\r\n]*\r\n"), QString());
     QString audio = good;
     audio.replace("m=video", "m=audio");
+    QString vp9 = good;
+    vp9.replace("VP8/90000", "VP9/90000");
 
     struct Case {
         const char* name;
@@ -170,15 +232,16 @@ TEST_F(CameraStream, BadInputIsLoggedAndTheNextRequestStillStreams) {
         {"negative media line", iceOf("candidate:1 1 UDP 1 10.0.0.1 9 typ host", -1), {}},
         {"long candidate", iceOf(QString(100'000, 'x'), 0), {}},
         {"candidate without text", signalOf(CameraSignalKind::ice), {}},
-        {"audio for video", answerOf(audio), {}},
+        {"audio for video", answerOf(audio),
+         "answer not applied: media line 0 is audio, not video"},
+        {"a codec we do not send", answerOf(vp9),
+         "answer not applied: the answer takes neither VP8 nor H.264"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFuture<QString> handled = m_service->handleSignal(c.signal);
         ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
-        if (!c.result.isEmpty()) {
-            EXPECT_EQ(handled.result(), c.result);
-        }
+        EXPECT_EQ(handled.result(), c.result);
     }
     EXPECT_EQ(m_viewer->framesDecoded(), 0);
 
@@ -208,15 +271,17 @@ TEST_F(CameraStream, ACameraThatFailsMidStreamEndsItAndTheNextRequestOpensItAgai
     EXPECT_EQ(log.count("CAM offerer active"), 2);
 }
 
-TEST_F(CameraStream, WithoutTheCameraAskedForTheSenderIsToldToStop) {
-    // No stand-in: the computer's own cameras, of which none has this id.
+TEST_F(CameraStream, WithoutACameraTheSenderIsToldToStop) {
+    // No stand-in: the computer's own cameras, of which there are none here.
     build(QString());
+    QFuture<QList<CameraDevice>> devices = m_service->listDevices();
+    ASSERT_TRUE(waitUntil([&] { return devices.isFinished(); }, kStreamTimeoutMs));
+    if (!devices.result().isEmpty())
+        GTEST_SKIP() << "this computer has a camera";
     m_service->setDeviceId(QStringLiteral("/dev/no-such-camera"));
     QFuture<QString> handled = m_service->handleSignal(signalOf(CameraSignalKind::request));
     ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
-    EXPECT_TRUE(handled.result() == "no camera found" ||
-                handled.result() == "no camera with id /dev/no-such-camera")
-        << handled.result().toStdString();
+    EXPECT_EQ(handled.result(), "no camera found");
     ASSERT_TRUE(waitUntil(
         [&] { return std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop) == 1; },
         kStreamTimeoutMs));
@@ -228,6 +293,50 @@ TEST_F(CameraStream, WithoutTheCameraAskedForTheSenderIsToldToStop) {
     ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
     EXPECT_TRUE(handled.result().startsWith("CameraSource is no usable source: "))
         << handled.result().toStdString();
+}
+
+TEST_F(CameraStream, TheCameraIsChosenByItsIdAndAnUnknownIdFallsBackToTheFirst) {
+    const lanternix::test::FakeCameras cameras(
+        {{"Front camera", "/dev/fake-front", "smpte"}, {"Back camera", "/dev/fake-back", "blue"}});
+    build(QString());
+    QFuture<QList<CameraDevice>> devices = m_service->listDevices();
+    ASSERT_TRUE(waitUntil([&] { return devices.isFinished(); }, kStreamTimeoutMs));
+    const QList<CameraDevice> expected{{"Front camera", "/dev/fake-front"},
+                                       {"Back camera", "/dev/fake-back"}};
+    EXPECT_EQ(devices.result().mid(0, 2), expected);
+
+    struct Case {
+        QString deviceId;
+        bool bars;
+        int fallbackLines;
+    };
+    const Case cases[] = {
+        {"/dev/fake-back", false, 0},
+        {"", true, 0},
+        {"/dev/unplugged", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceId.toStdString());
+        build(QString());
+        m_service->setDeviceId(c.deviceId);
+        LogCapture log("lanternix.camera");
+        QFuture<QString> handled = m_service->handleSignal(signalOf(CameraSignalKind::request));
+        ASSERT_TRUE(framesArrive(5))
+            << log.lines.join('\n').toStdString()
+            << (handled.isFinished() ? handled.result().toStdString() : "");
+        const QImage frame = m_viewer->lastFrame();
+        if (c.bars) {
+            EXPECT_TRUE(showsTheBars(frame)) << describeBars(frame).toStdString();
+        } else {
+            EXPECT_TRUE(
+                near(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(0, 0, 255)))
+                << describeBars(frame).toStdString();
+        }
+        EXPECT_EQ(log.shown.count("CAM offerer camera /dev/unplugged not present; using Front "
+                                  "camera (/dev/fake-front)"),
+                  c.fallbackLines)
+            << log.lines.join('\n').toStdString();
+    }
 }
 
 } // namespace

@@ -32,11 +32,16 @@ public:
     }
 
     QStringList lines;
+    // The lines a person sees without asking for debug output: info, warnings and worse.
+    QStringList shown;
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (s_self && context.category && s_self->m_category == context.category)
-            s_self->lines << message;
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (!s_self || !context.category || s_self->m_category != context.category)
+            return;
+        s_self->lines << message;
+        if (type != QtDebugMsg)
+            s_self->shown << message;
     }
 
     static inline LogCapture* s_self = nullptr;

@@ -111,14 +111,16 @@ TEST(SendArguments, BuildsPacketsInOrder) {
 }
 
 TEST(SendArguments, CameraViewTakesItsOwnOptions) {
-    const ParseResult r = parseArguments(
-        {"camera-view", "camera-view", "--out", "room.png", "--seconds", "12", "ask-size"});
+    const ParseResult r =
+        parseArguments({"camera-view", "camera-view", "--out", "room.png", "--seconds", "12",
+                        "camera-view", "--codec", "H264", "ask-size"});
     ASSERT_TRUE(r.options) << qPrintable(r.error);
     const auto& a = r.options->actions;
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(std::get<CameraView>(a[0]), (CameraView{5, {}}));
-    EXPECT_EQ(std::get<CameraView>(a[1]), (CameraView{12, "room.png"}));
-    EXPECT_TRUE(std::holds_alternative<AskSize>(a[2]));
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(std::get<CameraView>(a[0]), (CameraView{5, {}, {}}));
+    EXPECT_EQ(std::get<CameraView>(a[1]), (CameraView{12, "room.png", {}}));
+    EXPECT_EQ(std::get<CameraView>(a[2]), (CameraView{5, {}, "h264"}));
+    EXPECT_TRUE(std::holds_alternative<AskSize>(a[3]));
 }
 
 TEST(SendArguments, ClearErrors) {
@@ -139,6 +141,8 @@ TEST(SendArguments, ClearErrors) {
         {{"camera-view", "--seconds", "0"}, "--seconds needs a number from 1 to 3600"},
         {{"camera-view", "--seconds"}, "--seconds needs"},
         {{"camera-view", "--out"}, "--out needs a file name"},
+        {{"camera-view", "--codec", "vp9"}, "--codec takes vp8 or h264"},
+        {{"camera-view", "--codec"}, "--codec takes vp8 or h264"},
     };
     for (const Case& c : cases) {
         const ParseResult r = parseArguments(c.args);

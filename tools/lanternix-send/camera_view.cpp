@@ -30,6 +30,10 @@ int runCameraView(QTcpSocket& socket, lumora::ProjectionPacketParser& parser,
     bool stoppedByReceiver = false;
     QString failure;
     lumora::WebrtcCameraViewer viewer([&socket](const CameraSignal& s) { sendSignal(socket, s); });
+    if (view.codec == QLatin1String("h264"))
+        viewer.acceptOnly(lumora::VideoCodec::h264);
+    else if (view.codec == QLatin1String("vp8"))
+        viewer.acceptOnly(lumora::VideoCodec::vp8);
     QObject::connect(&viewer, &lumora::WebrtcCameraViewer::stopReceived, &loop, [&] {
         stoppedByReceiver = true;
         loop.quit();
@@ -82,6 +86,8 @@ int runCameraView(QTcpSocket& socket, lumora::ProjectionPacketParser& parser,
             static_cast<long long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(*first - requested).count()));
     }
+    if (const QString codec = viewer.codec(); !codec.isEmpty())
+        std::printf("codec %s\n", qPrintable(codec));
     std::printf("%d pictures in %.1f s\n", frames, seconds);
     if (stoppedByReceiver)
         std::printf("the receiver ended the stream\n");

@@ -294,6 +294,13 @@ ParseResult parseArguments(const QStringList& args) {
                     if (!v || v->isEmpty())
                         return fail(QStringLiteral("--out needs a file name"));
                     view.out = *v;
+                } else if (option == QLatin1String("--codec")) {
+                    ++i;
+                    const auto v = next();
+                    const QString codec = v ? v->toLower() : QString();
+                    if (codec != QLatin1String("vp8") && codec != QLatin1String("h264"))
+                        return fail(QStringLiteral("--codec takes vp8 or h264"));
+                    view.codec = codec;
                 } else {
                     break;
                 }
@@ -404,11 +411,13 @@ QString usage() {
         "  blank FILE            the blank-screen picture\n"
         "  ask-size              asks for the screen size and prints WIDTHxHEIGHT\n"
         "  camera JSON           a camera message, e.g. '{\"kind\":\"request\"}'\n"
-        "  camera-view [--seconds N] [--out FILE.png]\n"
+        "  camera-view [--seconds N] [--out FILE.png] [--codec vp8|h264]\n"
         "                        asks for the receiver's camera and shows it for N seconds\n"
         "                        (default 5): prints the time from the request to the first\n"
-        "                        picture and the pictures received, writes the last one as a\n"
-        "                        PNG, then sends stop (the receiver needs its camera allowed)\n"
+        "                        picture, the codec and the pictures received, writes the last\n"
+        "                        one as a PNG, then sends stop (the receiver needs its camera\n"
+        "                        allowed); --codec answers taking that codec only (default:\n"
+        "                        either, and the receiver sends VP8)\n"
         "  raw TYPE FILE         a packet of any type with the file as its payload\n"
         "  sleep MS              waits before the next action\n"
         "  off                   ends projection (relay only: an empty state message)\n"

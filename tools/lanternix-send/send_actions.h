@@ -27,6 +27,8 @@ struct CameraView {
     int seconds = 5;
     // Where the last picture goes as a PNG; empty for nowhere.
     QString out;
+    // The one codec the answer takes, "vp8" or "h264"; empty takes what the receiver prefers.
+    QString codec;
     friend bool operator==(const CameraView&, const CameraView&) = default;
 };
 using Action = std::variant<SendPacket, AskSize, Sleep, CameraView>;

@@ -3,6 +3,8 @@
 #include "render/projector_painter.h"
 #include "services/camera_devices.h"
 
+#include <QFuture>
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>

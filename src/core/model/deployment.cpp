@@ -1,5 +1,6 @@
 #include "core/model/deployment.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace lumora {
@@ -18,10 +19,17 @@ QString Deployment::directoryUrlFor(const QString& relayHost) {
     return QStringLiteral("https://") + relayHost + QStringLiteral("/api/v1/users/list");
 }
 
-QString Deployment::stunServerFor(const QString& relayHost) {
-    if (relayHost.isEmpty())
-        return {};
-    return QStringLiteral("stun:") + relayHost + QStringLiteral(":3478");
+bool Deployment::isStunUrl(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral(R"(^stun:(?:\[[0-9A-Fa-f:.]+\]|[^\s/:@\[\]]+)(?::(\d{1,5}))?$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    if (!match.hasCaptured(1))
+        return true;
+    const int port = match.captured(1).toInt();
+    return port >= 1 && port <= 65535;
 }
 
 bool Deployment::isStopWord(quint32 word) const {

@@ -19,10 +19,16 @@ struct Deployment {
     // None: an installation that follows senders over the internet names its own relay.
     static QString defaultRelayHost() { return {}; }
 
-    // The relay's user list and the STUN server live on the relay host unless configured apart;
-    // without a relay host there are none.
+    // The relay's user list lives on the relay host unless configured apart; without a relay
+    // host there is none.
     static QString directoryUrlFor(const QString& relayHost);
-    static QString stunServerFor(const QString& relayHost);
+    // A public STUN server, so that the camera's offer names one on any installation. It only
+    // adds the receiver's outside address to the offer: a stream on the local network connects
+    // without it, also when it cannot be reached.
+    static QString defaultStunServer() { return QStringLiteral("stun:stun.l.google.com:19302"); }
+    // True for a "stun:host" or "stun:host:port" URL (port 1 to 65535; an IPv6 host in
+    // brackets), what the camera stream can use.
+    static bool isStunUrl(const QString& text);
 
     // Values of the sender's endProgram field that ask the receiver to stop the program or to
     // shut the computer down. The four are distinct and none is 0, so 0 is never a command.
@@ -33,7 +39,7 @@ struct Deployment {
     QString relayHost = defaultRelayHost();
     int relayMqttPort = defaultRelayMqttPort;
     QString directoryUrl = directoryUrlFor(defaultRelayHost());
-    QString stunServer = stunServerFor(defaultRelayHost());
+    QString stunServer = defaultStunServer();
     // Addresses and CIDR ranges that may connect to the local-network server, as written;
     // empty lets everyone in.
     QStringList allowedSenders;
