@@ -818,8 +818,6 @@ void GstCameraBackend::init(std::function<void(const QString& error)> done) {
     gst::runOnWorker([mailbox = m_mailbox, done = std::move(done)] {
         mailbox->post([done, error = gst::ensureInitialised()] { done(error); });
     });
-    // Beside the start, not part of it: a request that comes meanwhile waits for it anyway.
-    gst::runOnWorker(&gst::prepareCertificate);
 }
 
 void GstCameraBackend::open(const CameraOpenRequest& request, CameraPeerEvents events,
@@ -828,6 +826,9 @@ void GstCameraBackend::open(const CameraOpenRequest& request, CameraPeerEvents e
     auto peer = std::make_unique<GstCameraPeer>(std::move(events), request.stunServer, m_options);
     const LinkPtr link = peer->link();
     m_opening.emplace(id, std::move(peer));
+    // The stream's certificate is made when a camera is first asked for, not at every start:
+    // most services never stream, and making it takes a core for a moment.
+    gst::runOnWorker(&gst::prepareCertificate);
     gst::runOnWorker([mailbox = m_mailbox, self = this, id, options = m_options,
                       deviceId = request.deviceId, link, done = std::move(done)] {
         const CaptureBuild build = buildCapture(options, deviceId, link);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <gst/webrtc/webrtc.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -164,14 +165,17 @@ QString ensureInitialised() {
 }
 
 void prepareCertificate() {
-    if (!ensureInitialised().isEmpty())
-        return;
-    // The first DTLS element of the process makes the certificate that all later ones share;
-    // making one of each element loads the plugins that a session needs.
-    for (const char* name : kRequiredElements) {
-        if (GstElement* element = gst_element_factory_make(name, nullptr))
-            gst_object_unref(gst_object_ref_sink(element));
-    }
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
+        if (!ensureInitialised().isEmpty())
+            return;
+        // The first DTLS element of the process makes the certificate that all later ones
+        // share; making one of each element loads the plugins that a session needs.
+        for (const char* name : kRequiredElements) {
+            if (GstElement* element = gst_element_factory_make(name, nullptr))
+                gst_object_unref(gst_object_ref_sink(element));
+        }
+    });
 }
 
 void runOnWorker(std::function<void()> work) {
