@@ -20,9 +20,8 @@ namespace lumora::gst {
 QString ensureInitialised();
 
 // Makes the process's DTLS certificate, which every WebRTC session shares, and loads the plugins
-// of a session. The key takes from a few hundred milliseconds to a second or two on a busy
-// computer; made ahead, it is not part of the wait for the first picture. Blocks: call it on the
-// worker.
+// of a session, the first time it is called; later calls return at once. The key takes from a
+// few hundred milliseconds to a second or two on a busy computer. Blocks: call it on the worker.
 void prepareCertificate();
 
 // Runs `work` on the one thread where everything that may block inside GStreamer happens
