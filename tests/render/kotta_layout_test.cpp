@@ -81,6 +81,35 @@ double raw(const char* payload) {
     return kottaRawWidth(QString::fromLatin1(payload), kGap);
 }
 
+// The boxes a recording filled as ovals: the note heads, drawn without their glyph images.
+std::vector<QRectF> ovals(const QStringList& ops) {
+    std::vector<QRectF> out;
+    for (const QString& op : ops) {
+        const QStringList parts = op.split(QLatin1Char(' '));
+        if (parts.size() >= 5 && parts[0] == QLatin1String("fillEllipse"))
+            out.emplace_back(parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble(),
+                             parts[4].toDouble());
+    }
+    return out;
+}
+
+// One line of markup laid out as a frame without a title, at `fontSize` in an area of `size`.
+std::shared_ptr<const PreparedTextLayout> layOutMarkup(const TextContext& context,
+                                                       const QString& markup, double fontSize,
+                                                       QSizeF size = QSizeF(1280, 720)) {
+    const TextFrame frame{RecTextRecord{QStringLiteral("1"), QString(), {markup}}};
+    return prepareTextLayout(context, size, frame, true, fontSize);
+}
+
+// Paints line `index` of `layout` (a notation line) with its top at `top`.
+QStringList paintNotationLine(const TextContext& context, const PreparedTextLayout& layout,
+                              size_t index, double top, double fontSize, double width = 1280) {
+    RecordingCanvas canvas;
+    paintKottaLine(context, canvas, *layout.lines[index], layout.kottaRows[index],
+                   layout.kottaStarts[index], {}, top, fontSize, width);
+    return canvas.operations();
+}
+
 } // namespace
 
 TEST(KottaLayout, VerticalMetrics) {
@@ -120,6 +149,24 @@ TEST(KottaLayout, WordsAreAsWideAsTheirTextOrTheirNotation) {
     sharp.pendingAccidental = QLatin1Char('k');
     EXPECT_NEAR(env.rows(line, 200, sharp).rows[0].words[0].width,
                 3 * 2 * kottaBaseWidth(kGap) + 62.5 / 43 * kGap, 1e-9);
+}
+
+TEST(KottaLayout, AnAccidentalWithoutASignIsMeasuredAsItIsDrawn) {
+    // "mx" names no sign; drawing gives its note a natural's room, and so does measuring: the
+    // heads of the syllables after it keep the note spacing (a head's width) from it.
+    KottaEnv env;
+    const double fontSize = 40;
+    const double gap = kottaLineGap(env.context(), fontSize);
+    const auto layout =
+        layOutMarkup(env.context(), QStringLiteral("\\KkGmx2c;i\\K2d;i\\K2e;i"), fontSize);
+    ASSERT_EQ(layout->kottaRows[0].size(), 1u);
+    const std::vector<QRectF> heads =
+        ovals(paintNotationLine(env.context(), *layout, 0, 0, fontSize));
+    ASSERT_EQ(heads.size(), 3u);
+    for (size_t i = 0; i + 1 < heads.size(); ++i) {
+        // Less than a pixel of it may go to moving the heads onto whole pixels.
+        EXPECT_GE(heads[i + 1].left() - heads[i].right(), kottaBaseWidth(gap) - 1.0) << i;
+    }
 }
 
 TEST(KottaLayout, RowsBreakOnlyBetweenUnits) {
@@ -545,8 +592,8 @@ TEST(KottaLayout, NotesFarBelowTheStaffPushTheWordsOfTheirRowDown) {
         const char* payload;
         double room;
     };
-    for (const Case& c : std::vector<Case>{{"2c", 0}, {"1h", 0}, {"1a", 0.5 * kGap},
-                                           {"2c1g2c", kGap}}) {
+    for (const Case& c :
+         std::vector<Case>{{"2c", 0}, {"1h", 0}, {"1a", 0.5 * kGap}, {"2c1g2c", kGap}}) {
         const RenderLinePtr line =
             lineOf({syllable(QStringLiteral("aaaaaaaa "), QString::fromLatin1(c.payload)),
                     syllable(QStringLiteral("bbbbbbbb "), QStringLiteral("2d"))});

@@ -426,8 +426,10 @@ TEST(KottaNotes, LedgerLinesRunFromTheStaffToTheNote) {
     }
 }
 
-TEST(KottaNotes, AccidentalsPushTheHeadRightEvenWithoutASign) {
-    // The head moves by 1.25 accidental widths (width units over a gap of G - F units).
+TEST(KottaNotes, AccidentalsPushTheHeadRightByTheRoomTheyAreMeasuredWith) {
+    // The head moves by 1.25 accidental widths (width units over a gap of G - F units), a
+    // letter without a sign by a natural's; the note's measured width ends half a spacing after
+    // the head, as for a note without an accidental.
     struct Case {
         const char* payload;
         double width;
@@ -443,6 +445,9 @@ TEST(KottaNotes, AccidentalsPushTheHeadRightEvenWithoutASign) {
         KottaDrawState state;
         const Ops ops = draw(QString::fromLatin1(c.payload), state);
         EXPECT_EQ(withPrefix(ops, QStringLiteral("fillEllipse")), Ops{oval(headBox(left, 4.5))})
+            << c.payload;
+        EXPECT_NEAR(kottaRawWidth(QString::fromLatin1(c.payload), kGap), left + kBase + kBase / 2,
+                    1e-9)
             << c.payload;
         // Drawing the note uses up the accidental.
         EXPECT_EQ(state.pendingAccidental, QLatin1Char(' ')) << c.payload;

@@ -211,7 +211,7 @@ NoteGlyph accidentalGlyph(QChar accidental) {
     case '0':
         return {"feloldo", 70 - 35, 70, 53, 106, 34};
     default:
-        // No sign, but the note still makes room for a natural.
+        // No sign (the note still takes a natural's room).
         return {nullptr, 70 - 35, 70, 53, 106, 34};
     }
 }
@@ -281,8 +281,9 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
         const QRectF box = noteGlyphBox(accidental, x, anchorY, onLine, gap);
         if (accidental.name)
             drawKottaAsset(canvas, QLatin1String(accidental.name), box, ink);
-        x += 1.25 * box.width();
     }
+    // The room measuring gave the accidental, so that the next note keeps its distance.
+    x += kottaAccidentalAdvance(state.pendingAccidental, gap);
 
     // The head where its glyph lands on the device: stems and ledger lines meet what is seen.
     const NoteGlyph head = headGlyph(state.duration);
