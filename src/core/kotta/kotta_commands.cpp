@@ -367,10 +367,16 @@ KottaDrawState kottaLineStartState(const KottaDrawState& previous, const RenderL
 }
 
 bool lineEndsWithDoubleBar(const RenderLine& line) {
-    const QList<QList<KottaCommand>> payloads = linePayloads(line);
-    if (payloads.isEmpty())
-        return false;
-    return payloads.back().back().text() == QStringLiteral("||");
+    // Only the last payload with a command counts: it alone is cut into commands.
+    for (auto word = line.words.rbegin(); word != line.words.rend(); ++word) {
+        if (!word->kotta)
+            continue;
+        const QString payload = word->kotta->trimmed();
+        const qsizetype commands = payload.size() / 2;
+        if (commands > 0)
+            return QStringView(payload).mid(2 * (commands - 1), 2) == u"||";
+    }
+    return false;
 }
 
 int staffLineCountForLine(const RenderLine& line) {

@@ -218,7 +218,7 @@ void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayou
 // (the key holds everything but the words' colours and decorations, which are the caller's).
 KottaRows fromCache(const KottaRows& cached, const RenderLinePtr& line) {
     if (!cached.line || cached.line->words.size() != line->words.size())
-        return {cached.rows, line};
+        return {cached.rows, line, cached.end};
     std::optional<std::vector<WordToken>> words;
     for (size_t i = 0; i < line->words.size(); ++i) {
         const double scale = cached.line->words[i].fontScale;
@@ -230,8 +230,9 @@ KottaRows fromCache(const KottaRows& cached, const RenderLinePtr& line) {
         (*words)[i].fontScale = scale;
     }
     if (!words)
-        return {cached.rows, line};
-    return {cached.rows, std::make_shared<const RenderLine>(RenderLine{std::move(*words)})};
+        return {cached.rows, line, cached.end};
+    return {cached.rows, std::make_shared<const RenderLine>(RenderLine{std::move(*words)}),
+            cached.end};
 }
 
 } // namespace
@@ -423,7 +424,7 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
     lineStart.endsWithDoubleBar = working.endsWithDoubleBar;
     applyKottaRowPrefixes(context, rows, *laidOut, lineStart, fontSize, gap);
 
-    KottaRows result{std::move(rows), laidOut};
+    KottaRows result{std::move(rows), laidOut, working};
     context.caches.kottaRows.insert(key, std::make_shared<const KottaRows>(result));
     return result;
 }

@@ -63,6 +63,8 @@ struct KottaTextSlotLayout {
 struct KottaRows {
     std::vector<KottaRowLayout> rows;
     RenderLinePtr line;
+    // The state after the line's last command: the clef and key the next line carries on with.
+    KottaDrawState end;
 };
 
 // Vertical metrics, from the gap or the line's font size. A row block is, from the top: the

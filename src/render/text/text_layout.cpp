@@ -112,8 +112,7 @@ std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& conte
             layout->lines[i] = rows.line;
             layout->kottaRows[i] = std::move(rows.rows);
             layout->kottaStarts[i] = kottaState;
-            advanceKottaStateForLine(*layout->lines[i], kottaState,
-                                     kottaLineGap(context, lineFont));
+            kottaState = rows.end;
             layout->lineHeights[i] =
                 measureTextRowExtent(context, *layout->lines[i], lineFont).height;
             continue;
