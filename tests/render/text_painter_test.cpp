@@ -225,6 +225,39 @@ TEST(TextPainting, ChordsOfTheTitleStandInItsOwnChordBand) {
     }
 }
 
+TEST(TextPainting, TheTitlesSyllablesMakeRoomForTheirChords) {
+    // "Am7" is wider than "Ó ", "D" (bold, 6, and half a space) than "U": the title's words are
+    // widened as a row's are (at the title's size of 10 a character is 5 wide), so that "D"
+    // stands over "U", and a line joins "U" to "ram" across the room "D" took.
+    ProjectionGlobals g = plainGlobals();
+    g.hideTitle = false;
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    const ProjectorPainter painter(
+        TextFrame{
+            RecTextRecord{QStringLiteral("1"), QStringLiteral("\\GAm7;Ó \\GD;U\\GC;ram"), {}}},
+        g, AppSettings{}, QString(), QString(), &measurer, &caches);
+    RecordingCanvas canvas;
+    painter.paint(canvas, QSizeF(200, 300));
+    const Ops ops = canvas.operations();
+    static const QRegularExpression firstRun(
+        QStringLiteral("^drawParagraph [^|]*\\| \"([^\"]*)\""));
+    std::optional<double> u;
+    std::optional<double> d;
+    for (const QString& op : ops.filter(QStringLiteral("drawParagraph"))) {
+        if (op.contains(QLatin1String("\"ram\""))) {
+            const auto match = firstRun.match(op);
+            ASSERT_TRUE(match.hasMatch()) << op;
+            u = op.section(QLatin1Char(' '), 1, 1).toDouble() + 5.0 * match.captured(1).size();
+        }
+        if (runsOf(op) == QLatin1String("D#ffffffff"))
+            d = op.section(QLatin1Char(' '), 1, 1).toDouble();
+    }
+    ASSERT_TRUE(u && d) << ops.join(QLatin1Char('\n')).toStdString();
+    EXPECT_DOUBLE_EQ(*d, *u);
+    EXPECT_EQ(ops.filter(QStringLiteral("strokeLine")).size(), 1) << ops.join(QLatin1Char('\n'));
+}
+
 TEST(TextPainting, RequiredHeightAddsTheTopMarginUnlessCentred) {
     FakeMeasurer measurer;
     TextLayoutCaches caches;
