@@ -27,7 +27,8 @@ double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLi
 
 // How far above the staff's top line the notation of each row reaches when drawn from `start`
 // (0 where it stays below): heads, accidentals, ledger lines, stems, flags, beams, tuplet
-// brackets and numbers, ornaments and slurs, exactly as paintKotta draws them with `prefixes`.
+// brackets and numbers, ornaments and slurs, as paintKotta draws them with `prefixes` (on whole
+// logical pixels; a device grid moves them by less than a pixel).
 std::vector<double> kottaRowsInkAbove(const RenderLine& line,
                                       const std::vector<KottaRowLayout>& rows,
                                       const std::vector<KottaRowPrefix>& prefixes,
