@@ -164,7 +164,7 @@ TEST(KottaCommands, WidthOfEveryCommand) {
         {"mK", "2c", 2 * kBase + 72.5 / 42 * g},
         {"mb", "2c", 2 * kBase + 53.75 / 33 * g},
         {"mB", "2c", 2 * kBase + 93.75 / 33 * g},
-        {"mx", "2c", 2 * kBase},
+        {"mx", "2c", 2 * kBase + 42.5 / 35 * g}, // no sign, a natural's room
         {"R4", "2c", 2 * kBase + kBase / 8 + 25.0 / 80 * g},
         {"Rt", "2c", kBase},
         {"RtR4", "2c", kBase + 25.0 / 80 * g},

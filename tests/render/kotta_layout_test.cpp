@@ -10,6 +10,9 @@
 #include "render/text/text_layout.h"
 #include "render/text/word_fitting.h"
 
+#include <QPolygonF>
+#include <QRegularExpression>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -81,6 +84,98 @@ double raw(const char* payload) {
     return kottaRawWidth(QString::fromLatin1(payload), kGap);
 }
 
+// The boxes a recording filled as ovals: the note heads, drawn without their glyph images.
+std::vector<QRectF> ovals(const QStringList& ops) {
+    std::vector<QRectF> out;
+    for (const QString& op : ops) {
+        const QStringList parts = op.split(QLatin1Char(' '));
+        if (parts.size() >= 5 && parts[0] == QLatin1String("fillEllipse"))
+            out.emplace_back(parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble(),
+                             parts[4].toDouble());
+    }
+    return out;
+}
+
+// The boxes of what a recording drew in `color`, paragraphs aside: fills, strokes (their width
+// included) and paths (around their points), and every picture (the glyphs, tinted whatever the
+// colour).
+std::vector<QRectF> drawnIn(const QStringList& ops, const QColor& color) {
+    static const QRegularExpression number(QStringLiteral("-?\\d+(?:\\.\\d+)?"));
+    // Colours and pictures' sizes and keys are no geometry.
+    static const QRegularExpression noGeometry(QStringLiteral("#[0-9a-f]{8}|image=\\S+"));
+    const QString colour = RecordingCanvas::formatColor(color);
+    std::vector<QRectF> out;
+    for (const QString& op : ops) {
+        const bool picture = op.startsWith(QLatin1String("drawImage"));
+        if (op.startsWith(QLatin1String("drawParagraph")) || (!picture && !op.contains(colour)))
+            continue;
+        std::vector<double> v;
+        for (auto it = number.globalMatch(QString(op).remove(noGeometry)); it.hasNext();)
+            v.push_back(it.next().captured().toDouble());
+        if (op.startsWith(QLatin1String("strokeLine")) && v.size() >= 5) {
+            // Butt ends: half the width to either side of the line.
+            const QPointF from(v[0], v[1]);
+            const QPointF to(v[2], v[3]);
+            const QPointF along = to - from;
+            const QPointF side =
+                QPointF(-along.y(), along.x()) * (v[4] / 2 / std::hypot(along.x(), along.y()));
+            out.push_back(
+                QPolygonF({from + side, to + side, to - side, from - side}).boundingRect());
+        } else if (op.startsWith(QLatin1String("fillPath")) && v.size() >= 2) {
+            QRectF box(v[0], v[1], 0, 0);
+            for (size_t i = 0; i + 1 < v.size(); i += 2)
+                box = box.united(QRectF(v[i], v[i + 1], 0.001, 0.001));
+            out.push_back(box);
+        } else if (v.size() >= 4 && !op.startsWith(QLatin1String("strokeLine"))) {
+            out.push_back(QRectF(v[0], v[1], v[2], v[3]));
+        }
+    }
+    return out;
+}
+
+// The boxes of the paragraphs a recording drew in `color`.
+std::vector<QRectF> paragraphsIn(const QStringList& ops, const QColor& color) {
+    std::vector<QRectF> out;
+    for (const QString& op : ops) {
+        if (!op.startsWith(QLatin1String("drawParagraph")) ||
+            !op.contains(QStringLiteral("color=") + RecordingCanvas::formatColor(color)))
+            continue;
+        const QStringList parts = op.split(QLatin1Char(' '));
+        out.emplace_back(parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble(),
+                         parts[4].toDouble());
+    }
+    return out;
+}
+
+// One line of markup laid out as a frame without a title, at `fontSize` in an area of `size`.
+std::shared_ptr<const PreparedTextLayout> layOutMarkup(const TextContext& context,
+                                                       const QString& markup, double fontSize,
+                                                       QSizeF size = QSizeF(1280, 720)) {
+    const TextFrame frame{RecTextRecord{QStringLiteral("1"), QString(), {markup}}};
+    return prepareTextLayout(context, size, frame, true, fontSize);
+}
+
+// Paints line `index` of `layout` (a notation line) with its top at `top`, every syllable
+// highlighted (in a colour of its own).
+QStringList paintNotationLine(const TextContext& context, const PreparedTextLayout& layout,
+                              size_t index, double top, double fontSize, double width = 1280) {
+    RecordingCanvas canvas;
+    paintKottaLine(
+        context, canvas, *layout.lines[index], layout.kottaRows[index], layout.kottaStarts[index],
+        std::vector<bool>(layout.lines[index]->words.size(), true), top, fontSize, width);
+    return canvas.operations();
+}
+
+// Notation lines reaching far above the staff, with chords and a closing barline: up-stems of
+// 3c and 3d; tuplet brackets and numbers over high notes and a fermata over 3D; a lone 3d.
+const char* const kHighNotationLines[] = {
+    "\\KkGE1r41g;\\GG;Mély\\K1a;\\GD;ség\\K3c;\\GEm;ből \\K3d;\\GC;ki\\K1g1a;\\GAm;ál\\K3d3c;"
+    "\\GD7;tok \\K||;",
+    "\\KkG[3r42H2C2D]3;\\GC;ma\\K[33C3D3C]3;\\GG;gas \\K[x[3r83G3A3H]3]x;\\GD;san "
+    "\\KaK3D;\\GEm;fent \\K||;",
+    "\\KkG3d;\\GA;high \\K||;",
+};
+
 } // namespace
 
 TEST(KottaLayout, VerticalMetrics) {
@@ -120,6 +215,24 @@ TEST(KottaLayout, WordsAreAsWideAsTheirTextOrTheirNotation) {
     sharp.pendingAccidental = QLatin1Char('k');
     EXPECT_NEAR(env.rows(line, 200, sharp).rows[0].words[0].width,
                 3 * 2 * kottaBaseWidth(kGap) + 62.5 / 43 * kGap, 1e-9);
+}
+
+TEST(KottaLayout, AnAccidentalWithoutASignIsMeasuredAsItIsDrawn) {
+    // "mx" names no sign; drawing gives its note a natural's room, and so does measuring: the
+    // heads of the syllables after it keep the note spacing (a head's width) from it.
+    KottaEnv env;
+    const double fontSize = 40;
+    const double gap = kottaLineGap(env.context(), fontSize);
+    const auto layout =
+        layOutMarkup(env.context(), QStringLiteral("\\KkGmx2c;i\\K2d;i\\K2e;i"), fontSize);
+    ASSERT_EQ(layout->kottaRows[0].size(), 1u);
+    const std::vector<QRectF> heads =
+        ovals(paintNotationLine(env.context(), *layout, 0, 0, fontSize));
+    ASSERT_EQ(heads.size(), 3u);
+    for (size_t i = 0; i + 1 < heads.size(); ++i) {
+        // Less than a pixel of it may go to moving the heads onto whole pixels.
+        EXPECT_GE(heads[i + 1].left() - heads[i].right(), kottaBaseWidth(gap) - 1.0) << i;
+    }
 }
 
 TEST(KottaLayout, RowsBreakOnlyBetweenUnits) {
@@ -456,9 +569,10 @@ TEST(KottaLayout, TiesAndTheTrailingHyphen) {
 TEST(KottaLayout, TheClosingBarlineTakesRoomAtTheEndOfTheLastRow) {
     KottaEnv env;
     // Two words of 15; the line ends with "||", whose closing barline needs 0.65 gap and half
-    // its thick stroke at the end of the last row.
+    // its thick stroke at the end of the last row, and half a gap after it for the edge of an
+    // inverted band.
     const double closing = kottaClosingBarlineWidth(kGap);
-    EXPECT_DOUBLE_EQ(closing, 0.65 * kGap + 1.1);
+    EXPECT_DOUBLE_EQ(closing, 0.65 * kGap + 1.1 + 0.5 * kGap);
     const RenderLinePtr line = lineOf({syllable(QStringLiteral("aa "), QStringLiteral("2c")),
                                        syllable(QStringLiteral("bb "), QStringLiteral("2d||"))});
     const KottaRows one = env.rows(line, 40);
@@ -517,6 +631,59 @@ TEST(KottaLayout, ARowWithChordsHasAChordBandAboveItsStaff) {
     EXPECT_DOUBLE_EQ(env.rows(line, 60).rows[0].chordBand, 0.0);
 }
 
+TEST(KottaLayout, ChordsStandClearAboveEverythingTheirRowsNotationDraws) {
+    // Stems, beams, tuplet brackets and numbers, ornaments and ledger lines of the highest notes
+    // stay below the chords' feet.
+    KottaEnv env;
+    const double fontSize = 72;
+    const QColor ink(0xFFFFFFFFu);
+    for (const char* markup : kHighNotationLines) {
+        const auto layout =
+            layOutMarkup(env.context(), QString::fromUtf8(markup), fontSize, QSizeF(4000, 2000));
+        ASSERT_EQ(layout->kottaRows[0].size(), 1u) << markup;
+        const QStringList ops = paintNotationLine(env.context(), *layout, 0, 0, fontSize, 4000);
+        const std::vector<QRectF> chords = paragraphsIn(ops, ink);
+        ASSERT_FALSE(chords.empty()) << markup;
+        double notationTop = 1e9;
+        for (const QRectF& box : drawnIn(ops, ink))
+            notationTop = std::min(notationTop, box.top());
+        for (const QRectF& chord : chords) {
+            EXPECT_LT(chord.bottom(), notationTop) << markup;
+            EXPECT_GE(chord.top(), 0.0) << markup; // inside the line's height
+        }
+    }
+}
+
+TEST(KottaLayout, AnInvertedBandCoversAllOfItsRowsNotationWithRoomToSpare) {
+    // Notation in the background colour on a band of the text colour: whatever the notation
+    // draws lies inside the band, a margin below its top and before its right end, past the
+    // closing barline's thick stroke.
+    KottaEnv env;
+    env.globals.inverzKotta = true;
+    const double fontSize = 72;
+    const double gap = kottaLineGap(env.context(), fontSize);
+    for (const char* markup : kHighNotationLines) {
+        const auto layout =
+            layOutMarkup(env.context(), QString::fromUtf8(markup), fontSize, QSizeF(4000, 2000));
+        ASSERT_EQ(layout->kottaRows[0].size(), 1u) << markup;
+        const QStringList ops = paintNotationLine(env.context(), *layout, 0, 0, fontSize, 4000);
+        const std::vector<QRectF> bands =
+            drawnIn(ops.filter(QStringLiteral("fillRect")), QColor(0xFFFFFFFFu));
+        ASSERT_EQ(bands.size(), 1u) << markup;
+        const QRectF band = bands.front();
+        const std::vector<QRectF> notation = drawnIn(ops, QColor(0xFF000000u));
+        ASSERT_FALSE(notation.empty()) << markup;
+        for (const QRectF& box : notation) {
+            EXPECT_GE(box.top(), band.top() + 0.25 * gap) << markup;
+            EXPECT_LE(box.right(), band.right() - 0.25 * gap) << markup;
+            EXPECT_GE(box.left(), band.left()) << markup;
+            EXPECT_LE(box.bottom(), band.bottom()) << markup;
+        }
+        // The band and the chords above it stay inside the line's height.
+        EXPECT_GE(band.top(), 0.0) << markup;
+    }
+}
+
 TEST(KottaLayout, EveryLineIsMeasuredAndDrawnFromTheClefAndKeyBeforeIt) {
     // The first line ends in compact mode with eighths; the second is measured, like it is
     // drawn, from the clef and key alone: quarters with their spacing.
@@ -545,8 +712,8 @@ TEST(KottaLayout, NotesFarBelowTheStaffPushTheWordsOfTheirRowDown) {
         const char* payload;
         double room;
     };
-    for (const Case& c : std::vector<Case>{{"2c", 0}, {"1h", 0}, {"1a", 0.5 * kGap},
-                                           {"2c1g2c", kGap}}) {
+    for (const Case& c :
+         std::vector<Case>{{"2c", 0}, {"1h", 0}, {"1a", 0.5 * kGap}, {"2c1g2c", kGap}}) {
         const RenderLinePtr line =
             lineOf({syllable(QStringLiteral("aaaaaaaa "), QString::fromLatin1(c.payload)),
                     syllable(QStringLiteral("bbbbbbbb "), QStringLiteral("2d"))});

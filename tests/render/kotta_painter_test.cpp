@@ -426,8 +426,10 @@ TEST(KottaNotes, LedgerLinesRunFromTheStaffToTheNote) {
     }
 }
 
-TEST(KottaNotes, AccidentalsPushTheHeadRightEvenWithoutASign) {
-    // The head moves by 1.25 accidental widths (width units over a gap of G - F units).
+TEST(KottaNotes, AccidentalsPushTheHeadRightByTheRoomTheyAreMeasuredWith) {
+    // The head moves by 1.25 accidental widths (width units over a gap of G - F units), a
+    // letter without a sign by a natural's; the note's measured width ends half a spacing after
+    // the head, as for a note without an accidental.
     struct Case {
         const char* payload;
         double width;
@@ -443,6 +445,9 @@ TEST(KottaNotes, AccidentalsPushTheHeadRightEvenWithoutASign) {
         KottaDrawState state;
         const Ops ops = draw(QString::fromLatin1(c.payload), state);
         EXPECT_EQ(withPrefix(ops, QStringLiteral("fillEllipse")), Ops{oval(headBox(left, 4.5))})
+            << c.payload;
+        EXPECT_NEAR(kottaRawWidth(QString::fromLatin1(c.payload), kGap), left + kBase + kBase / 2,
+                    1e-9)
             << c.payload;
         // Drawing the note uses up the accidental.
         EXPECT_EQ(state.pendingAccidental, QLatin1Char(' ')) << c.payload;
@@ -549,10 +554,11 @@ TEST(KottaBarlines, KindsAndBounds) {
 TEST(KottaLine, ADoubleBarEndingTheLineBecomesTheClosingBarlineAtTheStaffsEnd) {
     const RenderLine line = lineOf({"[02c||", "|12d||"});
     const Ops ops = paintLine(line, {40, 60}).ops;
-    // Neither "||" draws; the single barline of the second word does. The closing barline's
-    // thick line ends where the row's staff ends (100): thin 0.35 gap in, thick 0.65.
+    // Neither "||" draws; the single barline of the second word does. The closing barline
+    // stands half a gap before the row's end (100): thin 0.35 gap in, thick 0.65; the staff
+    // ends with its thick line.
     const double closing = 100 - kottaClosingBarlineWidth(kGap);
-    EXPECT_DOUBLE_EQ(kottaClosingBarlineWidth(kGap), 7.6);
+    EXPECT_DOUBLE_EQ(kottaClosingBarlineWidth(kGap), 12.6);
     Ops bars;
     for (const QString& op : withPrefix(ops, QStringLiteral("strokeLine")))
         if (strokes({op}).front().vertical())
@@ -562,7 +568,10 @@ TEST(KottaLine, ADoubleBarEndingTheLineBecomesTheClosingBarlineAtTheStaffsEnd) {
                          bar(closing + 6.5, kStaffTop, kStaffTop + 40, 2.2)}))
         << joined(ops);
     const Stroke thick = strokes({bars.back()}).front();
-    EXPECT_DOUBLE_EQ(thick.from.x() + thick.width / 2, 100.0);
+    EXPECT_DOUBLE_EQ(thick.from.x() + thick.width / 2, 95.0);
+    for (const Stroke& line : strokes(ops))
+        if (!line.vertical())
+            EXPECT_DOUBLE_EQ(line.to.x(), 95.0);
 
     // A "||" inside the line, when the line ends otherwise, is drawn as two thin lines.
     const Ops open = paintLine(lineOf({"||", "|1"}), {40, 60}).ops;

@@ -193,13 +193,15 @@ TEST(WordFitting, ChordsWiderThanTheirWordPadItWithNoBreakSpaces) {
     const WordToken word = parsed(QStringLiteral("\\GG;a")).words[0];
     EXPECT_EQ(wordLayoutDisplay(env.context(), word, 10), QStringLiteral("a") + kNoBreakSpace);
     EXPECT_DOUBLE_EQ(measureWordDisplayWidth(env.context(), word, 10), 10.0);
-    // "Gmaj" written out is wider still: padding until the word is no narrower than it less 0.5.
+    // "Gmaj" written out is wider still: padding until the word holds the chord and half a space
+    // of the chord style (5 wide at size 10) after it, so that the next chord cannot touch it.
     env.globals.akkordNotation = 1;
+    EXPECT_DOUBLE_EQ(chordSpacing(env.context(), 10), 2.5);
     const WordToken wide = parsed(QStringLiteral("\\GG7+;ab ")).words[0];
     const double chordWidth = chordLayout(env.context(), QStringLiteral("G7+"), 10).width();
     const double wordWidth = measureWordDisplayWidth(env.context(), wide, 10);
-    EXPECT_GE(wordWidth + 0.5, chordWidth);
-    EXPECT_LT(wordWidth - 5.0 + 0.5, chordWidth) << "one space fewer would be too narrow";
+    EXPECT_GE(wordWidth, chordWidth + 2.5);
+    EXPECT_LT(wordWidth - 5.0, chordWidth + 2.5) << "one space fewer would be too narrow";
     // Chords hidden by the receiver: no padding.
     env.settings.receiverUseAkkord = false;
     EXPECT_EQ(wordLayoutDisplay(env.context(), word, 10), QStringLiteral("a"));

@@ -189,6 +189,75 @@ TEST(TextPainting, VerticalPlacement) {
         QStringLiteral("drawParagraph 0.00 33.00")));
 }
 
+TEST(TextPainting, ChordsOfTheTitleStandInItsOwnChordBand) {
+    // Not centred, the title's chords stand below the top margin, not above the screen; centred,
+    // they are part of the block that is centred. The line below has a chord band of its own.
+    ProjectionGlobals g = plainGlobals();
+    g.hideTitle = false;
+    for (const bool centred : {false, true}) {
+        g.vCenter = centred;
+        FakeMeasurer measurer;
+        TextLayoutCaches caches;
+        const ProjectorPainter painter(
+            TextFrame{RecTextRecord{QStringLiteral("1"),
+                                    QStringLiteral("\\GG;Dicsér\\GD;jétek az Urat"),
+                                    {QStringLiteral("\\GC;x")}}},
+            g, AppSettings{}, QString(), QString(), &measurer, &caches);
+        RecordingCanvas canvas;
+        painter.paint(canvas, QSizeF(200, 300));
+        double top = 1e9;
+        double bottom = -1e9;
+        int chords = 0;
+        for (const QString& op : canvas.operations().filter(QStringLiteral("drawParagraph"))) {
+            const QStringList parts = op.split(QLatin1Char(' '));
+            top = std::min(top, parts[2].toDouble());
+            bottom = std::max(bottom, parts[2].toDouble() + parts[4].toDouble());
+            const QString runs = runsOf(op);
+            chords += runs == QLatin1String("G#ffffffff") || runs == QLatin1String("D#ffffffff");
+        }
+        EXPECT_EQ(chords, 2) << centred;
+        if (centred) {
+            // As far from the top as the last line's descent (2.5) is from the bottom.
+            EXPECT_DOUBLE_EQ(top, 300 - (bottom + 2.5));
+        } else {
+            EXPECT_DOUBLE_EQ(top, 8.0);
+        }
+    }
+}
+
+TEST(TextPainting, TheTitlesSyllablesMakeRoomForTheirChords) {
+    // "Am7" is wider than "Ó ", "D" (bold, 6, and half a space) than "U": the title's words are
+    // widened as a row's are (at the title's size of 10 a character is 5 wide), so that "D"
+    // stands over "U", and a line joins "U" to "ram" across the room "D" took.
+    ProjectionGlobals g = plainGlobals();
+    g.hideTitle = false;
+    FakeMeasurer measurer;
+    TextLayoutCaches caches;
+    const ProjectorPainter painter(
+        TextFrame{
+            RecTextRecord{QStringLiteral("1"), QStringLiteral("\\GAm7;Ó \\GD;U\\GC;ram"), {}}},
+        g, AppSettings{}, QString(), QString(), &measurer, &caches);
+    RecordingCanvas canvas;
+    painter.paint(canvas, QSizeF(200, 300));
+    const Ops ops = canvas.operations();
+    static const QRegularExpression firstRun(
+        QStringLiteral("^drawParagraph [^|]*\\| \"([^\"]*)\""));
+    std::optional<double> u;
+    std::optional<double> d;
+    for (const QString& op : ops.filter(QStringLiteral("drawParagraph"))) {
+        if (op.contains(QLatin1String("\"ram\""))) {
+            const auto match = firstRun.match(op);
+            ASSERT_TRUE(match.hasMatch()) << op;
+            u = op.section(QLatin1Char(' '), 1, 1).toDouble() + 5.0 * match.captured(1).size();
+        }
+        if (runsOf(op) == QLatin1String("D#ffffffff"))
+            d = op.section(QLatin1Char(' '), 1, 1).toDouble();
+    }
+    ASSERT_TRUE(u && d) << ops.join(QLatin1Char('\n')).toStdString();
+    EXPECT_DOUBLE_EQ(*d, *u);
+    EXPECT_EQ(ops.filter(QStringLiteral("strokeLine")).size(), 1) << ops.join(QLatin1Char('\n'));
+}
+
 TEST(TextPainting, RequiredHeightAddsTheTopMarginUnlessCentred) {
     FakeMeasurer measurer;
     TextLayoutCaches caches;

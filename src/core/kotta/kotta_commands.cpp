@@ -77,23 +77,6 @@ double restWidth(QChar letter, QChar argument, double gap) {
     }
 }
 
-double accidentalWidth(QChar accidental, double gap) {
-    switch (accidental.unicode()) {
-    case u'0':
-        return 42.5 / 35.0 * gap;
-    case u'k':
-        return 62.5 / 43.0 * gap;
-    case u'K':
-        return 72.5 / 42.0 * gap;
-    case u'b':
-        return 53.75 / 33.0 * gap;
-    case u'B':
-        return 93.75 / 33.0 * gap;
-    default:
-        return 0.0; // " " (none) and letters without a glyph
-    }
-}
-
 double headWidth(QChar duration, double gap) {
     switch (duration.unicode()) {
     case u'l':
@@ -112,8 +95,7 @@ double headWidth(QChar duration, double gap) {
 double noteWidth(const KottaDrawState& state, double gap) {
     const double base = kottaBaseWidth(gap);
     double width = state.compact ? 0.0 : base;
-    if (state.pendingAccidental != QLatin1Char(' '))
-        width += accidentalWidth(state.pendingAccidental, gap);
+    width += kottaAccidentalAdvance(state.pendingAccidental, gap);
     width += headWidth(state.duration, gap);
     if (state.dotted)
         width += (state.compact ? 0.0 : base / 8.0) + 25.0 / 80.0 * gap;
@@ -203,6 +185,26 @@ double kottaLineGap(double fontSize, double kottaArany) {
 
 double kottaBaseWidth(double gap) {
     return 67.0 / 53.0 * gap;
+}
+
+double kottaAccidentalAdvance(QChar accidental, double gap) {
+    // A quarter of the sign's width again keeps it off the head.
+    switch (accidental.unicode()) {
+    case u' ':
+        return 0.0;
+    case u'k':
+        return 1.25 * 50.0 / 43.0 * gap;
+    case u'K':
+        return 1.25 * 58.0 / 42.0 * gap;
+    case u'b':
+        return 1.25 * 43.0 / 33.0 * gap;
+    case u'B':
+        return 1.25 * 75.0 / 33.0 * gap;
+    default:
+        // The natural, and a letter without a sign of its own: its note keeps the same room
+        // whatever the sender meant by it.
+        return 1.25 * 34.0 / 35.0 * gap;
+    }
 }
 
 double kottaCommandWidth(const KottaCommand& command, const KottaDrawState& state, double gap) {
@@ -365,10 +367,16 @@ KottaDrawState kottaLineStartState(const KottaDrawState& previous, const RenderL
 }
 
 bool lineEndsWithDoubleBar(const RenderLine& line) {
-    const QList<QList<KottaCommand>> payloads = linePayloads(line);
-    if (payloads.isEmpty())
-        return false;
-    return payloads.back().back().text() == QStringLiteral("||");
+    // Only the last payload with a command counts: it alone is cut into commands.
+    for (auto word = line.words.rbegin(); word != line.words.rend(); ++word) {
+        if (!word->kotta)
+            continue;
+        const QString payload = word->kotta->trimmed();
+        const qsizetype commands = payload.size() / 2;
+        if (commands > 0)
+            return QStringView(payload).mid(2 * (commands - 1), 2) == u"||";
+    }
+    return false;
 }
 
 int staffLineCountForLine(const RenderLine& line) {

@@ -115,6 +115,10 @@ double kottaLineGap(double fontSize, double kottaArany);
 // The width of a filled note head, 67/53 of a gap: the unit most widths are made of.
 double kottaBaseWidth(double gap);
 
+// How far a pending accidental ("k", "K", "b", "B", "0", any other letter; " " for none) moves
+// its note's head right: measuring and drawing a note both take this room.
+double kottaAccidentalAdvance(QChar accidental, double gap);
+
 // The width `command` takes on `state`.
 double kottaCommandWidth(const KottaCommand& command, const KottaDrawState& state, double gap);
 

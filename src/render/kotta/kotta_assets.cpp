@@ -1,6 +1,7 @@
 #include "render/kotta/kotta_assets.h"
 
 #include "render/canvas.h"
+#include "render/kotta/kotta_ink_extent.h"
 
 #include <QImageReader>
 #include <QLoggingCategory>
@@ -204,6 +205,12 @@ QRectF kottaGlyphBox(const QTransform& device, const QRectF& box) {
 
 bool drawKottaAsset(Canvas& canvas, const KottaAssets& assets, const QString& name,
                     const QRectF& box, const QColor& ink) {
+    // Measuring takes the box, not the pixels: the room notation is given does not wait for the
+    // glyphs to load, nor change when they have.
+    if (auto* extent = dynamic_cast<InkExtentCanvas*>(&canvas)) {
+        extent->include(box);
+        return true;
+    }
     if (!assets.image(name))
         return false;
     const QTransform device = canvas.deviceTransform();

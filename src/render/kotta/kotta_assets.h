@@ -84,6 +84,7 @@ private:
 // Draws the whole glyph stretched into `box` in `ink`; false (and nothing drawn) when the glyph
 // is not loaded. The glyph is drawn from an image of the box's size on the canvas's device, the
 // box moved to whole device pixels (by less than half a pixel) so that it is drawn one to one.
+// On an InkExtentCanvas the box counts as drawn, whether the glyph is loaded or not.
 bool drawKottaAsset(Canvas& canvas, const QString& name, const QRectF& box, const QColor& ink);
 
 // Where a glyph drawn into `box` lands on a canvas whose device transform is `device`: moved to

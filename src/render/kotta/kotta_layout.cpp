@@ -2,6 +2,7 @@
 
 #include "render/canvas.h"
 #include "render/color_conversion.h"
+#include "render/kotta/kotta_painter.h"
 #include "render/text/chord_band.h"
 #include "render/text/word_fitting.h"
 
@@ -15,6 +16,13 @@ namespace {
 
 // The least width a row is fitted to.
 constexpr double kMinRowWidth = 8.0;
+
+// Gaps a row's notation may reach above its staff without room of its own: an inverted band
+// covers that much, and chords stand above it.
+constexpr double kReachAbove = 3.0;
+// Gaps between the notation's ink and the edge of an inverted band: above its highest ink, and
+// after the closing barline.
+constexpr double kBandMargin = 0.5;
 
 // Shrinking an over-wide word: the smallest scale, the tolerance of a fit and the precision of
 // the search.
@@ -162,7 +170,8 @@ double lowNoteRoom(const KottaRowLayout& row, const RenderLine& line, double gap
 }
 
 // The rows with their resolved prefixes, the inline prefix of the first row, their widths (the
-// last with the closing barline of a line ending in "||") and their chord bands.
+// last with the closing barline of a line ending in "||"), the room their notation takes above
+// and below the staff, and their chord bands.
 void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayout>& rows,
                            const RenderLine& line, const KottaDrawState& start, double fontSize,
                            double gap) {
@@ -212,13 +221,19 @@ void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayou
                 row.chordBand = chordBandHeightForFont(context, chords, fontSize) + gap;
         }
     }
+
+    // Where the rows' notation reaches, drawn as it will be drawn: what goes higher than the
+    // reach every row has gets room of its own, with a margin.
+    const std::vector<double> inkAbove = kottaRowsInkAbove(line, rows, prefixes, start, gap);
+    for (size_t r = 0; r < rows.size(); ++r)
+        rows[r].highNoteRoom = std::max(0.0, inkAbove[r] + (kBandMargin - kReachAbove) * gap);
 }
 
 // A cached layout for `line`: its rows, with the caller's line carrying the cached words' scales
 // (the key holds everything but the words' colours and decorations, which are the caller's).
 KottaRows fromCache(const KottaRows& cached, const RenderLinePtr& line) {
     if (!cached.line || cached.line->words.size() != line->words.size())
-        return {cached.rows, line};
+        return {cached.rows, line, cached.end};
     std::optional<std::vector<WordToken>> words;
     for (size_t i = 0; i < line->words.size(); ++i) {
         const double scale = cached.line->words[i].fontScale;
@@ -230,8 +245,9 @@ KottaRows fromCache(const KottaRows& cached, const RenderLinePtr& line) {
         (*words)[i].fontScale = scale;
     }
     if (!words)
-        return {cached.rows, line};
-    return {cached.rows, std::make_shared<const RenderLine>(RenderLine{std::move(*words)})};
+        return {cached.rows, line, cached.end};
+    return {cached.rows, std::make_shared<const RenderLine>(RenderLine{std::move(*words)}),
+            cached.end};
 }
 
 } // namespace
@@ -289,7 +305,11 @@ double kottaLineGap(const TextContext& context, double fontSize) {
 
 double kottaClosingBarlineWidth(double gap) {
     // Its thick line's outer edge: 0.65 gap in, half of its 2.2 wide stroke beyond.
-    return 0.65 * gap + 1.1;
+    return 0.65 * gap + 1.1 + kBandMargin * gap;
+}
+
+double kottaRowReachAbove(const KottaRowLayout& row, double gap) {
+    return kReachAbove * gap + row.highNoteRoom;
 }
 
 std::vector<KottaRowPlace> kottaRowPlaces(const TextContext& context,
@@ -302,11 +322,11 @@ std::vector<KottaRowPlace> kottaRowPlaces(const TextContext& context,
     for (const KottaRowLayout& row : rows) {
         KottaRowPlace place;
         place.top = top;
-        place.staffTop = top + row.chordBand + kottaLedgerReserve(gap);
+        place.staffTop = top + row.chordBand + row.highNoteRoom + kottaLedgerReserve(gap);
         place.textTop =
             place.staffTop + kottaStaffHeight(gap) + kottaStaffToTextGap(gap) + row.lowNoteRoom;
         places.push_back(place);
-        top += row.chordBand + block + row.lowNoteRoom;
+        top += row.chordBand + row.highNoteRoom + block + row.lowNoteRoom;
     }
     return places;
 }
@@ -318,7 +338,7 @@ double kottaLineHeight(const TextContext& context, const std::vector<KottaRowLay
         return block;
     double height = 0.0;
     for (const KottaRowLayout& row : rows)
-        height += row.chordBand + block + row.lowNoteRoom;
+        height += row.chordBand + row.highNoteRoom + block + row.lowNoteRoom;
     return height;
 }
 
@@ -423,7 +443,7 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
     lineStart.endsWithDoubleBar = working.endsWithDoubleBar;
     applyKottaRowPrefixes(context, rows, *laidOut, lineStart, fontSize, gap);
 
-    KottaRows result{std::move(rows), laidOut};
+    KottaRows result{std::move(rows), laidOut, working};
     context.caches.kottaRows.insert(key, std::make_shared<const KottaRows>(result));
     return result;
 }

@@ -40,6 +40,9 @@ struct KottaRowLayout {
     bool endsWithHyphen = false;
     // Room for the chords above the row's staff (0 when it has none, or chords are hidden).
     double chordBand = 0.0;
+    // Room added above the staff for notation reaching far above it (0 for most): its chords
+    // stand above it, an inverted band covers it.
+    double highNoteRoom = 0.0;
     // Room added between the staff and the words for notes far below the staff (0 for most).
     double lowNoteRoom = 0.0;
 
@@ -63,12 +66,15 @@ struct KottaTextSlotLayout {
 struct KottaRows {
     std::vector<KottaRowLayout> rows;
     RenderLinePtr line;
+    // The state after the line's last command: the clef and key the next line carries on with.
+    KottaDrawState end;
 };
 
 // Vertical metrics, from the gap or the line's font size. A row block is, from the top: the
 // ledger reserve, the staff, the staff-to-text gap, the row's text and the ledger reserve again;
-// a row with chords has its chord band above all that, and a row with notes far below the staff
-// its low-note room between the staff and the text.
+// a row with notation far above the staff has its high-note room above that, a row with chords
+// its chord band above all, and a row with notes far below the staff its low-note room between
+// the staff and the text.
 double kottaStaffHeight(double gap);
 double kottaLedgerReserve(double gap);
 double kottaStaffToTextGap(double gap);
@@ -80,8 +86,13 @@ double titleToKottaTransitionGap(const TextContext& context, double spacing, dou
                                  double titleHeight);
 // The gap of a line at `fontSize` with the painter's kottaArany.
 double kottaLineGap(const TextContext& context, double fontSize);
-// The room the closing barline of a line ending in "||" takes at the end of its last row.
+// The room the closing barline of a line ending in "||" takes at the end of its last row: its
+// strokes, and after them a margin where the staff has ended but an inverted band goes on, so
+// that the thick stroke stands clear of the band's edge.
 double kottaClosingBarlineWidth(double gap);
+// How far above its staff's top line a row's notation may reach: three gaps, more with its
+// high-note room. An inverted band covers it; chords stand above it.
+double kottaRowReachAbove(const KottaRowLayout& row, double gap);
 
 // Where one row of a notation line stands.
 struct KottaRowPlace {

@@ -4,6 +4,7 @@
 #include "render/color_conversion.h"
 #include "render/kotta/kotta_assets.h"
 #include "render/kotta/kotta_device_grid.h"
+#include "render/kotta/kotta_ink_extent.h"
 #include "render/kotta/kotta_marks.h"
 #include "render/text/chord_band.h"
 #include "render/text/word_fitting.h"
@@ -21,8 +22,8 @@ constexpr double kStemWidth = 1.2;
 constexpr double kFinalBarWidth = 2.0;
 constexpr double kClosingBarWidth = 2.2;
 constexpr double kStemLength = 3.2; // gaps from the head centre
-// Gaps an inverted band reaches above the staff: over the highest notes' heads.
-constexpr double kInvertedBandAbove = 3.0;
+// Pixels between a chord's foot and what the notation of its row reaches.
+constexpr double kChordClearance = 2.0;
 
 bool is(QChar c, char latin) {
     return c == QLatin1Char(latin);
@@ -211,7 +212,7 @@ NoteGlyph accidentalGlyph(QChar accidental) {
     case '0':
         return {"feloldo", 70 - 35, 70, 53, 106, 34};
     default:
-        // No sign, but the note still makes room for a natural.
+        // No sign (the note still takes a natural's room).
         return {nullptr, 70 - 35, 70, 53, 106, 34};
     }
 }
@@ -281,8 +282,9 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
         const QRectF box = noteGlyphBox(accidental, x, anchorY, onLine, gap);
         if (accidental.name)
             drawKottaAsset(canvas, QLatin1String(accidental.name), box, ink);
-        x += 1.25 * box.width();
     }
+    // The room measuring gave the accidental, so that the next note keeps its distance.
+    x += kottaAccidentalAdvance(state.pendingAccidental, gap);
 
     // The head where its glyph lands on the device: stems and ledger lines meet what is seen.
     const NoteGlyph head = headGlyph(state.duration);
@@ -429,11 +431,23 @@ void drawBarline(Canvas& canvas, QChar kind, const KottaDrawState& state, double
     }
 }
 
+// The closing barline of a line ending in "||" takes the room kottaClosingBarlineWidth gives it
+// at the end of the last row, its margin for an inverted band last; its strokes stand these
+// gaps into that room.
+constexpr double kClosingThinAt = 0.35;
+constexpr double kClosingThickAt = 0.65;
+
+double closingBarlineX(const KottaRowLayout& row, double rowX, double gap) {
+    return rowX + row.width - kottaClosingBarlineWidth(gap);
+}
+
 void drawForcedClosingBarline(Canvas& canvas, int lineCount, double x, double staffTop, double gap,
                               const QColor& ink) {
     const KottaBarBounds bounds = kottaBarBounds(lineCount, staffTop, gap);
-    strokeVerticalLine(canvas, x + 0.35 * gap, bounds.top, bounds.bottom, kThinBarWidth, ink);
-    strokeVerticalLine(canvas, x + 0.65 * gap, bounds.top, bounds.bottom, kClosingBarWidth, ink);
+    strokeVerticalLine(canvas, x + kClosingThinAt * gap, bounds.top, bounds.bottom, kThinBarWidth,
+                       ink);
+    strokeVerticalLine(canvas, x + kClosingThickAt * gap, bounds.top, bounds.bottom,
+                       kClosingBarWidth, ink);
 }
 
 // What a beam group, tuplet or slur collected never reaches into the next row.
@@ -549,6 +563,69 @@ void drawSimpleKotta(Canvas& canvas, const QString& payload, KottaDrawState& sta
     }
 }
 
+namespace {
+
+// Draws the notation of one row from `x` on the staff whose top line is at `staffTop`: the
+// row's clef-and-key prefix, the clef, key and time that open the line, every syllable's
+// payload at its slot and, on the last row of a line ending in "||", the closing barline. What
+// the row opened (beams, tuplets, slurs) ends with it.
+void drawKottaRowNotation(Canvas& canvas, const RenderLine& line, const KottaRowLayout& row,
+                          const KottaRowPrefix& prefix, bool lastRow, KottaDrawState& state,
+                          double x, double staffTop, double gap, int lineCount, const QColor& ink) {
+    const double rowX = x;
+    for (std::size_t slot = 0; slot < row.words.size(); ++slot) {
+        const KottaWordLayout& word = row.words[slot];
+        QString payload;
+        if (word.tokenIndex >= 0 && std::size_t(word.tokenIndex) < line.words.size())
+            payload = line.words[std::size_t(word.tokenIndex)].kotta.value_or(QString());
+        payload = payload.trimmed();
+        if (slot == 0) {
+            if (!prefix.commands.isEmpty()) {
+                drawSimpleKotta(canvas, prefix.commands, state, x, staffTop, gap, ink);
+                x += prefix.width;
+            }
+            // The clef, key and time that open the line are drawn once, before the first
+            // syllable's notes.
+            if (!row.inlinePrefix.commands.isEmpty()) {
+                drawSimpleKotta(canvas, row.inlinePrefix.commands, state, x, staffTop, gap, ink);
+                if (payload.startsWith(row.inlinePrefix.commands))
+                    payload = payload.mid(row.inlinePrefix.commands.size());
+                x += row.inlinePrefix.width;
+            }
+        }
+        if (!payload.isEmpty())
+            drawSimpleKotta(canvas, payload, state, x, staffTop, gap, ink);
+        x += word.width;
+    }
+
+    // The closing barline ends the last row's staff.
+    if (lastRow && state.endsWithDoubleBar)
+        drawForcedClosingBarline(canvas, lineCount, closingBarlineX(row, rowX, gap), staffTop, gap,
+                                 ink);
+    closeSpanningMarks(canvas, state, gap, ink);
+}
+
+} // namespace
+
+std::vector<double> kottaRowsInkAbove(const RenderLine& line,
+                                      const std::vector<KottaRowLayout>& rows,
+                                      const std::vector<KottaRowPrefix>& prefixes,
+                                      const KottaDrawState& start, double gap) {
+    std::vector<double> above;
+    above.reserve(rows.size());
+    KottaDrawState state = start;
+    state.endsWithDoubleBar = lineEndsWithDoubleBar(line);
+    const int lineCount = staffLineCountForLine(line);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        InkExtentCanvas extent;
+        drawKottaRowNotation(extent, line, rows[i],
+                             i < prefixes.size() ? prefixes[i] : KottaRowPrefix{},
+                             i + 1 == rows.size(), state, 0.0, 0.0, gap, lineCount, Qt::black);
+        above.push_back(extent.extent() ? std::max(0.0, -extent.extent()->top()) : 0.0);
+    }
+    return above;
+}
+
 void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& line,
                 const std::vector<KottaRowLayout>& rows, const KottaDrawState& start, double top,
                 double fontSize, double availableWidth, double indent) {
@@ -570,54 +647,31 @@ void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& li
         const double staffTop = places[i].staffTop;
         const bool last = i + 1 == rows.size();
 
-        // Inverted notation stands on a text-coloured band from above the highest notes down
-        // to the words.
+        // Inverted notation stands on a text-coloured band from above its highest ink down to
+        // the words, reaching past the closing barline.
         if (context.globals.inverzKotta) {
             const QTransform device = canvas.deviceTransform();
-            const QRectF band(QPointF(rowX, staffTop - kInvertedBandAbove * gap),
+            const QRectF band(QPointF(rowX, staffTop - kottaRowReachAbove(row, gap)),
                               QPointF(rowX + row.width, places[i].textTop));
             canvas.fillRect(rectOnDevice(device, band), toQColor(context.globals.txtColor));
         }
 
-        // The lowest lineCount lines of the five.
-        for (int j = 0; j < lineCount; ++j)
-            strokeHorizontalLine(canvas, rowX, rowX + row.width,
-                                 staffTop + (j - lineCount + 5) * gap, kStaffLineWidth, ink);
-
-        double x = rowX;
-        for (std::size_t slot = 0; slot < row.words.size(); ++slot) {
-            const KottaWordLayout& word = row.words[slot];
-            QString payload;
-            if (word.tokenIndex >= 0 && std::size_t(word.tokenIndex) < line.words.size())
-                payload = line.words[std::size_t(word.tokenIndex)].kotta.value_or(QString());
-            payload = payload.trimmed();
-            if (slot == 0) {
-                const KottaRowPrefix prefix = i < prefixes.size() ? prefixes[i] : KottaRowPrefix{};
-                if (!prefix.commands.isEmpty()) {
-                    drawSimpleKotta(canvas, prefix.commands, state, x, staffTop, gap, ink);
-                    x += prefix.width;
-                }
-                // The clef, key and time that open the line are drawn once, before the
-                // first syllable's notes.
-                if (!row.inlinePrefix.commands.isEmpty()) {
-                    drawSimpleKotta(canvas, row.inlinePrefix.commands, state, x, staffTop, gap,
-                                    ink);
-                    if (payload.startsWith(row.inlinePrefix.commands))
-                        payload = payload.mid(row.inlinePrefix.commands.size());
-                    x += row.inlinePrefix.width;
-                }
-            }
-            if (!payload.isEmpty())
-                drawSimpleKotta(canvas, payload, state, x, staffTop, gap, ink);
-            x += word.width;
+        // The lowest lineCount lines of the five, ending with the thick stroke of a closing
+        // barline, where it lands on the device.
+        double staffEnd = rowX + row.width;
+        if (last && state.endsWithDoubleBar) {
+            const DeviceLine thick = verticalOnDevice(
+                canvas.deviceTransform(), closingBarlineX(row, rowX, gap) + kClosingThickAt * gap,
+                kClosingBarWidth);
+            staffEnd = thick.position + thick.width / 2.0;
         }
+        for (int j = 0; j < lineCount; ++j)
+            strokeHorizontalLine(canvas, rowX, staffEnd, staffTop + (j - lineCount + 5) * gap,
+                                 kStaffLineWidth, ink);
 
-        // The closing barline ends the last row's staff.
-        if (last && state.endsWithDoubleBar)
-            drawForcedClosingBarline(canvas, lineCount,
-                                     rowX + row.width - kottaClosingBarlineWidth(gap), staffTop,
-                                     gap, ink);
-        closeSpanningMarks(canvas, state, gap, ink);
+        drawKottaRowNotation(canvas, line, row,
+                             i < prefixes.size() ? prefixes[i] : KottaRowPrefix{}, last, state,
+                             rowX, staffTop, gap, lineCount, ink);
     }
 }
 
@@ -648,8 +702,10 @@ double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLi
         if (!context.chordsShown())
             continue;
         // Each chord stands above the syllable it belongs to, where the syllable was placed
-        // under its notes, at the foot of the row's chord band.
-        const double chordBottom = places[k].top + rows[k].chordBand - gap - 2.0;
+        // under its notes, at the foot of the row's chord band: above everything its notation
+        // reaches, and above an inverted band.
+        const double chordBottom =
+            places[k].staffTop - kottaRowReachAbove(rows[k], gap) - kChordClearance;
         for (const KottaTextSlotLayout& slot : placed) {
             const WordToken& word = line.words[std::size_t(slot.tokenIndex)];
             if (!word.chord || word.chord->trimmed().isEmpty())

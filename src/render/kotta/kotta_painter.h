@@ -25,6 +25,15 @@ double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLi
                       const std::vector<bool>& highlighted, double top, double fontSize,
                       double availableWidth);
 
+// How far above the staff's top line the notation of each row reaches when drawn from `start`
+// (0 where it stays below): heads, accidentals, ledger lines, stems, flags, beams, tuplet
+// brackets and numbers, ornaments and slurs, as paintKotta draws them with `prefixes` (on whole
+// logical pixels; a device grid moves them by less than a pixel).
+std::vector<double> kottaRowsInkAbove(const RenderLine& line,
+                                      const std::vector<KottaRowLayout>& rows,
+                                      const std::vector<KottaRowPrefix>& prefixes,
+                                      const KottaDrawState& start, double gap);
+
 // The colour notation is drawn in: the background colour when inverted, else the text colour.
 QColor kottaInkColor(const ProjectionGlobals& globals);
 

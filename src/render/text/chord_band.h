@@ -26,8 +26,7 @@ QSizeF chordExtent(const TextContext& context, const QString& text, double fontS
 QSizeF chordExtent(const TextContext& context, const QString& text, std::optional<QSizeF> unit,
                    double fontSize);
 
-// The least room between a chord and the next one on its row: a third of a space in the chord
-// style.
+// The least room between a chord and the next one on its row: half a space in the chord style.
 double chordSpacing(const TextContext& context, double fontSize);
 // The same from the width of a space at size 1 (TextMetrics::spaceUnit), when already looked up.
 double chordSpacing(const TextContext& context, double spaceUnit, double fontSize);

@@ -19,6 +19,11 @@ bool isKottaLine(const TextContext& context, const RenderLine& line, bool isTitl
                        [](const WordToken& word) { return word.kotta && !word.kotta->isEmpty(); });
 }
 
+bool hasChord(const RenderLine& line) {
+    return std::any_of(line.words.begin(), line.words.end(),
+                       [](const WordToken& word) { return word.chord && !word.chord->isEmpty(); });
+}
+
 bool titleShown(const ProjectionGlobals& globals, const RecTextRecord& record) {
     return !globals.hideTitle && !record.title.isEmpty();
 }
@@ -112,8 +117,7 @@ std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& conte
             layout->lines[i] = rows.line;
             layout->kottaRows[i] = std::move(rows.rows);
             layout->kottaStarts[i] = kottaState;
-            advanceKottaStateForLine(*layout->lines[i], kottaState,
-                                     kottaLineGap(context, lineFont));
+            kottaState = rows.end;
             layout->lineHeights[i] =
                 measureTextRowExtent(context, *layout->lines[i], lineFont).height;
             continue;
@@ -121,6 +125,9 @@ std::shared_ptr<PreparedTextLayout> buildPreparedLayout(const TextContext& conte
         if (!units[i])
             units[i] = measureLineUnits(context, *layout->lines[i]);
         if (isTitle) {
+            // Chords written in the title stand in a band of its own above it.
+            if (context.chordsShown() && hasChord(*layout->lines[i]))
+                layout->lineChordBands[i] = lineChordBandHeight(context, *units[i], lineFont);
             layout->lineHeights[i] =
                 measureTextRowExtent(context, *layout->lines[i], *units[i], lineFont).height;
             continue;
@@ -161,7 +168,7 @@ double textBlockHeight(const TextContext& context, const PreparedTextLayout& lay
     for (size_t i = 0; i < layout.lines.size(); ++i) {
         const double lineHeight = layout.lineHeights[i];
         if (layout.hasTitle && i == 0) {
-            height += titleHeight.value_or(lineHeight) * spacing;
+            height += layout.lineChordBands[i] + titleHeight.value_or(lineHeight) * spacing;
             continue;
         }
         if (layout.kottaLines[i]) {

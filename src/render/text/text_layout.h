@@ -28,8 +28,8 @@ struct PreparedTextLayout {
     std::vector<std::vector<KottaRowLayout>> kottaRows;
     // Per notation line the state it is measured and drawn from (clef and key carried over).
     std::vector<KottaDrawState> kottaStarts;
-    // Per line the chord band of the whole line; 0 for the title, for notation lines and when
-    // chords are hidden.
+    // Per line the chord band of the whole line; 0 for a title without chords, for notation
+    // lines and when chords are hidden.
     std::vector<double> lineChordBands;
     // Per line the height of its one-row measuring paragraph: the advance of each of its rows.
     std::vector<double> lineHeights;

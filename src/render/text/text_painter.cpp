@@ -43,9 +43,16 @@ std::vector<bool> flagsAt(const std::vector<bool>& flags, const std::vector<int>
     return out;
 }
 
-// The whole line as one paragraph wrapped to the area: the title, and lines without rows.
-ParagraphLayout lineParagraph(const TextContext& context, const RenderLine& line,
-                              const std::vector<bool>& highlighted, double fontSize, double width) {
+// The whole line as one paragraph wrapped to the area (the title, and lines without rows), its
+// words widened for their chords as a row's are, and the display strings it is made of.
+struct WholeLine {
+    TextRowPaintLayout layout;
+    std::vector<QString> displays;
+};
+
+WholeLine wholeLine(const TextContext& context, const RenderLine& line,
+                    const std::vector<bool>& highlighted, double fontSize, double width) {
+    WholeLine out;
     if (line.words.empty()) {
         Paragraph empty;
         TextStyle style;
@@ -53,19 +60,12 @@ ParagraphLayout lineParagraph(const TextContext& context, const RenderLine& line
         style.weight = context.globals.boldText ? 700 : 400;
         empty.runs.push_back({QString(), style});
         empty.maxWidth = std::max(width, 40.0);
-        return context.measurer.layOut(empty);
+        out.layout.paragraph = context.measurer.layOut(empty);
+        return out;
     }
-    const std::vector<WordToken>& words = line.words;
-    Paragraph paragraph = wordParagraph(
-        context, words, fontSize,
-        [&](size_t i) {
-            return words[i].addSpaceAfter ? words[i].text + QLatin1Char(' ') : words[i].text;
-        },
-        [&](size_t i) {
-            return paintColor(context, words[i], i < highlighted.size() && highlighted[i]);
-        });
-    paragraph.maxWidth = std::max(width, 40.0);
-    return context.measurer.layOut(paragraph);
+    out.layout = buildTextRowPaintLayout(context, line.words, highlighted, fontSize, &out.displays,
+                                         std::max(width, 40.0));
+    return out;
 }
 
 } // namespace
@@ -94,7 +94,8 @@ HighlightFlags highlightFlags(const RenderLines& lines, bool hasTitle, quint32 w
 TextRowPaintLayout buildTextRowPaintLayout(const TextContext& context,
                                            const std::vector<WordToken>& rowWords,
                                            const std::vector<bool>& highlighted, double fontSize,
-                                           std::vector<QString>* displayStrings) {
+                                           std::vector<QString>* displayStrings,
+                                           std::optional<double> maxWidth) {
     std::vector<QString> own;
     std::vector<QString>& displays = displayStrings ? *displayStrings : own;
     displays.clear();
@@ -107,11 +108,13 @@ TextRowPaintLayout buildTextRowPaintLayout(const TextContext& context,
             {start, start + int(word.text.size()), word.tie, wordColor(context, word)});
         start += int(displays.back().size());
     }
-    out.paragraph = context.measurer.layOut(wordParagraph(
+    Paragraph paragraph = wordParagraph(
         context, rowWords, fontSize, [&](size_t i) { return displays[i]; },
         [&](size_t i) {
             return paintColor(context, rowWords[i], i < highlighted.size() && highlighted[i]);
-        }));
+        });
+    paragraph.maxWidth = maxWidth;
+    out.paragraph = context.measurer.layOut(paragraph);
     return out;
 }
 
@@ -331,16 +334,16 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
     const double spacing = context.spacingFactor();
 
     // The title and lines without rows are painted as whole paragraphs wrapped to the area.
-    std::vector<std::optional<ParagraphLayout>> paragraphs(layout->lines.size());
+    std::vector<std::optional<WholeLine>> paragraphs(layout->lines.size());
     for (size_t i = 0; i < layout->lines.size(); ++i) {
         const bool isTitle = layout->hasTitle && i == 0;
         if (isTitle || (layout->textRows[i].empty() && !layout->kottaLines[i]))
-            paragraphs[i] = lineParagraph(context, *layout->lines[i], highlights[i],
-                                          isTitle ? layout->titleFontSize : bodySize, width);
+            paragraphs[i] = wholeLine(context, *layout->lines[i], highlights[i],
+                                      isTitle ? layout->titleFontSize : bodySize, width);
     }
     std::optional<double> titleHeight;
     if (layout->hasTitle && !paragraphs.empty() && paragraphs[0])
-        titleHeight = paragraphs[0]->height();
+        titleHeight = paragraphs[0]->layout.paragraph.height();
 
     const double blockHeight = textBlockHeight(context, *layout, bodySize, titleHeight);
     double y = g.vCenter ? (height - blockHeight) / 2.0 : 8.0;
@@ -365,10 +368,14 @@ void layOutAndDrawText(const TextContext& context, Canvas& canvas, QSizeF size,
             continue;
         }
         if (paragraphs[i]) {
-            const ParagraphLayout& paragraph = *paragraphs[i];
+            const ParagraphLayout& paragraph = paragraphs[i]->layout.paragraph;
             const double band = layout->lineChordBands[i];
             const double x0 = g.hCenter ? (width - paragraph.width()) / 2.0 : 0.0;
             canvas.drawParagraph(QPointF(x0, y + band), paragraph);
+            // Connectors stand on the first line's baseline: a wrapped line gets none.
+            if (paragraph.lines().size() == 1)
+                paintWordConnectors(context, canvas, paragraphs[i]->layout, line.words,
+                                    highlights[i], paragraphs[i]->displays, x0, y + band, lineFont);
             paintChords(context, canvas, line.words, x0, y + band, lineFont);
             y += band + paragraph.height() * spacing;
             continue;

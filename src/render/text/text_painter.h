@@ -39,12 +39,13 @@ void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size, cons
 // split word as one word; the title is never counted.
 HighlightFlags highlightFlags(const RenderLines& lines, bool hasTitle, quint32 wordToHighlight);
 
-// The row as one paragraph of its words' display strings; `displayStrings`, when given, receives
-// them.
+// The row as one paragraph of its words' display strings, wrapped to `maxWidth` when that is
+// given; `displayStrings`, when given, receives them.
 TextRowPaintLayout buildTextRowPaintLayout(const TextContext& context,
                                            const std::vector<WordToken>& rowWords,
                                            const std::vector<bool>& highlighted, double fontSize,
-                                           std::vector<QString>* displayStrings = nullptr);
+                                           std::vector<QString>* displayStrings = nullptr,
+                                           std::optional<double> maxWidth = std::nullopt);
 
 void paintTextRow(const TextContext& context, Canvas& canvas,
                   const std::vector<WordToken>& rowWords, const std::vector<bool>& highlighted,
