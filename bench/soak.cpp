@@ -203,6 +203,12 @@ private:
         if (m_socket)
             m_socket.release()->deleteLater();
         m_socket = std::make_unique<QTcpSocket>();
+        // The receiver opens its server once it has started; until then a sender tries again.
+        QObject::connect(m_socket.get(), &QAbstractSocket::errorOccurred, m_socket.get(),
+                         [this](QAbstractSocket::SocketError error) {
+                             if (error == QAbstractSocket::ConnectionRefusedError)
+                                 QTimer::singleShot(100, [this] { connectNow(); });
+                         });
         m_socket->connectToHost(QHostAddress::LocalHost, m_port);
     }
 
