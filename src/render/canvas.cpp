@@ -137,6 +137,17 @@ void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
     m_painter.restore();
 }
 
+void QPainterCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) {
+    m_painter.save();
+    m_painter.resetTransform();
+    // Source with an opacity interpolates between the layer and what is beneath, whatever
+    // either's alpha.
+    m_painter.setCompositionMode(QPainter::CompositionMode_Source);
+    m_painter.setOpacity(std::clamp(std::isfinite(opacity) ? opacity : 0.0, 0.0, 1.0));
+    m_painter.drawImage(at, layer);
+    m_painter.restore();
+}
+
 void QPainterCanvas::fillPath(const QPainterPath& path, const QColor& color) {
     m_painter.fillPath(path, color);
 }
@@ -299,6 +310,13 @@ void RecordingCanvas::drawLayer(QPoint at, const QImage& layer) {
                         .arg(at.x())
                         .arg(at.y())
                         .arg(formatImage(layer));
+}
+
+void RecordingCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) {
+    m_operations << QStringLiteral("blendLayer %1 %2 image=%3 opacity=%4")
+                        .arg(at.x())
+                        .arg(at.y())
+                        .arg(formatImage(layer), formatNumber(opacity));
 }
 
 void RecordingCanvas::strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
