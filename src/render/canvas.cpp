@@ -61,7 +61,8 @@ QSizeF measureTextBlock(const TextBlock& block) {
 
 // --- QPainterCanvas ---
 
-QPainterCanvas::QPainterCanvas(QPainter& painter) : m_painter(painter) {
+QPainterCanvas::QPainterCanvas(QPainter& painter, bool offersLayers)
+    : m_painter(painter), m_offersLayers(offersLayers) {
     m_painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                              QPainter::TextAntialiasing);
 }
@@ -114,7 +115,7 @@ std::optional<QImage::Format> QPainterCanvas::layerFormat() const {
     // Only where the painter lays pixels into a picture in memory, one per logical pixel, as a
     // window's backing store or an image is; a printer or a scaled screen keeps drawing.
     const QPaintEngine* engine = m_painter.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster)
+    if (!m_offersLayers || !engine || engine->type() != QPaintEngine::Raster)
         return std::nullopt;
     const QPaintDevice* device = engine->paintDevice();
     if (!device || device->devicePixelRatio() != 1.0)

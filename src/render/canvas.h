@@ -126,7 +126,9 @@ private:
 // smooth picture scaling on that painter.
 class QPainterCanvas final : public Canvas {
 public:
-    explicit QPainterCanvas(QPainter& painter);
+    // Without `offersLayers` nothing drawn is kept as a layer: for a drawing that is itself kept
+    // as a picture, which a layer would only keep twice.
+    explicit QPainterCanvas(QPainter& painter, bool offersLayers = true);
 
     void save() override;
     void restore() override;
@@ -150,6 +152,7 @@ public:
 
 private:
     QPainter& m_painter;
+    bool m_offersLayers = true;
 };
 
 // Writes every operation as one line of text, numbers to 0.01, so that tests can compare what

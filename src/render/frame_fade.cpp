@@ -32,7 +32,8 @@ bool drawSurfacePicture(QImage& into, const ProjectorPainter& painter, QSizeF si
         into.fill(Qt::black);
     QPainter qp(&into);
     qp.setTransform(device * QTransform::fromTranslate(-pixels.left(), -pixels.top()));
-    QPainterCanvas canvas(qp);
+    // The picture is the fade's own: a text drawn into it is kept in no layer besides.
+    QPainterCanvas canvas(qp, /*offersLayers=*/false);
     painter.paint(canvas, size, scroll);
     return true;
 }
