@@ -7,6 +7,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <sys/mman.h>
 
 namespace lumora {
 
@@ -15,6 +16,36 @@ namespace {
 // The largest surface a fade keeps pictures of (an 8K screen); a larger one changes at once.
 constexpr double kMaxFadePixels = 7680.0 * 4320.0;
 
+struct Mapping {
+    void* address;
+    size_t length;
+};
+
+// A picture in memory pages of its own, given back to the system as soon as the last copy of
+// the picture goes: memory this large taken from the heap stays with the process after it is
+// freed, and a fade's pictures are needed only while it runs. A null picture without memory.
+QImage mappedPicture(QSize size, QImage::Format format) {
+    const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
+    const size_t length = size_t(bytesPerLine) * size_t(size.height());
+    if (length == 0 || QImage::toPixelFormat(format).bitsPerPixel() != 32)
+        return {};
+    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (address == MAP_FAILED)
+        return {};
+    auto* mapping = new Mapping{address, length};
+    const auto unmap = [](void* info) {
+        const auto* m = static_cast<Mapping*>(info);
+        munmap(m->address, m->length);
+        delete m;
+    };
+    QImage picture(static_cast<uchar*>(address), size.width(), size.height(), bytesPerLine, format,
+                   unmap, mapping);
+    if (picture.isNull())
+        unmap(mapping);
+    return picture;
+}
+
 // Draws what `painter` shows on a surface of `size` into `into`, pixel for pixel as it lands on
 // the device through `device` within `pixels`. `into` is reused when it has that size and format.
 // False when there is no memory for the picture.
@@ -22,7 +53,7 @@ bool drawSurfacePicture(QImage& into, const ProjectorPainter& painter, QSizeF si
                         ContentScroll scroll, const QTransform& device, const QRect& pixels,
                         QImage::Format format) {
     if (into.size() != pixels.size() || into.format() != format)
-        into = QImage(pixels.size(), format);
+        into = mappedPicture(pixels.size(), format);
     if (into.isNull())
         return false;
     // The painter covers its surface with black before anything else; only a surface that does
@@ -124,8 +155,15 @@ bool FrameFade::paint(Canvas& canvas, const ProjectorPainter& target, QSizeF siz
     if (!m_startMs)
         m_startMs = nowMs;
     const double elapsed = double(nowMs - *m_startMs);
-    if (!(elapsed < double(kFadeMs)))
-        return paintTarget();
+    if (!(elapsed < double(kFadeMs))) {
+        // The new frame's picture has its pixels as painted here: putting it costs a copy
+        // where painting the frame again would cost the frame.
+        if (m_toStale || m_to.size() != pixels.size() || !(m_toScroll == scroll))
+            return paintTarget();
+        canvas.drawLayer(pixels.topLeft(), m_to);
+        stop();
+        return false;
+    }
 
     const double share = fadeShare(elapsed);
     // The first step shows the old screen alone, so the new frame is drawn for the second:

@@ -26,9 +26,10 @@ double fadeShare(double elapsedMs);
 void drawCrossFade(Canvas& canvas, QPoint at, const QImage& from, const QImage& to, double share);
 
 // A fade from what the screen shows to the frame now due, over kFadeMs. It keeps the two
-// finished surface pictures (clip margins, mirror and turn included) while it runs and nothing
-// once it ends: the old screen, made when the first step is painted, and the new frame's,
-// made for the second and again whenever the frame due changes without a fade of its own.
+// finished surface pictures (clip margins, mirror and turn included) while it runs and gives
+// them back to the system once it ends: the old screen, made when the first step is painted,
+// and the new frame's, made for the second and again whenever the frame due or its scroll
+// changes without a fade of its own.
 // Time is given by the caller in milliseconds of any steady clock; the fade starts at its first
 // painted step, so it shows whole however late that comes.
 class FrameFade {
@@ -48,8 +49,9 @@ public:
     void stop();
 
     // Paints the step of the fade at `nowMs` towards `target` on a surface of `size` whose
-    // content is scrolled by `scroll`, or, when no fade runs, its last step is due or the canvas
-    // takes no pictures, `target` itself as it is always painted. True while more steps follow.
+    // content is scrolled by `scroll`; the last step puts the new frame's picture alone, the
+    // pixels `target` paints. When no fade runs or the canvas takes no pictures, `target` itself
+    // as it is always painted. True while more steps follow.
     bool paint(Canvas& canvas, const ProjectorPainter& target, QSizeF size, ContentScroll scroll,
                qint64 nowMs);
 

@@ -191,7 +191,7 @@ TEST(FrameFadeSteps, TheOldScreenThenAMixThenTheNewFrameAndThePicturesAreGivenBa
     }
 }
 
-TEST(FrameFadeSteps, RecordedStepsPutTheOldScreenThenBlendTheNewOneThenDrawTheFrame) {
+TEST(FrameFadeSteps, RecordedStepsPutTheOldScreenThenBlendTheNewOneThenPutItAlone) {
     const auto record = [](const std::function<void(Canvas&)>& paint) {
         RecordingCanvas canvas(/*takesLayers=*/true);
         paint(canvas);
@@ -221,7 +221,8 @@ TEST(FrameFadeSteps, RecordedStepsPutTheOldScreenThenBlendTheNewOneThenDrawTheFr
         };
         EXPECT_NE(image(half[1]), image(first[0])) << "the new frame's own picture";
         EXPECT_EQ(half[1].substr(half[1].find(" opacity")), " opacity=0.50");
-        EXPECT_EQ(at(300), record([&](Canvas& canvas) { c.to->paint(canvas, QSizeF(kSurface)); }));
+        // The last step puts the new frame's picture alone: the pixels of the frame, one copy.
+        EXPECT_EQ(at(300), std::vector<std::string>{"drawLayer 0 0 " + image(half[1])});
     }
 }
 
