@@ -61,7 +61,8 @@ QSizeF measureTextBlock(const TextBlock& block) {
 
 // --- QPainterCanvas ---
 
-QPainterCanvas::QPainterCanvas(QPainter& painter) : m_painter(painter) {
+QPainterCanvas::QPainterCanvas(QPainter& painter, bool offersLayers)
+    : m_painter(painter), m_offersLayers(offersLayers) {
     m_painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                              QPainter::TextAntialiasing);
 }
@@ -114,7 +115,7 @@ std::optional<QImage::Format> QPainterCanvas::layerFormat() const {
     // Only where the painter lays pixels into a picture in memory, one per logical pixel, as a
     // window's backing store or an image is; a printer or a scaled screen keeps drawing.
     const QPaintEngine* engine = m_painter.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster)
+    if (!m_offersLayers || !engine || engine->type() != QPaintEngine::Raster)
         return std::nullopt;
     const QPaintDevice* device = engine->paintDevice();
     if (!device || device->devicePixelRatio() != 1.0)
@@ -133,6 +134,17 @@ void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
     // The clip stays where it was set on the device; only the drawing is in device pixels.
     m_painter.resetTransform();
     m_painter.setCompositionMode(QPainter::CompositionMode_Source);
+    m_painter.drawImage(at, layer);
+    m_painter.restore();
+}
+
+void QPainterCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) {
+    m_painter.save();
+    m_painter.resetTransform();
+    // Source with an opacity interpolates between the layer and what is beneath, whatever
+    // either's alpha.
+    m_painter.setCompositionMode(QPainter::CompositionMode_Source);
+    m_painter.setOpacity(std::clamp(std::isfinite(opacity) ? opacity : 0.0, 0.0, 1.0));
     m_painter.drawImage(at, layer);
     m_painter.restore();
 }
@@ -299,6 +311,13 @@ void RecordingCanvas::drawLayer(QPoint at, const QImage& layer) {
                         .arg(at.x())
                         .arg(at.y())
                         .arg(formatImage(layer));
+}
+
+void RecordingCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) {
+    m_operations << QStringLiteral("blendLayer %1 %2 image=%3 opacity=%4")
+                        .arg(at.x())
+                        .arg(at.y())
+                        .arg(formatImage(layer), formatNumber(opacity));
 }
 
 void RecordingCanvas::strokeLine(const QPointF& from, const QPointF& to, const QColor& color,

@@ -98,6 +98,10 @@ public:
     // Puts `layer`, a picture in device pixels, with its top left corner at the device pixel
     // `at`. Its pixels replace those beneath, within the clip; no transform applies.
     virtual void drawLayer(QPoint at, const QImage& layer) = 0;
+    // Mixes `layer`, placed as drawLayer places it, into the pixels beneath: each becomes
+    // `opacity` (0..1) of the layer's pixel and the rest of its own, as a cross-fade shows two
+    // pictures at once.
+    virtual void blendLayer(QPoint at, const QImage& layer, double opacity) = 0;
 };
 
 // The current transform of a canvas that keeps its own, as save, restore, translate, scale and
@@ -122,7 +126,9 @@ private:
 // smooth picture scaling on that painter.
 class QPainterCanvas final : public Canvas {
 public:
-    explicit QPainterCanvas(QPainter& painter);
+    // Without `offersLayers` nothing drawn is kept as a layer: for a drawing that is itself kept
+    // as a picture, which a layer would only keep twice.
+    explicit QPainterCanvas(QPainter& painter, bool offersLayers = true);
 
     void save() override;
     void restore() override;
@@ -142,9 +148,11 @@ public:
     QTransform deviceTransform() const override;
     std::optional<QImage::Format> layerFormat() const override;
     void drawLayer(QPoint at, const QImage& layer) override;
+    void blendLayer(QPoint at, const QImage& layer, double opacity) override;
 
 private:
     QPainter& m_painter;
+    bool m_offersLayers = true;
 };
 
 // Writes every operation as one line of text, numbers to 0.01, so that tests can compare what
@@ -163,6 +171,7 @@ private:
 //   fillEllipse X Y W H #aarrggbb
 //   fillPath #aarrggbb M X,Y L X,Y C X1,Y1 X2,Y2 X,Y ... (a closed path ends in a line back)
 //   drawLayer X Y image=WxH#CACHEKEY
+//   blendLayer X Y image=WxH#CACHEKEY opacity=O
 // (each operation on one line; px is the effective, clamped size.)
 class RecordingCanvas final : public Canvas {
 public:
@@ -189,6 +198,7 @@ public:
     QTransform deviceTransform() const override { return m_transform.current(); }
     std::optional<QImage::Format> layerFormat() const override;
     void drawLayer(QPoint at, const QImage& layer) override;
+    void blendLayer(QPoint at, const QImage& layer, double opacity) override;
 
     const QStringList& operations() const { return m_operations; }
 

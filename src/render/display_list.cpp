@@ -55,6 +55,10 @@ void DisplayList::drawLayer(QPoint at, const QImage& layer) {
     m_ops.emplace_back(Layer{at, layer});
 }
 
+void DisplayList::blendLayer(QPoint at, const QImage& layer, double opacity) {
+    m_ops.emplace_back(BlendedLayer{at, layer, opacity});
+}
+
 void DisplayList::replay(Canvas& canvas) const {
     for (const Op& op : m_ops) {
         std::visit(
@@ -88,6 +92,8 @@ void DisplayList::replay(Canvas& canvas) const {
                     canvas.strokeLine(o.from, o.to, o.color, o.width);
                 else if constexpr (std::is_same_v<T, Layer>)
                     canvas.drawLayer(o.at, o.image);
+                else if constexpr (std::is_same_v<T, BlendedLayer>)
+                    canvas.blendLayer(o.at, o.image, o.opacity);
                 else
                     canvas.fillEllipse(o.rect, o.color);
             },

@@ -34,6 +34,7 @@ public:
     // A display list keeps operations, not pixels.
     std::optional<QImage::Format> layerFormat() const override { return std::nullopt; }
     void drawLayer(QPoint at, const QImage& layer) override;
+    void blendLayer(QPoint at, const QImage& layer, double opacity) override;
 
     // Draws everything kept, in order, onto `canvas`.
     void replay(Canvas& canvas) const;
@@ -82,6 +83,11 @@ private:
         QPoint at;
         QImage image;
     };
+    struct BlendedLayer {
+        QPoint at;
+        QImage image;
+        double opacity;
+    };
     struct Line {
         QPointF from, to;
         QColor color;
@@ -92,7 +98,7 @@ private:
         QColor color;
     };
     using Op = std::variant<Save, Restore, Clip, Translate, Scale, Rotate, FillRect, Image, Tiled,
-                            Text, Para, Path, Line, Ellipse, Layer>;
+                            Text, Para, Path, Line, Ellipse, Layer, BlendedLayer>;
     std::vector<Op> m_ops;
     TransformTracker m_transform;
 };

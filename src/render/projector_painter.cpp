@@ -469,6 +469,27 @@ bool ProjectorPainter::shouldRepaint(const ProjectorPainter& old) const {
              m_logoTitle == old.m_logoTitle && m_versionLine == old.m_versionLine);
 }
 
+bool ProjectorPainter::fadesFrom(const ProjectorPainter& old) const {
+    // The parameters that come with the change decide, so the record that switches fades on
+    // fades the very next change.
+    if (!m_globals.useTransitions)
+        return false;
+    if (!sameSettings(old) || m_logoTitle != old.m_logoTitle || m_versionLine != old.m_versionLine)
+        return false;
+    const bool logoTick = m_frame && old.m_frame && std::holds_alternative<LogoFrame>(*m_frame) &&
+                          std::holds_alternative<LogoFrame>(*old.m_frame);
+    if (!logoTick && !sameFrame(old))
+        return true;
+    // The same frame: the highlight steps word by word with the singing and the switch itself
+    // changes no pixel, so neither alone is worth a fade.
+    const auto drawnAlike = [](ProjectionGlobals g) {
+        g.wordToHighlight = 0;
+        g.useTransitions = false;
+        return g;
+    };
+    return !(drawnAlike(m_globals) == drawnAlike(old.m_globals));
+}
+
 bool ProjectorPainter::sameFrame(const ProjectorPainter& old) const {
     if (m_frame.has_value() != old.m_frame.has_value())
         return false;

@@ -20,6 +20,8 @@ class Canvas;
 struct ContentScroll {
     double height = 0.0;
     double offset = 0.0;
+
+    friend bool operator==(const ContentScroll&, const ContentScroll&) = default;
 };
 
 // Draws what the projector shows: the local clip margins, mirroring and rotation applied to the
@@ -64,6 +66,12 @@ public:
 
     // Whether this painter draws differently from `old`, the one it replaces.
     bool shouldRepaint(const ProjectorPainter& old) const;
+
+    // Whether replacing `old` by this painter is a change the sender's transitions fade: with
+    // useTransitions on, another frame or other display parameters. The highlight moving on by
+    // itself, a step of the logo's own animation and the local settings (margins, mirror, turn,
+    // filters, the logo's texts) show at once.
+    bool fadesFrom(const ProjectorPainter& old) const;
 
     // Background of the logo at animation step `step`: black, fading in to (75, 239, 150) over
     // steps 16..31, holding until 47, fading out over 48..63, black again from 64.

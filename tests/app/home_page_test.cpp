@@ -416,6 +416,63 @@ TEST_F(HomePageTest, WithAutoSizeTheCanvasIsTheWindowAndDoesNotScroll) {
     EXPECT_EQ(m_page->scrollOffset(), 0);
 }
 
+// The sender's fades on the window, on the page's clock: a new verse on another background fades
+// in over 300 ms, the highlight moving on shows at once, and with transitions off a verse
+// replaces the last one in the very next paint.
+TEST_F(HomePageTest, WithTransitionsAVerseFadesInAndTheHighlightStepsAtOnce) {
+    build();
+    qint64 now = 0;
+    m_page->fades().setClock([&] { return now; });
+    m_transport->cb.onConnectionChanged(true);
+    const auto send = [&](QRgb background, const QString& line, quint32 highlight,
+                          bool transitions) {
+        m_transport->cb.onState(ProjectionGlobals{}
+                                    .copyWith([&](ProjectionGlobals& g) {
+                                        g.projecting = true;
+                                        g.useTransitions = transitions;
+                                        g.bkColor = Color{background};
+                                        g.wordToHighlight = highlight;
+                                    })
+                                    .toStateRecord());
+        m_transport->cb.onText(RecTextRecord{"id", "Title", {line}});
+    };
+    // The background, far from the short verse.
+    const auto corner = [&] {
+        const QImage shot = m_page->grab().toImage();
+        return QColor(shot.pixel(shot.width() - 3, shot.height() - 3));
+    };
+    const auto near = [](QColor got, QColor expected) {
+        return std::abs(got.red() - expected.red()) <= 2 &&
+               std::abs(got.green() - expected.green()) <= 2 &&
+               std::abs(got.blue() - expected.blue()) <= 2;
+    };
+
+    send(qRgb(255, 0, 0), "Amazing grace", 0, true);
+    corner(); // the first step: the logo, from which the verse fades in
+    now = 300;
+    EXPECT_EQ(corner(), QColor(255, 0, 0));
+    EXPECT_FALSE(m_page->fades().fading());
+
+    send(qRgb(0, 0, 255), "How sweet the sound", 0, true);
+    EXPECT_TRUE(m_page->fades().fading());
+    EXPECT_EQ(corner(), QColor(255, 0, 0)) << "the first step is the verse on screen";
+    now = 450;
+    EXPECT_TRUE(near(corner(), QColor(128, 0, 128))) << "halfway";
+    now = 600;
+    EXPECT_EQ(corner(), QColor(0, 0, 255));
+    EXPECT_FALSE(m_page->fades().fading());
+    EXPECT_EQ(m_page->fades().fade().pictureBytes(), 0) << "the pictures are given back";
+
+    const QImage before = m_page->grab().toImage();
+    send(qRgb(0, 0, 255), "How sweet the sound", 2, true);
+    EXPECT_FALSE(m_page->fades().fading());
+    EXPECT_NE(m_page->grab().toImage(), before) << "the highlight shows in the next paint";
+
+    send(qRgb(0, 128, 0), "That saved a wretch", 0, false);
+    EXPECT_FALSE(m_page->fades().fading());
+    EXPECT_EQ(corner(), QColor(0, 128, 0));
+}
+
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

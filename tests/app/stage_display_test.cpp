@@ -241,6 +241,42 @@ TEST_F(StageDisplayTest, ShowsTheFrameOfTheProjectionWithItsOwnFilters) {
     EXPECT_EQ(m_transport->sizes.last(), kProjector.size());
 }
 
+TEST_F(StageDisplayTest, TheStageFadesTheChangesTheProjectionFades) {
+    build(number("floor"));
+    ASSERT_TRUE(stage().page());
+    lanternix::FadePlayer& main = m_app->homePage()->fades();
+    lanternix::FadePlayer& band = stage().page()->fades();
+    const auto send = [&](const QString& line, quint32 highlight) {
+        ProjectionGlobals g;
+        g.projecting = true;
+        g.useTransitions = true;
+        g.wordToHighlight = highlight;
+        m_transport->cb.onState(RecStateRecord::fromBytes(g.toStateRecord().toBytes()));
+        m_transport->cb.onText(RecTextRecord{"1", "Hymn", {line}});
+    };
+    m_transport->cb.onConnectionChanged(true);
+    send("Praise to the Lord", 0);
+    EXPECT_TRUE(main.fading());
+    EXPECT_TRUE(band.fading());
+    // A fade begins at its first painted step and ends at the first paint 300 ms later.
+    qint64 now = 0;
+    main.setClock([&] { return now; });
+    band.setClock([&] { return now; });
+    m_app->homePage()->grab();
+    stage().page()->grab();
+    now = 300;
+    m_app->homePage()->grab();
+    stage().page()->grab();
+    EXPECT_FALSE(main.fading());
+    EXPECT_FALSE(band.fading());
+    send("Praise to the Lord", 2);
+    EXPECT_FALSE(main.fading()) << "the highlight steps at once";
+    EXPECT_FALSE(band.fading());
+    send("the Almighty", 0);
+    EXPECT_TRUE(main.fading());
+    EXPECT_TRUE(band.fading());
+}
+
 TEST_F(StageDisplayTest, WithoutItsScreenTheProjectionRunsAloneAndTheLogSaysWhy) {
     struct Case {
         QString choice;

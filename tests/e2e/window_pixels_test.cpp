@@ -165,6 +165,58 @@ TEST_F(ReceiverWindow, ShowsASentVerseAsText) {
     sender.waitForFinished();
 }
 
+TEST_F(ReceiverWindow, FadesFromOneVerseToTheNextWithTheClipMarginBlackThroughout) {
+    const QString first = m_config.filePath("first.txt");
+    const QString second = m_config.filePath("second.txt");
+    for (const auto& [path, text] : {std::pair(first, "1\nHymn\nNow the light is fading\n"),
+                                     std::pair(second, "2\nHymn\nlamps are lit\n")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QProcess sender;
+    sender.start(kBin + "/lanternix-send",
+                 {"--port", QString::number(m_port), "state",
+                  "projecting=true,useTransitions=true,fontSize=40,bkColor=#800000", "text", first,
+                  "sleep", "1500", "state",
+                  "projecting=true,useTransitions=true,fontSize=40,bkColor=#000080", "text", second,
+                  "sleep", "20000"});
+    // Every picture of the screen from the first verse on until the second is shown whole: the
+    // fades run inside the content area, the margin keeps the black of both pictures.
+    const QColor firstBackground(0x80, 0, 0);
+    const QColor secondBackground(0, 0, 0x80);
+    QImage shot;
+    int samples = 0;
+    int between = 0;
+    bool marginBlack = true;
+    bool firstShown = false;
+    const bool shown = waitFor(
+        [&] {
+            shot = grabScreen();
+            if (shot.isNull())
+                return false;
+            const QColor background = shot.pixelColor(320, 470);
+            firstShown = firstShown || background == firstBackground;
+            if (!firstShown)
+                return false;
+            ++samples;
+            marginBlack = marginBlack && shot.pixelColor(50, 240) == QColor(Qt::black) &&
+                          shot.pixelColor(99, 470) == QColor(Qt::black);
+            between += background != firstBackground && background != secondBackground;
+            return background == secondBackground;
+        },
+        15000);
+    if (!shown && !shot.isNull())
+        shot.save(QDir(QStringLiteral(LANTERNIX_BIN_DIR)).filePath("../window_fade_actual.png"));
+    ASSERT_TRUE(shown) << "the window never showed the second verse";
+    EXPECT_TRUE(marginBlack) << "the clip margin was drawn over during a fade";
+    // How many pictures caught a fade halfway depends on the machine: told, not tested.
+    std::printf("%d of %d screen pictures showed a fade between two backgrounds\n", between,
+                samples);
+    sender.kill();
+    sender.waitForFinished();
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     Environment env;

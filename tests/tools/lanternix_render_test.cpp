@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -106,6 +107,20 @@ TEST(RenderArguments, ReadsEveryOptionInAnyOrder) {
              o.contentPath = "v.txt";
              o.stage = true;
          })},
+        {"a step of a fade, share last",
+         {"--fade-from", "old.png", "--text", "v.txt", "--out", "out.png", "--at", ".25"},
+         defaultsWith([](Options& o) {
+             o.content = Content::Text;
+             o.contentPath = "v.txt";
+             o.fadeFromPath = "old.png";
+             o.fadeAt = 0.25;
+         })},
+        {"the ends of a fade",
+         {"--blank", "--at", "1", "--fade-from", "old.png", "--out", "out.png"},
+         defaultsWith([](Options& o) {
+             o.fadeFromPath = "old.png";
+             o.fadeAt = 1.0;
+         })},
         {"state can turn projecting off",
          {"--blank", "--state", "projecting=false", "--out", "out.png"},
          defaultsWith([](Options& o) { o.globals.projecting = false; })},
@@ -174,6 +189,16 @@ TEST(RenderArguments, RejectsUnusableCommandLinesNamingTheProblem) {
         {{"--blank", "--state", "/no/such/state.json", "--out", "o.png"}, "/no/such/state.json"},
         {{"--blank", "--state", "projecting=true", "--state", "hideTitle=1", "--out", "o.png"},
          "--state given twice"},
+        {{"--blank", "--fade-from", "old.png", "--out", "o.png"}, "--fade-from needs --at T"},
+        {{"--blank", "--at", "0.5", "--out", "o.png"}, "goes with --fade-from"},
+        {{"--blank", "--fade-from", "", "--at", "0.5", "--out", "o.png"}, "--fade-from needs OLD"},
+        {{"--blank", "--fade-from"}, "--fade-from needs OLD"},
+        {{"--blank", "--fade-from", "old.png", "--at"}, "--at needs"},
+        {{"--blank", "--fade-from", "old.png", "--at", "1.5", "--out", "o.png"}, "from 0 to 1"},
+        {{"--blank", "--fade-from", "old.png", "--at", "-0.1", "--out", "o.png"}, "from 0 to 1"},
+        {{"--blank", "--fade-from", "old.png", "--at", "nan", "--out", "o.png"}, "from 0 to 1"},
+        {{"--blank", "--fade-from", "old.png", "--at", "50%", "--out", "o.png"}, "from 0 to 1"},
+        {{"--blank", "--fade-from", "old.png", "--at", "half", "--out", "o.png"}, "from 0 to 1"},
     };
     for (const Case& c : cases) {
         const ParseResult r = parseArguments(c.args);
@@ -402,6 +427,50 @@ const QString kHungarianState = QStringLiteral(
 
 } // namespace
 
+TEST(RenderFade, TheOldPictureThenAMixThenTheFrameAlone) {
+    Options options = defaultsWith([](Options& o) {
+        o.content = Content::Image;
+        o.contentPath = data("corners.png");
+        o.size = QSize(96, 54);
+    });
+    QImage old(options.size, QImage::Format_ARGB32_Premultiplied);
+    old.fill(QColor(200, 40, 0));
+    QTemporaryDir dir;
+    options.fadeFromPath = dir.filePath("old.png");
+    ASSERT_EQ(writePng(old, options.fadeFromPath), QString());
+    const SceneResult scene = loadScene(options);
+    ASSERT_TRUE(scene.scene) << scene.error.toStdString();
+    const QImage frame = renderScene(*scene.scene, options.size);
+
+    for (const double share : {0.0, 0.5, 1.0}) {
+        SCOPED_TRACE(share);
+        options.fadeAt = share;
+        const PictureResult faded = renderPicture(options);
+        ASSERT_EQ(faded.error, QString());
+        int worst = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb got = faded.image.pixel(x, y), a = old.pixel(x, y),
+                           b = frame.pixel(x, y);
+                const auto off = [&](int g, int ca, int cb) {
+                    return std::abs(g - int(std::lround(ca * (1.0 - share) + cb * share)));
+                };
+                worst = std::max({worst, off(qRed(got), qRed(a), qRed(b)),
+                                  off(qGreen(got), qGreen(a), qGreen(b)),
+                                  off(qBlue(got), qBlue(a), qBlue(b))});
+            }
+        }
+        // The ends are the pictures themselves; between them, mixed with 8-bit weights.
+        EXPECT_LE(worst, share == 0.5 ? 2 : 0);
+    }
+
+    options.size = QSize(97, 54);
+    const PictureResult mismatched = renderPicture(options);
+    EXPECT_TRUE(mismatched.image.isNull());
+    EXPECT_TRUE(mismatched.error.contains("the old picture is 96x54 but the surface is 97x54"))
+        << mismatched.error.toStdString();
+}
+
 TEST(RenderGolden, RendersMatchTheCommittedPictures) {
     struct Case {
         const char* name;
@@ -445,6 +514,10 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
          {"--text", data("hu-chords.txt"), "--state", kHungarianState, "--size", "1920x1080"}},
         {"text-hu-chords-2160",
          {"--text", data("hu-chords.txt"), "--state", kHungarianState, "--size", "3840x2160"}},
+        // Halfway through the fade from the verse above to a picture.
+        {"fade-verse-to-image-half",
+         {"--image", data("corners.png"), "--state", "bkColor=#202020", "--size", "960x540",
+          "--fade-from", data("golden/text-verse.png"), "--at", "0.5"}},
     };
     // Chant at full HD, left as engraved and centred both ways: a Kyrie, a responsory with
     // its verse (℟ and ℣), and a psalm tone whose every row repeats the clef.
@@ -489,9 +562,9 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         // A fixed version line, so the pictures do not change with every commit.
         options.appVersion = QStringLiteral("1.2.3");
         options.buildNumber = QStringLiteral("456");
-        const SceneResult scene = loadScene(options);
-        ASSERT_TRUE(scene.scene) << scene.error.toStdString();
-        const QImage actual = renderScene(*scene.scene, options.size);
+        const PictureResult drawn = renderPicture(options);
+        ASSERT_EQ(drawn.error, QString());
+        const QImage& actual = drawn.image;
         ASSERT_EQ(actual.size(), options.size);
 
         const QString goldenPath = data(QStringLiteral("golden/%1.png").arg(c.fileName()));
@@ -686,6 +759,16 @@ TEST(LanternixRenderProgram, WritesThePictureOrExitsWithTheRightStatus) {
          {"--image", data("verse.txt"), "--out", dir.filePath("d.png")},
          1,
          "cannot decode"},
+        {"missing old picture",
+         {"--blank", "--fade-from", dir.filePath("none.png"), "--at", "0.5", "--out",
+          dir.filePath("f.png")},
+         1,
+         "none.png"},
+        {"old picture of another size",
+         {"--blank", "--fade-from", data("corners.png"), "--at", "0.5", "--out",
+          dir.filePath("g.png")},
+         1,
+         "give --size 96x54"},
         {"unwritable output",
          {"--blank", "--out", dir.filePath("no/such/dir/e.png")},
          1,

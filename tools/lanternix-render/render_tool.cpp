@@ -5,6 +5,7 @@
 #include "core/model/receiver_filters.h"
 #include "render/canvas.h"
 #include "render/chant/tonarix_render_cache.h"
+#include "render/frame_fade.h"
 #include "render/kotta/kotta_assets.h"
 #include "render/projector_painter.h"
 #include "send_actions.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QTranslator>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -35,6 +37,15 @@ std::optional<int> parseInt(const QString& text, int lowest, int highest) {
     if (!ok || value < lowest || value > highest)
         return std::nullopt;
     return int(value);
+}
+
+// A share of the new frame: a number from 0 to 1.
+std::optional<double> parseShare(const QString& text) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0.0 || value > 1.0)
+        return std::nullopt;
+    return value;
 }
 
 std::optional<QSize> parseSize(const QString& text) {
@@ -109,6 +120,15 @@ std::optional<LogoTexts> logoTexts(const QString& language, const QString& versi
     if (translated)
         QCoreApplication::removeTranslator(&translator);
     return texts;
+}
+
+QString sizeMismatch(QSize old, QSize surface) {
+    return QStringLiteral("the old picture is %1x%2 but the surface is %3x%4: give --size %1x%2 "
+                          "or an old picture of that size")
+        .arg(old.width())
+        .arg(old.height())
+        .arg(surface.width())
+        .arg(surface.height());
 }
 
 void printError(const QString& message) {
@@ -214,6 +234,19 @@ ParseResult parseArguments(const QStringList& args) {
             options.firstPaint = true;
         } else if (a == QLatin1String("--stage")) {
             options.stage = true;
+        } else if (a == QLatin1String("--fade-from")) {
+            const auto v = next();
+            if (!v || v->isEmpty())
+                return fail(QStringLiteral("--fade-from needs OLD.png, the picture the screen "
+                                           "showed before"));
+            options.fadeFromPath = *v;
+        } else if (a == QLatin1String("--at")) {
+            const auto v = next();
+            const auto share = v ? parseShare(*v) : std::nullopt;
+            if (!share)
+                return fail(QStringLiteral("--at needs the new frame's share T from 0 to 1, "
+                                           "e.g. 0.5"));
+            options.fadeAt = *share;
         } else if (a == QLatin1String("--out")) {
             const auto v = next();
             if (!v || v->isEmpty())
@@ -231,6 +264,10 @@ ParseResult parseArguments(const QStringList& args) {
         return fail(QStringLiteral("--first-paint shows a chant's lyrics: it goes with --text"));
     if (modeGiven && options.content != Content::Image)
         return fail(QStringLiteral("--mode places a picture: it goes with --image"));
+    if (options.fadeAt && options.fadeFromPath.isEmpty())
+        return fail(QStringLiteral("--at T is a step of a fade: it goes with --fade-from OLD.png"));
+    if (!options.fadeFromPath.isEmpty() && !options.fadeAt)
+        return fail(QStringLiteral("--fade-from needs --at T, the new frame's share from 0 to 1"));
     if (!outGiven)
         return fail(QStringLiteral("no --out FILE.png given"));
     return {options, {}};
@@ -241,7 +278,7 @@ QString usage() {
         "Usage: lanternix-render [--state FILE.json|KEY=VALUE,...] [--settings FILE.ini]\n"
         "                        (--text FILE | --image FILE [--mode N] | --blank | --logo STEP)\n"
         "                        [--size WxH] [--lang en|hu] [--first-paint] [--stage]\n"
-        "                        --out FILE.png\n"
+        "                        [--fade-from OLD.png --at T] --out FILE.png\n"
         "Draws what the projection window would show, without a display, into a PNG.\n"
         "\n"
         "  --state SOURCE      display fields as lanternix-send's state action takes them\n"
@@ -261,6 +298,12 @@ QString usage() {
         "  --stage             the musicians' screen (lanternix --stage-screen): the filters,\n"
         "                      colours, margins, mirror and rotation of the [Stage] group of\n"
         "                      --settings instead of the projection's\n"
+        "  --fade-from OLD.png a step of the fade that the window plays when the sender asks\n"
+        "                      for transitions: from OLD.png, the screen before (as large as\n"
+        "                      --size), to the frame drawn\n"
+        "  --at T              with --fade-from: the new frame's share of the step, 0 (OLD.png\n"
+        "                      as it is) to 1 (the frame alone); the window eases T in and out\n"
+        "                      over 300 ms\n"
         "  --out FILE.png      where to write the picture\n"
         "\n"
         "Exit status: 0 written; 1 a file could not be read, decoded or written; 2 the arguments\n"
@@ -369,6 +412,48 @@ QImage renderScene(const Scene& scene, QSize size, bool firstPaint) {
     return image;
 }
 
+PictureResult fadePicture(const QImage& old, const QImage& next, double share) {
+    if (old.size() != next.size())
+        return {{}, sizeMismatch(old.size(), next.size())};
+    QImage out(next.size(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return {
+            {},
+            QStringLiteral("cannot allocate a %1x%2 picture").arg(next.width()).arg(next.height())};
+    QPainter painter(&out);
+    lumora::QPainterCanvas canvas(painter);
+    lumora::drawCrossFade(canvas, QPoint(0, 0),
+                          old.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                          next.convertToFormat(QImage::Format_ARGB32_Premultiplied), share);
+    painter.end();
+    return {out, {}};
+}
+
+PictureResult renderPicture(const Options& options) {
+    // The old picture first: a file that cannot be used ends the command before any drawing.
+    std::optional<QImage> old;
+    if (!options.fadeFromPath.isEmpty()) {
+        PictureResult read = readPicture(options.fadeFromPath);
+        if (read.image.isNull())
+            return read;
+        if (read.image.size() != options.size)
+            return {{}, sizeMismatch(read.image.size(), options.size)};
+        old = std::move(read.image);
+    }
+    const SceneResult loaded = loadScene(options);
+    if (!loaded.scene)
+        return {{}, loaded.error};
+    const QImage image = renderScene(*loaded.scene, options.size, options.firstPaint);
+    if (image.isNull())
+        return {{},
+                QStringLiteral("cannot allocate a %1x%2 picture")
+                    .arg(options.size.width())
+                    .arg(options.size.height())};
+    if (!old)
+        return {image, {}};
+    return fadePicture(*old, image, options.fadeAt.value_or(1.0));
+}
+
 QString writePng(const QImage& image, const QString& path) {
     // Written beside the target and renamed into place, so a failure leaves no partial file.
     QSaveFile file(path);
@@ -394,19 +479,12 @@ int run(const QStringList& arguments) {
         return 2;
     }
     const Options& options = *parsed.options;
-    const SceneResult loaded = loadScene(options);
-    if (!loaded.scene) {
-        printError(loaded.error);
+    const PictureResult drawn = renderPicture(options);
+    if (drawn.image.isNull()) {
+        printError(drawn.error);
         return 1;
     }
-    const QImage image = renderScene(*loaded.scene, options.size, options.firstPaint);
-    if (image.isNull()) {
-        printError(QStringLiteral("cannot allocate a %1x%2 picture")
-                       .arg(options.size.width())
-                       .arg(options.size.height()));
-        return 1;
-    }
-    if (const QString error = writePng(image, options.outPath); !error.isEmpty()) {
+    if (const QString error = writePng(drawn.image, options.outPath); !error.isEmpty()) {
         printError(error);
         return 1;
     }

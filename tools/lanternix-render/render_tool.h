@@ -41,6 +41,10 @@ struct Options {
     // The musicians' screen: drawn with the [Stage] settings of the file instead of the
     // projection's.
     bool stage = false;
+    // A step of a fade: from the picture in this file (the old screen, as large as the surface)
+    // to the frame drawn, `fadeAt` (0..1) being the new frame's share.
+    QString fadeFromPath;
+    std::optional<double> fadeAt;
     // Shown in the logo's version line. Tests fix them so their pictures do not change with every
     // commit; the command line keeps the build's own.
     QString appVersion = builtVersion();
@@ -93,6 +97,14 @@ PictureResult readPicture(const QString& path);
 // and painted again when ready, as the window does, unless `firstPaint` asks for the first
 // paint alone.
 QImage renderScene(const Scene& scene, QSize size, bool firstPaint = false);
+
+// A step of a fade as the window paints it: `share` (0..1) of `next` and the rest of `old`, the
+// picture the screen showed before. The two must be of one size; otherwise the error says so.
+PictureResult fadePicture(const QImage& old, const QImage& next, double share);
+
+// Everything the options ask to draw: the scene, and when asked the fade to it from the old
+// picture. Errors are of files that cannot be read, decoded or used, and of memory.
+PictureResult renderPicture(const Options& options);
 
 // Writes `image` as PNG; returns an empty text on success, otherwise what went wrong.
 QString writePng(const QImage& image, const QString& path);

@@ -89,7 +89,10 @@ HomePage::HomePage(lumora::ProjectionController& controller, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     // A chant engraved in the background shows as soon as it is ready.
     connect(&lumora::TonarixRenderCache::instance(), &lumora::TonarixRenderCache::changed, this,
-            qOverload<>(&QWidget::update));
+            [this] {
+                m_fades.contentChanged();
+                update();
+            });
 
     m_exitButton = new QPushButton(this);
     m_exitButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
@@ -169,10 +172,12 @@ void HomePage::rebuild() {
     const lumora::OptionalFrame frame = m_controller.activeFrame();
     if (!m_controller.settings().projAutoSize)
         scheduleHeightRefresh(frame, height(), width());
-    auto next = makePainter(frame);
+    std::shared_ptr<const lumora::ProjectorPainter> next = makePainter(frame);
     m_showsLogo = isLogo(frame);
     setAccessibleName(m_showsLogo ? AppLocalizations::startupLogoScreen() : QString());
     const bool repaint = !m_painter || next->shouldRepaint(*m_painter) || m_afterPaint;
+    // The old screen as it is scrolled now, before the new content's height is known.
+    m_fades.replace(m_painter, {canvasHeight(), m_scrollOffset}, *next);
     m_painter = std::move(next);
     scrollTo(m_scrollOffset); // the canvas may have become shorter
     if (repaint)
@@ -227,7 +232,7 @@ void HomePage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     lumora::QPainterCanvas canvas(painter);
     if (m_painter)
-        m_painter->paint(canvas, QSizeF(size()), {canvasHeight(), m_scrollOffset});
+        m_fades.paint(canvas, *m_painter, QSizeF(size()), {canvasHeight(), m_scrollOffset});
     if (m_afterPaint) {
         QTimer::singleShot(0, this, [this, step = std::exchange(m_afterPaint, {})] { step(); });
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/fade_player.h"
 #include "render/projector_painter.h"
 #include "services/camera_devices.h"
 
@@ -63,6 +64,8 @@ public:
     // The startup logo is on screen (the surface is then announced as a picture).
     bool showsLogo() const { return m_showsLogo; }
     const lumora::ProjectorPainter* currentPainter() const { return m_painter.get(); }
+    // The sender's fades between frames (useTransitions); a test sets their clock.
+    FadePlayer& fades() { return m_fades; }
 
     // The height of the content inside the clip margins, along its own vertical (across the
     // window when the projection is turned by a quarter): the visible area's, or with the text's
@@ -95,7 +98,8 @@ private:
     void scrollTo(double offset);
 
     lumora::ProjectionController& m_controller;
-    std::unique_ptr<lumora::ProjectorPainter> m_painter;
+    std::shared_ptr<const lumora::ProjectorPainter> m_painter;
+    FadePlayer m_fades{*this};
     QString m_version = QStringLiteral("-");
     QString m_buildNumber = QStringLiteral("-");
 

@@ -27,10 +27,13 @@ StagePage::StagePage(const lumora::ProjectionController& controller, lumora::Sta
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(AppLocalizations::stageTitle());
     // A chant engraved in the background and the notation glyphs show as soon as they are ready.
+    const auto contentChanged = [this] {
+        m_fades.contentChanged();
+        update();
+    };
     connect(&lumora::TonarixRenderCache::instance(), &lumora::TonarixRenderCache::changed, this,
-            qOverload<>(&QWidget::update));
-    lumora::steps::after(this, lumora::KottaAssets::instance().ensureLoaded(),
-                         [this] { update(); });
+            contentChanged);
+    lumora::steps::after(this, lumora::KottaAssets::instance().ensureLoaded(), contentChanged);
     // The same notification as the projection's window, so both are asked to repaint in the same
     // turn of the event loop.
     connect(&m_controller, &lumora::ProjectionController::changed, this, &StagePage::rebuild);
@@ -51,11 +54,12 @@ void StagePage::setAppVersion(const QString& version, const QString& buildNumber
 void StagePage::rebuild() {
     // From the sender's own parameters: the projection's filters may have taken away what the
     // stage shows.
-    auto next = std::make_unique<lumora::ProjectorPainter>(
+    auto next = std::make_shared<const lumora::ProjectorPainter>(
         m_controller.activeFrame(),
         lumora::applyReceiverDisplayFilters(m_controller.senderGlobals(), m_display), m_display,
         AppLocalizations::logoTitle(), AppLocalizations::versionLine(m_version, m_buildNumber));
     const bool repaint = !m_painter || next->shouldRepaint(*m_painter);
+    m_fades.replace(m_painter, {}, *next);
     m_painter = std::move(next);
     if (repaint)
         update();
@@ -67,7 +71,7 @@ void StagePage::paintEvent(QPaintEvent*) {
     // With the text size fixed (ProjAutoSize off) a verse taller than the screen shows its top:
     // nobody scrolls a foot monitor.
     if (m_painter)
-        m_painter->paint(canvas, QSizeF(size()));
+        m_fades.paint(canvas, *m_painter, QSizeF(size()));
 }
 
 void StagePage::resizeEvent(QResizeEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/fade_player.h"
 #include "core/model/stage_settings.h"
 #include "render/projector_painter.h"
 
@@ -29,6 +30,8 @@ public:
     void setAppVersion(const QString& version, const QString& buildNumber);
 
     const lumora::ProjectorPainter* currentPainter() const { return m_painter.get(); }
+    // The sender's fades, as on the projection; a test sets their clock.
+    FadePlayer& fades() { return m_fades; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,7 +45,8 @@ private:
     const lumora::ProjectionController& m_controller;
     // The stage's settings in the form the filters and the painter read.
     lumora::AppSettings m_display;
-    std::unique_ptr<lumora::ProjectorPainter> m_painter;
+    std::shared_ptr<const lumora::ProjectorPainter> m_painter;
+    FadePlayer m_fades{*this};
     QString m_version = QStringLiteral("-");
     QString m_buildNumber = QStringLiteral("-");
     QTimer m_cursorTimer;
