@@ -280,6 +280,7 @@ TEST(FrameFadeSteps, WithoutAFadeTheFrameIsPaintedAsAlways) {
     RecordingCanvas recording;
     EXPECT_FALSE(fade.paint(recording, *blank, QSizeF(kSurface), {}, 0));
     EXPECT_FALSE(fade.active());
-    EXPECT_EQ(recording.operations(),
-              ops([&](Canvas& canvas) { blank->paint(canvas, QSizeF(kSurface)); }));
+    RecordingCanvas direct;
+    blank->paint(direct, QSizeF(kSurface));
+    EXPECT_EQ(recording.operations(), direct.operations());
 }

@@ -36,7 +36,9 @@ public:
     void fillEllipse(const QRectF& rect, const QColor&) override { include(rect); }
     QTransform deviceTransform() const override { return m_transform.current(); }
     std::optional<QImage::Format> layerFormat() const override { return std::nullopt; }
+    // A notation row never draws pictures of device pixels; none is offered.
     void drawLayer(QPoint, const QImage&) override {}
+    void blendLayer(QPoint, const QImage&, double) override {}
 
 private:
     TransformTracker m_transform;
