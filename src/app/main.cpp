@@ -41,11 +41,9 @@ void useDarkTheme(QApplication& app) {
 lumora::TcpServerOptions serverOptions(const lumora::Deployment& deployment) {
     lumora::TcpServerOptions options;
     const auto allowed = lumora::SenderAllowList::parse(deployment.allowedSenders);
-    for (const QString& entry : allowed.rejected)
+    for (const QString& problem : allowed.problems())
         qCWarning(lumora::lcTcpServer).noquote()
-            << QStringLiteral("[Deployment] AllowedSenders: \"%1\" is neither an address nor a "
-                              "range (such as 192.168.1.0/24); it lets no one in")
-                   .arg(entry);
+            << QStringLiteral("[Deployment] AllowedSenders: ") + problem;
     options.allowedSenders = allowed.list;
     return options;
 }

@@ -238,7 +238,8 @@ TEST_F(ReceiverLimits, ASenderThatNeverReadsDelaysNoOtherOne) {
 }
 
 TEST_F(ReceiverLimits, AllowListLetsInOnlyTheListedAddresses) {
-    startReceiver(QStringLiteral("AllowedSenders=127.0.0.1"));
+    // The IPv6 range can never match: the server listens on IPv4 only, and says so.
+    startReceiver(QStringLiteral("AllowedSenders=127.0.0.1, fd00::/8"));
     QTcpSocket stranger;
     ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     stranger.connectToHost(QHostAddress::LocalHost, m_port);
@@ -253,8 +254,11 @@ TEST_F(ReceiverLimits, AllowListLetsInOnlyTheListedAddresses) {
     EXPECT_TRUE(answered(listed));
     m_receiver.kill();
     m_receiver.waitForFinished();
-    EXPECT_TRUE(m_receiver.readAll().contains(
-        "CAM srv client refused 127.0.0.2: not among the allowed senders"));
+    const QByteArray log = m_receiver.readAll();
+    EXPECT_TRUE(log.contains("CAM srv client refused 127.0.0.2: not among the allowed senders"));
+    EXPECT_TRUE(log.contains("AllowedSenders: \"fd00::/8\" is IPv6, and senders connect over "
+                             "IPv4 only"))
+        << log.toStdString();
 }
 
 TEST_F(ReceiverLimits, WithoutARelayHostNoNameIsLookedUp) {
