@@ -14,16 +14,6 @@
 
 namespace lanternix::e2e {
 
-// A display number with neither a lock file nor a socket.
-inline int freeDisplay() {
-    for (int n = 90; n < 200; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) &&
-            !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            return n;
-    }
-    return -1;
-}
-
 inline quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -51,24 +41,30 @@ inline void stopProcess(QProcess& process) {
     process.waitForFinished();
 }
 
-// Xvfb on a free display with one screen of the given size, for the life of the object.
+// Xvfb on a free display with one screen of the given size, for the life of the object. The
+// server picks the display number itself and says which: tests that start servers at the same
+// time never pick the same one.
 class XServer {
 public:
     bool start(QSize screen) {
-        const int number = freeDisplay();
-        if (number < 0)
-            return false;
-        m_display = QStringLiteral(":%1").arg(number);
         m_process.start(QStringLiteral("Xvfb"),
-                        {m_display, "-screen", "0",
+                        {"-displayfd", "1", "-screen", "0",
                          QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
                          "-nolisten", "tcp"});
         if (!m_process.waitForStarted(5000))
             return false;
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QThread::msleep(50);
-        return QFile::exists(socket);
+        // Written once the server takes connections.
+        QElapsedTimer t;
+        t.start();
+        while (!m_process.canReadLine() && t.elapsed() < 20'000 &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(200);
+        bool ok = false;
+        const int number = m_process.readLine().trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+        m_display = QStringLiteral(":%1").arg(number);
+        return true;
     }
     ~XServer() {
         m_process.terminate();
