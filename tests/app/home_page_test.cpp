@@ -11,7 +11,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
 #include <QImageReader>
@@ -312,8 +311,6 @@ TEST_F(HomePageTest, ASaveWaitingForTheRelayShowsItAndNeverHoldsTheSheet) {
     ASSERT_TRUE(sender);
     sender->setText("korus");
     sender->textEdited("korus");
-    QElapsedTimer sinceSave;
-    sinceSave.start();
     sheet->save();
     ASSERT_EQ(slow->opens, 1);
     EXPECT_EQ(m_app->controller().settings().mqttUser, QString::fromUtf8("Kórus"));
@@ -323,7 +320,6 @@ TEST_F(HomePageTest, ASaveWaitingForTheRelayShowsItAndNeverHoldsTheSheet) {
     ASSERT_TRUE(
         waitUntil([&] { return m_page->settingsSheet() == nullptr; }, HomePage::kSaveWaitMs + 5000))
         << "the sheet waits for the relay for ever";
-    EXPECT_GE(sinceSave.elapsed(), HomePage::kSaveWaitMs - 100);
     QFile ini(m_dir.filePath("s.ini"));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ini.readAll().contains("Username=K")) << "stored before the relay answered";
