@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -293,12 +294,17 @@ TEST_F(ReceiverWindow, ABrokenJpegLeavesThePictureShown) {
 // cannot take them, which the log says once, and the new margin is in force all the same.
 TEST_F(ReceiverWindow, SettingsThatCannotBeStoredAreLoggedOnceAndStayInForce) {
     startReceiver(QStringLiteral("B2C=true"));
-    if (!lanternix::test::makeUnwritable(settingsPath(), true))
-        GTEST_SKIP() << "this file system cannot make a file unwritable";
     QFile ini(settingsPath());
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QByteArray before = ini.readAll();
     ini.close();
+    // Read by now. Where the file system has no immutable attribute and root may write any file,
+    // a folder in the file's place is what cannot be written.
+    const bool readOnlyFile = lanternix::test::makeUnwritable(settingsPath(), true);
+    if (!readOnlyFile) {
+        ASSERT_TRUE(QFile::remove(settingsPath()));
+        ASSERT_TRUE(QDir().mkdir(settingsPath()));
+    }
 
     RawSender sender;
     ASSERT_TRUE(sender.connect(m_port));
@@ -321,8 +327,12 @@ TEST_F(ReceiverWindow, SettingsThatCannotBeStoredAreLoggedOnceAndStayInForce) {
     const QString logged = log();
     EXPECT_EQ(logged.count(QStringLiteral("not stored")), 1) << logged.toStdString();
     EXPECT_TRUE(logged.contains(settingsPath())) << logged.toStdString();
-    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    EXPECT_EQ(ini.readAll(), before);
+    if (readOnlyFile) {
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        EXPECT_EQ(ini.readAll(), before);
+    } else {
+        EXPECT_TRUE(QFileInfo(settingsPath()).isDir());
+    }
 }
 
 int main(int argc, char** argv) {
