@@ -1,14 +1,16 @@
-// The settings sheet's speed in the program's own window, each figure beside a floor measured in
-// the same run:
-//  - a long press recognised → the sheet fully drawn in the window, against showing a bare
+// The settings sheet's speed in the program's own window, at 1280 x 720, 1920 x 1080 and
+// 3840 x 2160, each figure beside a floor measured in the same run on the same screen:
+//  - a long press released → the sheet fully drawn in the window, against showing a bare
 //    dimming overlay over the same projection, which repaints the projection beneath once
-//    (target: 100 ms);
+//    (target: 100 ms). The sheet opens when the hold is recognised, with the finger still down;
+//    the release is sent at that very instant, which is the latest the sheet can be drawn after
+//    a release: a longer hold has it drawn before the finger lifts;
 //  - a keystroke in the search field → the filtered list drawn, against a keystroke in a bare line
 //    edit of the same window (target: one frame, 16.7 ms).
 //
-// The root, controller and home page run on a 1920 x 1080 offscreen screen with the logo
-// animation running underneath, as it does while a person opens the settings. "Drawn" is the end
-// of the window's repaint that follows: every widget painted into the backing store.
+// The root, controller and home page run full screen on offscreen screens of those sizes with
+// the logo animation running underneath, as it does while a person opens the settings. "Drawn"
+// is the end of the window's repaint that follows: every widget painted into the backing store.
 
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
@@ -156,8 +158,8 @@ std::optional<Percentiles> overlaySamples(QWidget* page, RepaintWatch& watch) {
         });
 }
 
-bool appSamples(const QString& settingsPath, Percentiles& open, Percentiles& overlay,
-                Percentiles& keystroke) {
+bool appSamples(QScreen* screen, const QString& settingsPath, Percentiles& open,
+                Percentiles& overlay, Percentiles& keystroke) {
     AppSettings settings;
     settings.port = 0; // no listener: nothing but the screen is measured
     SettingsStore(settingsPath).save(settings);
@@ -166,11 +168,15 @@ bool appSamples(const QString& settingsPath, Percentiles& open, Percentiles& ove
     deps.systemChannel = std::make_unique<NoSystem>();
     deps.logoTicker = std::make_unique<TimerLogoTicker>();
     deps.quitApplication = [] {};
-    lanternix::LanternixApp root(std::move(deps), {});
+    lanternix::LanternixApp::Options options;
+    options.screen = screen;
+    lanternix::LanternixApp root(std::move(deps), std::move(options));
     root.start();
     lanternix::HomePage* page = root.homePage();
-    if (!runUntil([&] { return page->isVisible() && page->size() == QSize(1920, 1080); })) {
-        std::printf("the window is %dx%d, not 1920x1080\n", page->width(), page->height());
+    const QSize size = screen->geometry().size();
+    if (!runUntil([&] { return page->isVisible() && page->size() == size; })) {
+        std::printf("the window is %dx%d, not %dx%d\n", page->width(), page->height(), size.width(),
+                    size.height());
         return false;
     }
     RepaintWatch watch;
@@ -184,22 +190,25 @@ bool appSamples(const QString& settingsPath, Percentiles& open, Percentiles& ove
     QGuiApplication::styleHints()->setMousePressAndHoldInterval(20);
 
     std::vector<qint64> openNs;
-    std::optional<qint64> pressedAt;
-    int repaintsAtPress = 0;
+    std::optional<qint64> releasedAt;
+    int repaintsAtRelease = 0;
+    // The hold is recognised: the finger lifts at once, and the sheet opens as it does.
     page->setOpenSettings([&] {
-        pressedAt = watch.clock.nsecsElapsed();
-        repaintsAtPress = watch.repaints;
+        releasedAt = watch.clock.nsecsElapsed();
+        repaintsAtRelease = watch.repaints;
+        mouse(page, QEvent::MouseButtonRelease);
         page->openSettingsSheet();
     });
     for (int i = 0; i < kWarmUp + kOpenSamples; ++i) {
-        pressedAt.reset();
+        releasedAt.reset();
         mouse(page, QEvent::MouseButtonPress);
-        if (!runUntil([&] { return pressedAt.has_value(); }))
+        if (!runUntil([&] { return releasedAt.has_value(); }))
             return false;
-        if (!runUntil([&] { return watch.repaints > repaintsAtPress; }))
+        if (!runUntil([&] { return watch.repaints > repaintsAtRelease; }))
             return false;
-        const qint64 ns = watch.lastEndNs - *pressedAt;
-        mouse(page, QEvent::MouseButtonRelease);
+        if (!page->settingsSheet())
+            return false;
+        const qint64 ns = watch.lastEndNs - *releasedAt;
         if (i >= kWarmUp)
             openNs.push_back(ns);
         if (i + 1 < kWarmUp + kOpenSamples) {
@@ -219,9 +228,9 @@ bool appSamples(const QString& settingsPath, Percentiles& open, Percentiles& ove
 }
 
 // The least a window does to show a keystroke in a text field.
-bool floorSamples(Percentiles& keystroke) {
+bool floorSamples(QScreen* screen, Percentiles& keystroke) {
     QWidget window;
-    QScreen* screen = QGuiApplication::primaryScreen();
+    window.setScreen(screen);
     window.setGeometry(screen->geometry());
     window.showFullScreen();
     if (!runUntil([&] { return window.isVisible(); }))
@@ -256,26 +265,33 @@ void report(const char* what, const Percentiles& app, const Percentiles& floor, 
 } // namespace
 
 int main(int argc, char** argv) {
+    const QList<QSize> sizes = {{1280, 720}, {1920, 1080}, {3840, 2160}};
     QTemporaryDir dir;
-    if (!dir.isValid() || !lanternix::bench::useProjectorSizedOffscreenScreen(dir))
+    if (!dir.isValid() || !lanternix::bench::useOffscreenScreens(dir, sizes))
         return 1;
     // Google Benchmark's flags (the bench script passes some) mean nothing here.
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("lanternix.*.debug=false\n"
                                                     "lanternix.*.info=false"));
-    Percentiles floorOpen, floorKey, appOpen, appKey;
-    if (!floorSamples(floorKey)) {
-        std::printf("floor bench failed\n");
-        return 1;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QSize size = screen->geometry().size();
+        Percentiles floorOpen, floorKey, appOpen, appKey;
+        if (!floorSamples(screen, floorKey)) {
+            std::printf("floor bench failed at %dx%d\n", size.width(), size.height());
+            return 1;
+        }
+        if (!appSamples(screen, dir.filePath(QStringLiteral("lanternix.ini")), appOpen, floorOpen,
+                        appKey)) {
+            std::printf("settings sheet bench failed at %dx%d\n", size.width(), size.height());
+            return 1;
+        }
+        std::printf("\nSettings sheet in a %dx%d window, logo running beneath:\n", size.width(),
+                    size.height());
+        report("long press released -> sheet fully drawn", appOpen, floorOpen, kOpenTargetMs,
+               "a bare dimming overlay shown over the same projection");
+        report("search keystroke -> list drawn", appKey, floorKey, kFrameMs,
+               "a keystroke in a bare line edit of the same window");
+        std::fflush(stdout);
     }
-    if (!appSamples(dir.filePath(QStringLiteral("lanternix.ini")), appOpen, floorOpen, appKey)) {
-        std::printf("settings sheet bench failed\n");
-        return 1;
-    }
-    std::printf("\nSettings sheet in a 1920x1080 window, logo running beneath:\n");
-    report("long press recognised -> sheet fully drawn", appOpen, floorOpen, kOpenTargetMs,
-           "a bare dimming overlay shown over the same projection");
-    report("search keystroke -> list drawn", appKey, floorKey, kFrameMs,
-           "a keystroke in a bare line edit of the same window");
     return 0;
 }

@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* peer : {"127.0.0.1", "10.1.2.3", "::1", "::ffff:192.168.1.7", "fe80::1"})
         (void)parsed.list.allows(QHostAddress(QString::fromLatin1(peer)));
     (void)parsed.list.describe();
+    (void)parsed.problems();
     return 0;
 }

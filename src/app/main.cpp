@@ -3,6 +3,7 @@
 #include "app/lanternix_app.h"
 #include "app/local_transport.h"
 #include "app/logo_ticker.h"
+#include "app/quit_on_signals.h"
 #include "app/relay_transport.h"
 #include "app/screen_choice.h"
 #include "app/stage_display.h"
@@ -41,14 +42,59 @@ void useDarkTheme(QApplication& app) {
 lumora::TcpServerOptions serverOptions(const lumora::Deployment& deployment) {
     lumora::TcpServerOptions options;
     const auto allowed = lumora::SenderAllowList::parse(deployment.allowedSenders);
-    for (const QString& entry : allowed.rejected)
+    for (const QString& problem : allowed.problems())
         qCWarning(lumora::lcTcpServer).noquote()
-            << QStringLiteral("[Deployment] AllowedSenders: \"%1\" is neither an address nor a "
-                              "range (such as 192.168.1.0/24); it lets no one in")
-                   .arg(entry);
+            << QStringLiteral("[Deployment] AllowedSenders: ") + problem;
     options.allowedSenders = allowed.list;
     return options;
 }
+
+// The program's options; the parser is filled before any application object exists.
+struct CommandLine {
+    const QCommandLineOption windowed{
+        QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial.")};
+    const QCommandLineOption screen{
+        QStringLiteral("screen"),
+        QStringLiteral("The screen to go full screen on, by number or name (default: the last "
+                       "screen); or WxH+X+Y, exactly that rectangle of the desktop."),
+        QStringLiteral("N|NAME|WxH+X+Y")};
+    const QCommandLineOption stage{
+        QStringLiteral("stage-screen"),
+        QStringLiteral("Also show the projection for the musicians, full screen on this screen "
+                       "(number or name), with the [Stage] settings: chords and notation that "
+                       "the projection may leave out. WxH+X+Y places it over that rectangle of "
+                       "the desktop instead. Closed while its screen is unplugged."),
+        QStringLiteral("N|NAME|WxH+X+Y")};
+    const QCommandLineOption camera{
+        QStringLiteral("camera"),
+        QStringLiteral("Allow the sender's camera requests from the start of this run, as the "
+                       "camera switch of the settings screen does (it is never stored).")};
+    QCommandLineParser parser;
+
+    CommandLine() {
+        parser.setApplicationDescription(QStringLiteral("Shows a song projection full screen."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(windowed);
+        parser.addOption(screen);
+        parser.addOption(stage);
+        parser.addOption(camera);
+    }
+
+    // --help and --version need no display: they are answered before the window system is
+    // touched, and the program ends there. Anything else, a mistyped option included, goes on to
+    // the window system's application as before.
+    void answerHelpOrVersion(int& argc, char** argv) {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        if (!parser.parse(arguments) ||
+            !(parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))))
+            return;
+        QCoreApplication core(argc, argv);
+        parser.process(core); // prints and exits
+    }
+};
 
 } // namespace
 
@@ -56,56 +102,34 @@ int main(int argc, char** argv) {
     // Per-packet diagnostics stay quiet unless asked for:
     // QT_LOGGING_RULES="lanternix.*.debug=true".
     QLoggingCategory::setFilterRules(QStringLiteral("lanternix.*.debug=false"));
-    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Lanternix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LANTERNIX_VERSION));
+    CommandLine cli;
+    cli.answerHelpOrVersion(argc, argv);
 
-    QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral("Shows a song projection full screen."));
-    cli.addHelpOption();
-    cli.addVersionOption();
-    const QCommandLineOption windowed(
-        QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial."));
-    const QCommandLineOption screenOption(
-        QStringLiteral("screen"),
-        QStringLiteral("The screen to go full screen on, by number or name (default: the last "
-                       "screen); or WxH+X+Y, exactly that rectangle of the desktop."),
-        QStringLiteral("N|NAME|WxH+X+Y"));
-    const QCommandLineOption stageOption(
-        QStringLiteral("stage-screen"),
-        QStringLiteral("Also show the projection for the musicians, full screen on this screen "
-                       "(number or name), with the [Stage] settings: chords and notation that "
-                       "the projection may leave out. WxH+X+Y places it over that rectangle of "
-                       "the desktop instead. Closed while its screen is unplugged."),
-        QStringLiteral("N|NAME|WxH+X+Y"));
-    const QCommandLineOption camera(
-        QStringLiteral("camera"),
-        QStringLiteral("Allow the sender's camera requests from the start of this run, as the "
-                       "camera switch of the settings screen does (it is never stored)."));
-    cli.addOption(windowed);
-    cli.addOption(screenOption);
-    cli.addOption(stageOption);
-    cli.addOption(camera);
-    cli.process(app);
+    QApplication app(argc, argv);
+    // A stop from outside (the service manager, Ctrl-C) ends the event loop like Exit does.
+    const lanternix::QuitOnSignals quitOnSignals;
+    cli.parser.process(app);
 
     lanternix::LanternixApp::Options options;
-    options.windowed = cli.isSet(windowed);
-    if (cli.isSet(screenOption)) {
-        const auto choice = lanternix::ScreenChoice::parse(cli.value(screenOption));
+    options.windowed = cli.parser.isSet(cli.windowed);
+    if (cli.parser.isSet(cli.screen)) {
+        const auto choice = lanternix::ScreenChoice::parse(cli.parser.value(cli.screen));
         if (choice.kind == lanternix::ScreenChoice::Kind::Geometry) {
             options.geometry = choice.geometry;
         } else {
             options.screen = lanternix::findScreen(choice);
             if (!options.screen) {
                 std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n",
-                             qPrintable(cli.value(screenOption)),
+                             qPrintable(cli.parser.value(cli.screen)),
                              qPrintable(lanternix::screenNames()));
                 return 2;
             }
         }
     }
-    if (cli.isSet(stageOption))
-        options.stageScreen = lanternix::ScreenChoice::parse(cli.value(stageOption));
+    if (cli.parser.isSet(cli.stage))
+        options.stageScreen = lanternix::ScreenChoice::parse(cli.parser.value(cli.stage));
 
     // The display stays awake while the program runs; without a screensaver service it goes on.
     lumora::KeepScreenOn keepScreenOn;
@@ -124,7 +148,7 @@ int main(int argc, char** argv) {
         deps.relay = lumora::makeNoRelayTransport();
     deps.systemChannel = std::make_unique<lumora::DbusSystemChannel>();
     deps.logoTicker = std::make_unique<lumora::TimerLogoTicker>();
-    deps.cameraEnabledAtStart = cli.isSet(camera);
+    deps.cameraEnabledAtStart = cli.parser.isSet(cli.camera);
 
     lanternix::LanternixApp root(std::move(deps), std::move(options));
     root.start();
@@ -133,7 +157,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "lanternix: --stage-screen %s: %s. The projection runs alone; the stage "
                      "window opens when a matching screen is plugged in.\n",
-                     qPrintable(cli.value(stageOption)), qPrintable(stage->unavailable()));
+                     qPrintable(cli.parser.value(cli.stage)), qPrintable(stage->unavailable()));
     const int result = app.exec();
     keepScreenOn.release();
     return result;

@@ -58,8 +58,9 @@ void KeepScreenOn::acquire() {
 void KeepScreenOn::release() {
     m_wanted = false;
     if (m_x) {
+        const QString restored = m_x->restoring();
         m_x.reset();
-        qCInfo(lcPlatform) << "keep-screen-on: X screensaver and DPMS given back";
+        qCInfo(lcPlatform).noquote() << "keep-screen-on: " + restored + " given back";
         emit activeChanged(false);
     }
     if (!m_cookie)

@@ -33,19 +33,33 @@ SenderAllowList::Parsed SenderAllowList::parse(const QStringList& entries) {
             continue;
         }
         auto [network, prefix] = subnet;
-        // An IPv4 range written in its IPv6 form applies to IPv4 peers.
-        if (plain(network).protocol() == QAbstractSocket::IPv4Protocol &&
-            network.protocol() == QAbstractSocket::IPv6Protocol) {
-            if (prefix < 96) {
-                result.list.m_ranges.append({network, prefix});
-                continue;
-            }
+        // An IPv4 range written in its IPv6-mapped form applies to IPv4 peers; one wider than
+        // the mapped addresses is an IPv6 range.
+        if (network.protocol() == QAbstractSocket::IPv6Protocol && prefix >= 96 &&
+            plain(network).protocol() == QAbstractSocket::IPv4Protocol) {
             network = plain(network);
             prefix -= 96;
+        }
+        if (network.protocol() != QAbstractSocket::IPv4Protocol) {
+            result.ipv6 << entry;
+            continue;
         }
         result.list.m_ranges.append({network, prefix});
     }
     return result;
+}
+
+QStringList SenderAllowList::Parsed::problems() const {
+    QStringList lines;
+    for (const QString& entry : rejected)
+        lines << QStringLiteral("\"%1\" is neither an IPv4 address nor a range (such as "
+                                "192.168.1.0/24); it lets no one in")
+                     .arg(entry);
+    for (const QString& entry : ipv6)
+        lines << QStringLiteral("\"%1\" is IPv6, and senders connect over IPv4 only; it lets "
+                                "no one in")
+                     .arg(entry);
+    return lines;
 }
 
 bool SenderAllowList::allows(const QHostAddress& peer) const {

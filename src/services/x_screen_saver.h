@@ -21,6 +21,11 @@ public:
 
     // For the log: the display and what was done on it.
     const QString& description() const { return m_description; }
+    // For the log: what is given back when it ends.
+    QString restoring() const {
+        return m_dpmsWasOn ? QStringLiteral("X screensaver and DPMS")
+                           : QStringLiteral("X screensaver");
+    }
 
 private:
     XScreenSaverSuspension() = default;

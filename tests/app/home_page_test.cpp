@@ -46,14 +46,42 @@ public:
     TcpServerCallbacks cb;
 };
 
-class StillTicker : public LogoTicker {
+// The logo stands still unless the test steps it.
+class StepTicker : public LogoTicker {
 public:
-    void start(int, std::function<void()>) override { m_running = true; }
-    void stop() override { m_running = false; }
-    bool isRunning() const override { return m_running; }
+    void start(int, std::function<void()> onTick) override { m_onTick = std::move(onTick); }
+    void stop() override { m_onTick = nullptr; }
+    bool isRunning() const override { return bool(m_onTick); }
+    void tick() {
+        if (const auto onTick = m_onTick)
+            onTick();
+    }
 
 private:
-    bool m_running = false;
+    std::function<void()> m_onTick;
+};
+
+// A relay whose broker takes its time: opening finishes when the test says so.
+class SlowRelay : public RelayTransport {
+public:
+    void setCallbacks(MqttServiceCallbacks callbacks) override { m_cb = std::move(callbacks); }
+    QFuture<void> openReceiver(const QString&, const QString&) override {
+        ++opens;
+        pendingOpen = std::make_shared<QPromise<void>>();
+        pendingOpen->start();
+        return pendingOpen->future();
+    }
+    QFuture<void> closeReceiver() override { return QtFuture::makeReadyFuture(); }
+    bool isOpen() const override { return false; }
+    void dispose() override {}
+    QFuture<void> fillUserList() override { return QtFuture::makeReadyFuture(); }
+    QList<MqttUser> users() const override { return {MqttUser{QString::fromUtf8("Kórus")}}; }
+
+    int opens = 0;
+    std::shared_ptr<QPromise<void>> pendingOpen;
+
+private:
+    MqttServiceCallbacks m_cb;
 };
 
 // Answers shutdown requests as told and counts them.
@@ -84,7 +112,11 @@ protected:
         m_transport = transport.get();
         deps.transport = std::move(transport);
         deps.store = SettingsStore(m_dir.filePath("s.ini"));
-        deps.logoTicker = std::make_unique<StillTicker>();
+        auto ticker = std::make_unique<StepTicker>();
+        m_ticker = ticker.get();
+        deps.logoTicker = std::move(ticker);
+        if (m_relay)
+            deps.relay = std::move(m_relay);
         deps.quitApplication = [] {};
         auto system = std::make_unique<AnsweringSystem>();
         m_system = system.get();
@@ -125,6 +157,9 @@ protected:
 
     QTemporaryDir m_dir;
     SilentTransport* m_transport = nullptr;
+    StepTicker* m_ticker = nullptr;
+    // The relay to build with, when a test gives one.
+    std::unique_ptr<RelayTransport> m_relay;
     AnsweringSystem* m_system = nullptr;
     std::unique_ptr<LanternixApp> m_app;
     HomePage* m_page = nullptr;
@@ -132,6 +167,9 @@ protected:
 };
 
 } // namespace
+
+void sendVerse(SilentTransport& transport, int lines, const QString& lastLine = {});
+std::vector<int> rowsWithWhiteRuns(const QImage& image, int run);
 
 TEST_F(HomePageTest, TapShowsExitUntilTwoSecondsAfterTheLastTap) {
     build();
@@ -227,6 +265,70 @@ TEST_F(HomePageTest, ASaveThatCannotBeStoredKeepsTheSheetOpenAndSaysSo) {
     EXPECT_EQ(m_page->settingsSheet(), sheet) << "the sheet stays so that the failure is seen";
 }
 
+// The sheet is a child of the page that covers it: beneath it the controller, its transports
+// and the logo go on, and what arrived meanwhile is on screen when the sheet closes.
+TEST_F(HomePageTest, TheProjectionRunsOnUnderTheOpenSheet) {
+    build({}, true, {}, true);
+    QTest::mousePress(m_page, Qt::LeftButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(waitUntil([&] { return m_page->settingsSheet() != nullptr; }, 3000));
+    QTest::mouseRelease(m_page, Qt::LeftButton, {}, QPoint(50, 50));
+    lanternix::SettingsSheet* sheet = m_page->settingsSheet();
+    const auto shown = [&] { return describeFrame(m_page->currentPainter()->frame()); };
+
+    // The logo steps, and the page draws each step.
+    ASSERT_TRUE(m_ticker->isRunning());
+    const QString before = shown();
+    ASSERT_TRUE(before.startsWith("logo")) << before.toStdString();
+    m_ticker->tick();
+    m_ticker->tick();
+    EXPECT_NE(shown(), before);
+    EXPECT_EQ(shown(), describeFrame(m_app->controller().activeFrame()));
+
+    // A verse arrives and is what the page holds, white on blue, while the sheet still covers it.
+    sendVerse(*m_transport, 2);
+    EXPECT_TRUE(shown().startsWith("text")) << shown().toStdString();
+    EXPECT_EQ(m_page->settingsSheet(), sheet);
+    sheet->cancel();
+    ASSERT_TRUE(waitUntil([&] { return m_page->settingsSheet() == nullptr; }));
+    const QImage shot = m_page->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.pixel(5, shot.height() - 5), qRgb(0, 0, 255));
+    EXPECT_FALSE(rowsWithWhiteRuns(shot, 3).empty()) << "the verse's letters";
+}
+
+// Saving a relay sender reopens the relay, which may take as long as the broker does. Save says
+// the save is under way meanwhile, and the sheet closes after a bounded wait; the relay opening
+// later changes nothing for it.
+TEST_F(HomePageTest, ASaveWaitingForTheRelayShowsItAndNeverHoldsTheSheet) {
+    auto relay = std::make_unique<SlowRelay>();
+    SlowRelay* slow = relay.get();
+    m_relay = std::move(relay);
+    build({}, true, {}, true);
+    m_page->openSettingsSheet();
+    lanternix::SettingsSheet* sheet = m_page->settingsSheet();
+    ASSERT_TRUE(sheet);
+    sheet->openSection(lanternix::SettingsSection::Internet);
+    auto* sender = sheet->findChild<QLineEdit*>("senderField");
+    ASSERT_TRUE(sender);
+    sender->setText("korus");
+    sender->textEdited("korus");
+    sheet->save();
+    ASSERT_EQ(slow->opens, 1);
+    EXPECT_EQ(m_app->controller().settings().mqttUser, QString::fromUtf8("Kórus"));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_EQ(sheet->saveButton()->text(), QString::fromUtf8("Saving…"));
+    EXPECT_EQ(m_page->settingsSheet(), sheet);
+    ASSERT_TRUE(
+        waitUntil([&] { return m_page->settingsSheet() == nullptr; }, HomePage::kSaveWaitMs + 5000))
+        << "the sheet waits for the relay for ever";
+    QFile ini(m_dir.filePath("s.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("Username=K")) << "stored before the relay answered";
+    // The broker answers after all.
+    slow->pendingOpen->finish();
+    settle(50);
+    EXPECT_FALSE(m_page->settingsSheet());
+}
+
 TEST_F(HomePageTest, ShutdownIsAskedFirstAndARefusalIsReported) {
     build();
     m_page->handleShutdownRequested();
@@ -276,7 +378,7 @@ TEST_F(HomePageTest, TheRootSetsThePictureMemoryLimit) {
 
 // A verse of `lines` lines at font size 40, sent with projection on, white on blue; the last
 // line is `lastLine` when given.
-void sendVerse(SilentTransport& transport, int lines, const QString& lastLine = {}) {
+void sendVerse(SilentTransport& transport, int lines, const QString& lastLine) {
     transport.cb.onConnectionChanged(true);
     RecStateRecord state = ProjectionGlobals{}
                                .copyWith([](ProjectionGlobals& g) {

@@ -2,6 +2,7 @@
 #include "app/projection_controller.h"
 #include "services/gst_camera_backend.h"
 #include "services/mqtt_publisher.h"
+#include "support/broken_files.h"
 #include "support/log_capture.h"
 #include "support/mosquitto_broker.h"
 #include "support/wait.h"
@@ -19,12 +20,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -32,6 +29,8 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 using namespace lumora;
+using lanternix::test::cutAfterScanHeader;
+using lanternix::test::makeUnwritable;
 using lanternix::test::settle;
 using lanternix::test::waitUntil;
 
@@ -297,37 +296,6 @@ QByteArray jpeg(int width, int height, QColor color) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 90);
     return bytes;
-}
-
-// The bytes up to the end of the (first) scan header: a JPEG that stops where its picture data
-// would begin.
-QByteArray cutAfterScanHeader(const QByteArray& jpegBytes) {
-    const qsizetype sos = jpegBytes.indexOf(QByteArray("\xFF\xDA", 2));
-    if (sos < 0 || sos + 4 > jpegBytes.size())
-        return {};
-    const int length = quint8(jpegBytes[sos + 2]) << 8 | quint8(jpegBytes[sos + 3]);
-    return jpegBytes.left(sos + 2 + length);
-}
-
-// Makes a file that even root cannot write (the immutable attribute) or, for anyone else, a
-// read-only file in a read-only folder. False when this file system offers neither.
-bool makeUnwritable(const QString& path, bool unwritable) {
-    if (::geteuid() == 0) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = unwritable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return ok;
-    }
-    const QString folder = QFileInfo(path).absolutePath();
-    const auto readOnly = QFile::ReadOwner | QFile::ReadUser | QFile::ExeOwner | QFile::ExeUser;
-    const auto writable = readOnly | QFile::WriteOwner | QFile::WriteUser;
-    return QFile::setPermissions(path, unwritable ? readOnly : writable) &&
-           QFile::setPermissions(folder, unwritable ? readOnly : writable);
 }
 
 RecStateRecord stateOf(const std::function<void(ProjectionGlobals&)>& change) {

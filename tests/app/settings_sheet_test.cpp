@@ -17,6 +17,8 @@
 #include <QProgressBar>
 #include <QPromise>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTranslator>
@@ -203,11 +205,20 @@ protected:
         QTest::mouseClick(m_sheet->section()->closeButton(), Qt::LeftButton);
         settle(10);
     }
-    QString dialogTitle() const {
+    QString dialogTitle() const { return dialogLabel("sectionTitle"); }
+    QString dialogText() const { return dialogLabel("dialogText"); }
+    QString dialogLabel(const char* name) const {
         OverlayDialog* d = m_sheet ? m_sheet->dialog() : nullptr;
         if (!d || !d->isVisible())
             return {};
-        return d->card()->findChild<QLabel*>(QStringLiteral("sectionTitle"))->text();
+        auto* label = d->card()->findChild<QLabel*>(QLatin1String(name));
+        return label ? label->text() : QString();
+    }
+    // Answers the open dialog and lets it go.
+    void dismissDialog() {
+        ASSERT_TRUE(m_sheet->dialog());
+        m_sheet->dialog()->finish(0);
+        settle(10);
     }
 
     QWidget m_window;
@@ -484,6 +495,10 @@ TEST_F(SettingsSheetTest, SaveTwiceHandsOverOnceAndAFailedStoreIsShown) {
     QTest::mouseClick(m_sheet->saveButton(), Qt::LeftButton);
     m_sheet->save();
     EXPECT_EQ(m_saved.size(), 1);
+    // Under way, and seen to be.
+    EXPECT_FALSE(m_sheet->saveButton()->isEnabled());
+    EXPECT_EQ(m_sheet->saveButton()->text(), QString::fromUtf8("Saving…"));
+    EXPECT_TRUE(m_sheet->findChild<QPushButton*>("cancel")->isEnabled()) << "Cancel still works";
     m_saveResult->addResult(QStringLiteral("Permission denied"));
     m_saveResult->finish();
     settle(20);
@@ -493,6 +508,19 @@ TEST_F(SettingsSheetTest, SaveTwiceHandsOverOnceAndAFailedStoreIsShown) {
     EXPECT_TRUE(banner->text().contains("Permission denied"));
     EXPECT_TRUE(banner->text().contains("in effect"));
     EXPECT_TRUE(m_sheet->saveButton()->isEnabled()) << "saving again is allowed";
+    EXPECT_EQ(m_sheet->saveButton()->text(), "Save");
+}
+
+TEST_F(SettingsSheetTest, SavingShowsInHungarianToo) {
+    hungarian();
+    m_saveResult = std::make_shared<QPromise<SettingsSheetParams::SaveResult>>();
+    m_saveResult->start();
+    open();
+    m_sheet->save();
+    EXPECT_EQ(m_sheet->saveButton()->text(), QString::fromUtf8("Mentés…"));
+    m_saveResult->addResult(SettingsSheetParams::SaveResult{});
+    m_saveResult->finish();
+    EXPECT_TRUE(waitUntil([&] { return sheetGone(); }));
 }
 
 TEST_F(SettingsSheetTest, ClosingWhileALookupIsPendingIsHarmless) {
@@ -521,23 +549,196 @@ TEST_F(SettingsSheetTest, ClosingWhileALookupIsPendingIsHarmless) {
     EXPECT_TRUE(m_saved.isEmpty());
 }
 
-TEST_F(SettingsSheetTest, HugeAndControlCharacterSenderNamesAreRefusedNotSaved) {
-    open();
-    m_sheet->openSection(SettingsSection::Internet);
-    switchNamed("Internet relay")->click();
-    auto* sender = inSection<QLineEdit>("senderField");
-    for (const QString& name :
-         {QString(10000, QLatin1Char('x')), QStringLiteral("K\x01\x1b[2Jus")}) {
-        sender->setText(name);
-        sender->textEdited(name);
+TEST_F(SettingsSheetTest, ASenderNameNoOneCouldRegisterIsRefusedByTheSheetItself) {
+    // A directory that knows every name: the refusal can only be the sheet's.
+    QStringList asked;
+    m_params.registeredUsername = [&asked](const QString& name) -> std::optional<QString> {
+        asked << name;
+        return name;
+    };
+    const QString rule =
+        QStringLiteral("A sender name has at most 64 characters and no control characters.");
+    struct Case {
+        const char* name;
+        QString sender;
+        bool plausible;
+    };
+    const Case cases[] = {
+        {"10,000 characters", QString(10000, QLatin1Char('x')), false},
+        {"65 characters", QString(65, QLatin1Char('y')), false},
+        {"control characters", QStringLiteral("K\x01\x1b[2Jus"), false},
+        {"a line break", QStringLiteral("Kor\nus"), false},
+        {"64 characters", QString(64, QLatin1Char('z')), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        m_saved.clear();
+        open();
+        m_sheet->openSection(SettingsSection::Internet);
+        switchNamed("Internet relay")->click();
+        auto* sender = inSection<QLineEdit>("senderField");
+        sender->setText(c.sender);
+        sender->textEdited(c.sender);
         m_sheet->grab(); // draws the summary of a name of any length
         EXPECT_FALSE(m_sheet->tile(SettingsSection::Internet)->summary().contains(QChar(0x1b)));
         closeSection();
-        EXPECT_EQ(dialogTitle(), "Invalid MQTT sender");
-        m_sheet->dialog()->finish(0);
-        settle(10);
+        if (!c.plausible) {
+            EXPECT_EQ(dialogTitle(), "Invalid MQTT sender");
+            EXPECT_EQ(dialogText(), rule);
+            dismissDialog();
+            ASSERT_TRUE(m_sheet->section()) << "the section stays open";
+            // Save checks the same, and hands nothing over.
+            m_sheet->save();
+            EXPECT_EQ(dialogText(), rule);
+            dismissDialog();
+            EXPECT_TRUE(m_saved.isEmpty());
+            EXPECT_TRUE(asked.isEmpty()) << "not looked up";
+        } else {
+            EXPECT_EQ(dialogTitle(), "");
+            EXPECT_FALSE(m_sheet->section());
+            m_sheet->save();
+            ASSERT_EQ(m_saved.size(), 1);
+            EXPECT_EQ(m_saved[0].mqttUser, c.sender);
+        }
+        delete m_sheet;
     }
-    EXPECT_TRUE(m_saved.isEmpty());
+    // The rule in Hungarian.
+    hungarian();
+    m_params.settings.mqttUser = QString(65, QLatin1Char('y'));
+    open();
+    m_sheet->save();
+    EXPECT_EQ(dialogText(),
+              QString::fromUtf8("A küldőnév legfeljebb 64 karakter, vezérlőkarakter nélkül."));
+}
+
+TEST_F(SettingsSheetTest, TheDirectoryDownSlowOrTalkingGarbageLeavesTheInternetSectionUsable) {
+    enum class Directory { Down, Slow, Garbage };
+    struct Case {
+        const char* name;
+        Directory directory;
+    };
+    const Case cases[] = {
+        {"down", Directory::Down},
+        {"slow (no answer while the section is open)", Directory::Slow},
+        {"garbage", Directory::Garbage},
+    };
+    const QString huge(10000, QLatin1Char('w'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_names = {};
+        m_saved.clear();
+        m_refreshResult = std::make_shared<QPromise<void>>();
+        m_refreshResult->start();
+        open();
+        m_sheet->openSection(SettingsSection::Internet);
+        switchNamed("Internet relay")->click(); // asks the directory
+        QLabel* loading = nullptr;
+        for (QLabel* l : m_sheet->section()->findChildren<QLabel*>()) {
+            if (l->text() == "Loading the sender list…")
+                loading = l;
+        }
+        ASSERT_TRUE(loading && loading->isVisibleTo(m_sheet));
+        switch (c.directory) {
+        case Directory::Down:
+            m_refreshResult->setException(
+                std::make_exception_ptr(std::runtime_error("Connection refused")));
+            m_refreshResult->finish();
+            break;
+        case Directory::Slow:
+            break;
+        case Directory::Garbage:
+            // What a broken directory might list, as the controller hands it on.
+            m_names = {huge, QStringLiteral("K\x07\x1b[31mus"), QString::fromUtf8("Kórus")};
+            m_sheet->senderNamesChanged();
+            m_refreshResult->finish();
+            break;
+        }
+        settle(20);
+        auto* refresh = inSection<QToolButton>("refreshSenders");
+        auto* names = inSection<QListWidget>("senderNames");
+        EXPECT_EQ(loading->isVisibleTo(m_sheet), c.directory == Directory::Slow);
+        EXPECT_EQ(refresh->isEnabled(), c.directory != Directory::Slow)
+            << "another lookup once this one is over";
+        if (c.directory == Directory::Garbage) {
+            ASSERT_EQ(names->count(), 3);
+            EXPECT_FALSE(names->item(1)->text().contains(QChar(0x1b))) << "shown, not obeyed";
+            // A listed name no one could register is refused like a typed one.
+            QTest::mouseClick(names->viewport(), Qt::LeftButton, {},
+                              names->visualItemRect(names->item(0)).center());
+            EXPECT_EQ(inSection<QLineEdit>("senderField")->text(), huge);
+            closeSection();
+            EXPECT_TRUE(dialogText().startsWith("A sender name has at most")) << dialogText();
+            dismissDialog();
+            QTest::mouseClick(names->viewport(), Qt::LeftButton, {},
+                              names->visualItemRect(names->item(2)).center());
+        } else {
+            EXPECT_FALSE(names->isVisibleTo(m_sheet)) << "no list, and no stale one";
+            // Typing a name still works: the registered check does not wait for the list.
+            QTest::keyClicks(inSection<QLineEdit>("senderField"), "korus");
+        }
+        closeSection();
+        EXPECT_FALSE(m_sheet->section()) << "the section closes with a registered sender";
+        m_sheet->save();
+        ASSERT_EQ(m_saved.size(), 1);
+        EXPECT_EQ(m_saved[0].mqttUser, QString::fromUtf8("Kórus"));
+        ASSERT_TRUE(waitUntil([&] { return sheetGone(); }));
+        // A slow answer that comes after the sheet has gone changes nothing.
+        if (c.directory == Directory::Slow) {
+            m_refreshResult->finish();
+            settle(20);
+        }
+    }
+}
+
+TEST_F(SettingsSheetTest, DraggingTheListScrollsItAndATapStillOpens) {
+    // A low window: the tiles do not fit the sheet and scroll.
+    m_window.resize(800, 300);
+    open();
+    QScrollArea* scroll = nullptr;
+    for (QScrollArea* a : m_sheet->findChildren<QScrollArea*>()) {
+        if (a->isAncestorOf(m_sheet->tile(SettingsSection::Internet)))
+            scroll = a;
+    }
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 60) << "the list is taller than the sheet";
+    ASSERT_EQ(bar->value(), 0);
+
+    // Pressed on a tile and moved by the offsets, in the screen's coordinates: a finger moves
+    // on the glass, whatever the content does beneath it.
+    const auto drag = [](QWidget* tile, std::initializer_list<int> offsets) {
+        const QPoint start = tile->rect().center();
+        const QPointF globalStart = tile->mapToGlobal(QPointF(start));
+        QTest::mousePress(tile, Qt::LeftButton, {}, start);
+        for (int dy : offsets) {
+            const QPointF global = globalStart + QPointF(0, dy);
+            QMouseEvent move(QEvent::MouseMove, tile->mapFromGlobal(global), global, Qt::NoButton,
+                             Qt::LeftButton, {});
+            QApplication::sendEvent(tile, &move);
+        }
+    };
+    // Up by 60: the list follows, and the tile is not opened by the release.
+    SectionTile* tile = m_sheet->tile(SettingsSection::LocalNetwork);
+    drag(tile, {-10, -30, -60});
+    EXPECT_EQ(bar->value(), 60);
+    QTest::mouseRelease(tile, Qt::LeftButton, {}, tile->rect().center());
+    settle(10);
+    EXPECT_FALSE(m_sheet->section()) << "a drag is no tap";
+    EXPECT_EQ(bar->value(), 60);
+
+    // Back down past the top: it stops there.
+    tile = m_sheet->tile(SettingsSection::ProjectionImage);
+    drag(tile, {20, 200});
+    QTest::mouseRelease(tile, Qt::LeftButton, {}, tile->rect().center());
+    EXPECT_EQ(bar->value(), 0);
+    settle(10);
+    EXPECT_FALSE(m_sheet->section());
+
+    // A press that does not move is a tap.
+    QTest::mouseClick(m_sheet->tile(SettingsSection::General), Qt::LeftButton);
+    ASSERT_TRUE(m_sheet->section());
+    EXPECT_EQ(m_sheet->section()->section(), SettingsSection::General);
 }
 
 TEST_F(SettingsSheetTest, KeyboardAndDragReachEverything) {

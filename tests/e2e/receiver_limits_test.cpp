@@ -15,10 +15,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -181,6 +180,13 @@ TEST_F(ReceiverLimits, IgnoredPacketsBehindAPictureDoNotPileUp) {
 
 TEST_F(ReceiverLimits, ASenderThatNeverReadsDelaysNoOtherOne) {
     startReceiver();
+    // Every answer goes to every sender: the other one, connected first, counts them to know when
+    // the receiver has got through the stuck one's questions.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, m_port);
+    ASSERT_TRUE(other.waitForConnected(10'000));
+    ASSERT_TRUE(answered(other));
+
     // Its receive window fixed small before it connects, so the answers wait in the receiver.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int small = 4096;
@@ -193,25 +199,47 @@ TEST_F(ReceiverLimits, ASenderThatNeverReadsDelaysNoOtherOne) {
     QTcpSocket stuck;
     stuck.setSocketDescriptor(fd);
     stuck.setReadBufferSize(1);
-    ASSERT_TRUE(
-        sendThrottled(stuck, encodeProjectionPacket(int(PacketType::AskSize), {}).repeated(300'000)));
+    // Answers of 21 bytes each: megabytes more than the sockets between the two can hold.
+    constexpr int kAsks = 300'000;
+    QElapsedTimer flood;
+    flood.start();
+    stuck.write(encodeProjectionPacket(int(PacketType::AskSize), {}).repeated(kAsks));
 
-    // The questions are handled one after another, in arrival order; give the receiver time to
-    // get through them, well within the 10 s after which it gives up on the stuck sender.
-    QThread::msleep(2'000);
-    QTcpSocket other;
-    other.connectToHost(QHostAddress::LocalHost, m_port);
-    ASSERT_TRUE(other.waitForConnected(10'000));
+    ProjectionPacketParser parser;
+    int seen = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            seen += answersIn(other, parser);
+            return seen >= kAsks;
+        },
+        30'000))
+        << seen << " of " << kAsks << " answers; " << m_receiver.readAll().toStdString();
+    RecordProperty("flood_ms", int(flood.elapsed()));
+
+    // The bound is on the answer to this question alone, from the moment it is asked.
     QElapsedTimer sinceAsked;
     sinceAsked.start();
-    // Before the receiver gives up on the stuck one (10 s without progress), so the answer did
-    // not wait for that.
-    ASSERT_TRUE(answered(other, 5'000));
-    RecordProperty("answer_ms", int(sinceAsked.elapsed()));
+    ASSERT_TRUE(answered(other));
+    const qint64 answerMs = sinceAsked.elapsed();
+    RecordProperty("answer_ms", int(answerMs));
+    EXPECT_LT(answerMs, 100);
+    // The receiver gives up on a sender only 10 s after its answers stopped moving, which was
+    // after the flood began: the answer above did not wait for that.
+    EXPECT_LT(flood.elapsed(), 10'000);
+    // And the stuck sender's answers did wait in the receiver: it is dropped for not taking them.
+    QByteArray log;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            log += m_receiver.readAll();
+            return log.contains("CAM srv dropping client (sendStalled)");
+        },
+        30'000))
+        << log.toStdString();
 }
 
 TEST_F(ReceiverLimits, AllowListLetsInOnlyTheListedAddresses) {
-    startReceiver(QStringLiteral("AllowedSenders=127.0.0.1"));
+    // The IPv6 range can never match: the server listens on IPv4 only, and says so.
+    startReceiver(QStringLiteral("AllowedSenders=127.0.0.1, fd00::/8"));
     QTcpSocket stranger;
     ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     stranger.connectToHost(QHostAddress::LocalHost, m_port);
@@ -226,8 +254,11 @@ TEST_F(ReceiverLimits, AllowListLetsInOnlyTheListedAddresses) {
     EXPECT_TRUE(answered(listed));
     m_receiver.kill();
     m_receiver.waitForFinished();
-    EXPECT_TRUE(m_receiver.readAll().contains(
-        "CAM srv client refused 127.0.0.2: not among the allowed senders"));
+    const QByteArray log = m_receiver.readAll();
+    EXPECT_TRUE(log.contains("CAM srv client refused 127.0.0.2: not among the allowed senders"));
+    EXPECT_TRUE(log.contains("AllowedSenders: \"fd00::/8\" is IPv6, and senders connect over "
+                             "IPv4 only"))
+        << log.toStdString();
 }
 
 TEST_F(ReceiverLimits, WithoutARelayHostNoNameIsLookedUp) {

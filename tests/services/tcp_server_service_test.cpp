@@ -864,31 +864,51 @@ TEST(SenderAllowList, AddressesAndRanges) {
         QStringList allowed;
         QStringList refused;
         QStringList rejected;
+        // Left out: the server listens on IPv4 only.
+        QStringList ipv6;
     };
     const std::vector<Case> cases = {
-        {{}, {"10.1.2.3", "::1"}, {}, {}},
+        {{}, {"10.1.2.3", "::1"}, {}, {}, {}},
         {{" 192.168.1.0/24 ", "10.0.0.5"},
          {"192.168.1.1", "192.168.1.254", "10.0.0.5", "::ffff:192.168.1.7"},
          {"192.168.2.1", "10.0.0.6", "127.0.0.1"},
+         {},
          {}},
-        {{"fd00::/8", "::1"}, {"fd12::1", "::1"}, {"fe80::1", "127.0.0.1"}, {}},
-        // An IPv4 range in its IPv6 form applies to IPv4 peers.
-        {{"::ffff:10.0.0.0/104"}, {"10.200.0.1"}, {"11.0.0.1"}, {}},
+        {{"fd00::/8", "::1"}, {}, {"fd12::1", "::1", "127.0.0.1"}, {}, {"fd00::/8", "::1"}},
+        {{"10.0.0.0/8", "fd00::/8"},
+         {"10.1.2.3", "::ffff:10.1.2.3"},
+         {"fd00::1"},
+         {},
+         {"fd00::/8"}},
+        // An IPv4 range in its IPv6-mapped form applies to IPv4 peers; wider, it is IPv6.
+        {{"::ffff:10.0.0.0/104"}, {"10.200.0.1"}, {"11.0.0.1"}, {}, {}},
+        {{"::ffff:10.0.0.0/80"}, {}, {"10.200.0.1"}, {}, {"::ffff:10.0.0.0/80"}},
         // A mistyped list opens nothing: only what parses lets anyone in.
         {{"192.168.1.300", "10.0.0.0/40", "localhost", "127.0.0.1"},
          {"127.0.0.1"},
          {"127.0.0.2", "192.168.1.3"},
-         {"192.168.1.300", "10.0.0.0/40", "localhost"}},
-        {{"nonsense"}, {}, {"127.0.0.1", "::1"}, {"nonsense"}},
+         {"192.168.1.300", "10.0.0.0/40", "localhost"},
+         {}},
+        {{"nonsense"}, {}, {"127.0.0.1", "::1"}, {"nonsense"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entries.join(',').toStdString());
         const SenderAllowList::Parsed parsed = SenderAllowList::parse(c.entries);
         EXPECT_EQ(parsed.list.isOpen(), c.entries.isEmpty());
         EXPECT_EQ(parsed.rejected, c.rejected);
+        EXPECT_EQ(parsed.ipv6, c.ipv6);
         for (const QString& a : c.allowed)
             EXPECT_TRUE(parsed.list.allows(QHostAddress(a))) << a.toStdString();
         for (const QString& a : c.refused)
             EXPECT_FALSE(parsed.list.allows(QHostAddress(a))) << a.toStdString();
+        // Each entry left out is reported once, saying why.
+        const QStringList problems = parsed.problems();
+        ASSERT_EQ(problems.size(), c.rejected.size() + c.ipv6.size());
+        for (qsizetype i = 0; i < problems.size(); ++i) {
+            const bool isIpv6 = i >= c.rejected.size();
+            const QString& entry = isIpv6 ? c.ipv6[i - c.rejected.size()] : c.rejected[i];
+            EXPECT_TRUE(problems[i].startsWith('"' + entry + '"')) << problems[i].toStdString();
+            EXPECT_EQ(problems[i].contains("over IPv4 only"), isIpv6) << problems[i].toStdString();
+        }
     }
 }

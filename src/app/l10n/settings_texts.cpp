@@ -32,6 +32,9 @@ QString SettingsTexts::cancel() {
 QString SettingsTexts::save() {
     return tr("Save");
 }
+QString SettingsTexts::saving() {
+    return tr("Saving…");
+}
 QString SettingsTexts::close() {
     return tr("Close");
 }
@@ -158,6 +161,9 @@ QString SettingsTexts::invalidSenderTitle() {
 }
 QString SettingsTexts::invalidSenderText() {
     return tr("Select a registered MQTT sender name.");
+}
+QString SettingsTexts::implausibleSenderText(int maxLength) {
+    return tr("A sender name has at most %1 characters and no control characters.").arg(maxLength);
 }
 QString SettingsTexts::relayNotConfiguredTitle() {
     return tr("Internet relay not set up");

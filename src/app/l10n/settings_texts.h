@@ -15,6 +15,8 @@ public:
     static QString noResults();
     static QString cancel();
     static QString save();
+    // Save while the new settings are being applied.
+    static QString saving();
     static QString close();
     static QString ok();
     static QString back();
@@ -61,6 +63,7 @@ public:
     static QString refreshingSenders();
     static QString invalidSenderTitle();
     static QString invalidSenderText();
+    static QString implausibleSenderText(int maxLength);
     static QString relayNotConfiguredTitle();
     static QString relayNotConfiguredText();
 

@@ -83,6 +83,10 @@
         <translation>Ment</translation>
     </message>
     <message>
+        <source>Saving…</source>
+        <translation>Mentés…</translation>
+    </message>
+    <message>
         <source>Close</source>
         <translation>Bezárás</translation>
     </message>
@@ -259,6 +263,10 @@
     <message>
         <source>Select a registered MQTT sender name.</source>
         <translation>Válassz regisztrált MQTT küldőnevet.</translation>
+    </message>
+    <message>
+        <source>A sender name has at most %1 characters and no control characters.</source>
+        <translation>A küldőnév legfeljebb %1 karakter, vezérlőkarakter nélkül.</translation>
     </message>
     <message>
         <source>Internet relay not set up</source>

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPromise>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleHints>
@@ -383,13 +384,28 @@ void HomePage::openSettingsSheet() {
     params.settings = c.settings();
     params.senderNames = [&c] { return c.senderNames(); };
     params.onSave = [this, &c](const lumora::AppSettings& settings) {
+        using SaveResult = SettingsSheetParams::SaveResult;
         // The settings take effect even when the file cannot be written; the sheet then says so.
-        return lumora::steps::after(
-            this, c.applySettings(settings), [](std::optional<lumora::SettingsApplyResult> result) {
-                return result ? SettingsSheetParams::SaveResult{result->saveError}
-                              : SettingsSheetParams::SaveResult{
-                                    QStringLiteral("the program is closing")};
+        const QFuture<lumora::SettingsApplyResult> applied = c.applySettings(settings);
+        // Stored or not by now; only reopening the relay takes time (up to the broker's
+        // patience). The sheet shows the save under way until it is done, but no longer than
+        // kSaveWaitMs: then it hears how storing went, and the relay goes on connecting.
+        auto answer = std::make_shared<QPromise<SaveResult>>();
+        answer->start();
+        const auto give = [answer](const SaveResult& result) {
+            if (answer->future().isFinished())
+                return;
+            answer->addResult(result);
+            answer->finish();
+        };
+        lumora::steps::after(
+            this, applied, [give](std::optional<lumora::SettingsApplyResult> result) {
+                give(result ? SaveResult{result->saveError}
+                            : SaveResult{QStringLiteral("the program is closing")});
             });
+        QTimer::singleShot(kSaveWaitMs, this,
+                           [give, stored = SaveResult{c.settingsSaveError()}] { give(stored); });
+        return answer->future();
     };
     params.onRefreshUsers = [&c] { return c.refreshMqttUsers(); };
     params.onSenderFilterChanged = [&c](const QString& text) { c.updateSenderFilter(text); };

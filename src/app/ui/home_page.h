@@ -40,6 +40,10 @@ public:
     explicit HomePage(lumora::ProjectionController& controller, QWidget* parent = nullptr);
     ~HomePage() override;
 
+    // The longest the settings sheet waits for its new settings to be applied (a relay to
+    // reopen) before it closes; the settings are stored, or known not to be, before that.
+    static constexpr int kSaveWaitMs = 2000;
+
     // Version text and build number shown under the logo; "-" until known.
     void setAppVersion(const QString& version, const QString& buildNumber);
 

@@ -3,6 +3,7 @@
 #include "app/l10n/settings_texts.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace lanternix {
@@ -237,6 +238,12 @@ QString displayable(const QString& text) {
     for (QChar c : text)
         out += (c.category() == QChar::Other_Control) ? QChar(0xFFFD) : c;
     return out;
+}
+
+bool isPlausibleSenderName(const QString& name) {
+    return name.size() <= SettingsDraft::kMaxSenderLength &&
+           std::none_of(name.begin(), name.end(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 QString sectionTitle(SettingsSection section) {

@@ -36,6 +36,9 @@ enum class LocalColor { Background, Text, Blank, Highlight };
 struct SettingsDraft {
     // Clip margins beyond this many logical pixels would leave nothing of any screen to project on.
     static constexpr int kMaxClip = 10000;
+    // A sender's name is a part of the relay's topics and a line in the directory: longer than
+    // this it is no name anyone registered.
+    static constexpr int kMaxSenderLength = 64;
 
     QString search;
     QString portText;
@@ -117,6 +120,9 @@ QString cameraDeviceLabel(int index, const lumora::CameraDevice& device);
 // A text from outside (a typed or listed name) as one line fit to show: control characters
 // become visible replacements.
 QString displayable(const QString& text);
+// Whether a (trimmed) sender name can be a relay sender's at all: at most kMaxSenderLength
+// characters, none of them a control character. Only such a name is looked up.
+bool isPlausibleSenderName(const QString& name);
 
 QString sectionTitle(SettingsSection section);
 QString sectionKeywords(SettingsSection section);

@@ -234,6 +234,8 @@ void SettingsSheet::redraw() {
     }
     m_noResults->setVisible(!any);
     m_saveButton->setEnabled(!m_saving);
+    // Once handed over, until the answer: the relay may take a while to reopen.
+    m_saveButton->setText(m_handedOver ? SettingsTexts::saving() : SettingsTexts::save());
     if (m_section) {
         m_section->panel()->sync();
         // What a section shows may have grown or shrunk with the change.
@@ -338,6 +340,13 @@ void SettingsSheet::validateInternet(std::function<void(bool)> done) {
                    SettingsTexts::relayNotConfiguredText(), [done] { done(false); });
         return;
     }
+    // A name no one could have registered is not looked up; it is refused here, saying why.
+    if (!isPlausibleSenderName(sender)) {
+        showDialog(SettingsTexts::invalidSenderTitle(),
+                   SettingsTexts::implausibleSenderText(SettingsDraft::kMaxSenderLength),
+                   [done] { done(false); });
+        return;
+    }
     const std::optional<QString> registered =
         m_params.registeredUsername ? m_params.registeredUsername(sender) : std::nullopt;
     if (registered) {
@@ -374,9 +383,12 @@ void SettingsSheet::save() {
             closeSheet();
             return;
         }
+        m_handedOver = true;
+        redraw();
         after(this, m_params.onSave(next),
               [this](std::optional<SettingsSheetParams::SaveResult> result) {
                   m_saving = false;
+                  m_handedOver = false;
                   if (result && *result) {
                       // In force, not stored: say so and stay, so that it is seen.
                       m_notStored = **result;

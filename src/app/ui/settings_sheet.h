@@ -131,6 +131,8 @@ private:
     std::unique_ptr<SectionState> m_state;
     std::unique_ptr<SectionContext> m_context;
     bool m_saving = false;
+    // The new settings are with the one who opened the sheet, who has not answered yet.
+    bool m_handedOver = false;
     bool m_closing = false;
     std::optional<QString> m_notStored;
 
