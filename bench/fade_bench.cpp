@@ -17,6 +17,7 @@
 #include "render/frame_fade.h"
 #include "render/projector_painter.h"
 #include "render/text/text_context.h"
+#include "support/floor_widget.h"
 #include "support/frame_floor.h"
 #include "support/percentiles.h"
 #include "support/projector_app.h"
@@ -211,25 +212,8 @@ BENCHMARK(BM_FrameFloor)
 
 // --- the program's window -----------------------------------------------------------------------
 
-// A bare full-screen widget painting a fill and a blit, repainted by a precise timer at the
-// interval the fades use.
-class FloorWidget : public QWidget {
-public:
-    FloorWidget() : m_picture(1920, 1080, QImage::Format_ARGB32_Premultiplied) {
-        m_picture.fill(QColor(40, 60, 90));
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), Qt::black);
-        painter.drawImage(QPointF(0, 0), m_picture);
-    }
-
-private:
-    QImage m_picture;
-};
+// A bare full-screen widget, repainted by a precise timer at the interval the fades use.
+using lanternix::bench::FloorWidget;
 
 std::vector<qint64> gapsOf(const std::vector<qint64>& times) {
     std::vector<qint64> gaps;

@@ -13,6 +13,7 @@
 #include "app/stage_display.h"
 #include "app/ui/home_page.h"
 #include "app/ui/stage_page.h"
+#include "support/floor_widget.h"
 #include "support/percentiles.h"
 #include "support/projector_app.h"
 #include "support/run_until.h"
@@ -100,23 +101,7 @@ std::optional<QByteArray> textPacket(const QTemporaryDir& dir, const RecTextReco
 
 // --- the gap between the two windows' paints --------------------------------------------------
 
-class FloorWidget : public QWidget {
-public:
-    FloorWidget() : m_picture(kScreen, QImage::Format_ARGB32_Premultiplied) {
-        m_picture.fill(QColor(40, 60, 90));
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), Qt::black);
-        painter.drawImage(QPointF(0, 0), m_picture);
-    }
-
-private:
-    QImage m_picture;
-};
+using lanternix::bench::FloorWidget;
 
 void placeOn(QWidget& widget, QScreen* screen) {
     widget.setScreen(screen);
@@ -127,8 +112,8 @@ void placeOn(QWidget& widget, QScreen* screen) {
 // Two bare full-screen widgets, both asked to repaint when the bytes of a verse have arrived:
 // how far apart their paints end.
 bool floorGaps(const QStringList& lines, Percentiles& out) {
-    FloorWidget first;
-    FloorWidget second;
+    FloorWidget first(kScreen);
+    FloorWidget second(kScreen);
     placeOn(first, screenNamed("projector"));
     placeOn(second, screenNamed("stage"));
     QElapsedTimer clock;

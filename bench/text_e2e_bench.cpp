@@ -12,6 +12,7 @@
 
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
+#include "support/floor_widget.h"
 #include "support/projector_app.h"
 #include "support/run_until.h"
 
@@ -45,24 +46,7 @@ using lanternix::bench::PaintWatch;
 using lanternix::bench::runUntil;
 using lanternix::bench::senderBytes;
 
-// The least a full-screen window does to show a new frame.
-class FloorWidget : public QWidget {
-public:
-    FloorWidget() : m_picture(1920, 1080, QImage::Format_ARGB32_Premultiplied) {
-        m_picture.fill(QColor(40, 60, 90));
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), Qt::black);
-        painter.drawImage(QPointF(0, 0), m_picture);
-    }
-
-private:
-    QImage m_picture;
-};
+using lanternix::bench::FloorWidget;
 
 struct Percentiles {
     double medianMs = 0;
