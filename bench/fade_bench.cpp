@@ -63,20 +63,13 @@ using lanternix::bench::PaintWatch;
 using lanternix::bench::Percentiles;
 using lanternix::bench::percentiles;
 using lanternix::bench::runUntil;
+using lanternix::bench::steppedVerse;
 
 QStringList hymnLines() {
     QFile file(QStringLiteral(LANTERNIX_TEST_DATA "/render/hymn-chords.txt"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-}
-
-// Verse n: the hymn's lines turned by n under a title of its own, as an operator steps on.
-RecTextRecord verse(const QStringList& lines, int n) {
-    RecTextRecord record{QString::number(n + 1), QStringLiteral("Áldjad (%1)").arg(n + 1), {}};
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        record.lines << lines[(i + n) % lines.size()];
-    return record;
 }
 
 // A photo-like picture: something different in every pixel.
@@ -108,7 +101,7 @@ std::shared_ptr<const ProjectorPainter> scene(const QStringList& lines, const QI
     OptionalFrame frame;
     switch (i % 3) {
     case 0:
-        frame = TextFrame{verse(lines, i / 3)};
+        frame = TextFrame{steppedVerse(QStringLiteral("Áldjad"), lines, i / 3)};
         break;
     case 1:
         frame = ImageFrame{picture, 1};
@@ -300,7 +293,7 @@ bool windowFades(const QString& settingsPath, WindowFigures& out) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        file.write(verse(lines, i).toBytes());
+        file.write(steppedVerse(QStringLiteral("Áldjad"), lines, i).toBytes());
         file.close();
         const std::optional<QByteArray> bytes =
             lanternix::bench::senderBytes({QStringLiteral("text"), path});
@@ -390,7 +383,7 @@ Memory stepThroughVerses(const QString& screens, bool transitions) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return {};
-        file.write(verse(lines, i).toBytes());
+        file.write(steppedVerse(QStringLiteral("Áldjad"), lines, i).toBytes());
         file.close();
         actions << QStringLiteral("text") << path;
     }

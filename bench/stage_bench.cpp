@@ -51,6 +51,8 @@ using lanternix::bench::PaintWatch;
 using lanternix::bench::Percentiles;
 using lanternix::bench::percentiles;
 using lanternix::bench::runUntil;
+using lanternix::bench::steppedVerse;
+using lanternix::bench::textPacket;
 
 // Two projector-sized screens side by side, named as the program is told to use them.
 QString writeScreens(const QTemporaryDir& dir) {
@@ -80,23 +82,6 @@ QStringList hymnLines() {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-}
-
-RecTextRecord verse(const QStringList& lines, int n) {
-    RecTextRecord record{QString::number(n + 1), QStringLiteral("Áldjad (%1)").arg(n + 1), {}};
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        record.lines << lines[(i + n) % lines.size()];
-    return record;
-}
-
-std::optional<QByteArray> textPacket(const QTemporaryDir& dir, const RecTextRecord& record) {
-    const QString path = dir.filePath(QStringLiteral("verse.txt"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return std::nullopt;
-    file.write(record.toBytes());
-    file.close();
-    return lanternix::bench::senderBytes({QStringLiteral("text"), path});
 }
 
 // --- the gap between the two windows' paints --------------------------------------------------
@@ -152,7 +137,8 @@ bool floorGaps(const QStringList& lines, Percentiles& out) {
     QTemporaryDir dir;
     std::vector<qint64> gaps;
     for (int i = 0; i < kWarmUp + kSamples; ++i) {
-        const std::optional<QByteArray> bytes = textPacket(dir, verse(lines, i));
+        const std::optional<QByteArray> bytes =
+            textPacket(dir, steppedVerse(QStringLiteral("Áldjad"), lines, i));
         if (!bytes)
             return false;
         expected = received + bytes->size();
@@ -252,7 +238,7 @@ bool appSamples(const QString& settingsPath, const QStringList& lines, bool with
     std::vector<qint64> toProjection;
     std::vector<qint64> gaps;
     for (int i = 0; i < kWarmUp + kSamples; ++i) {
-        const RecTextRecord record = verse(lines, i);
+        const RecTextRecord record = steppedVerse(QStringLiteral("Áldjad"), lines, i);
         const std::optional<QByteArray> bytes = textPacket(dir, record);
         if (!bytes)
             return false;

@@ -45,6 +45,8 @@ constexpr double kFrameMs = 1000.0 / 60.0;
 using lanternix::bench::PaintWatch;
 using lanternix::bench::runUntil;
 using lanternix::bench::senderBytes;
+using lanternix::bench::steppedVerse;
+using lanternix::bench::textPacket;
 
 using lanternix::bench::FloorWidget;
 
@@ -82,21 +84,7 @@ const QStringList kVerseLines = {
 
 // Verse `n`: the twelve lines turned by n, under a title of its own.
 RecTextRecord verse(int n) {
-    RecTextRecord record{
-        QString::number(n + 1), QStringLiteral("Áldjad, lelkem, az Urat (%1)").arg(n + 1), {}};
-    for (qsizetype i = 0; i < kVerseLines.size(); ++i)
-        record.lines << kVerseLines[(i + n) % kVerseLines.size()];
-    return record;
-}
-
-std::optional<QByteArray> textPacket(const QTemporaryDir& dir, const RecTextRecord& record) {
-    const QString path = dir.filePath(QStringLiteral("verse.txt"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return std::nullopt;
-    file.write(record.toBytes());
-    file.close();
-    return senderBytes({QStringLiteral("text"), path});
+    return steppedVerse(QStringLiteral("Áldjad, lelkem, az Urat"), kVerseLines, n);
 }
 
 void placeFullScreen(QWidget& widget) {

@@ -4,6 +4,7 @@
 // and to speak to it as a sender does.
 
 #include "core/wire/projection_packet.h"
+#include "core/wire/records.h"
 #include "projector_screen.h"
 #include "send_actions.h"
 #include "services/system_channel.h"
@@ -95,6 +96,28 @@ inline std::optional<QByteArray> senderBytes(const QStringList& arguments) {
         if (const auto* packet = std::get_if<lanternix::send::SendPacket>(&action))
             bytes += lumora::encodeProjectionPacket(packet->type, packet->payload);
     return bytes;
+}
+
+// Verse n of a song: its lines turned by n under a title of its own, as when an operator steps
+// through a song, so that every verse is one not shown before.
+inline lumora::RecTextRecord steppedVerse(const QString& title, const QStringList& lines, int n) {
+    lumora::RecTextRecord record{
+        QString::number(n + 1), QStringLiteral("%1 (%2)").arg(title).arg(n + 1), {}};
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        record.lines << lines[(i + n) % lines.size()];
+    return record;
+}
+
+// The bytes a sender writes for `record`, as the sending tool reads it from a file in `dir`.
+inline std::optional<QByteArray> textPacket(const QTemporaryDir& dir,
+                                            const lumora::RecTextRecord& record) {
+    const QString path = dir.filePath(QStringLiteral("verse.txt"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return std::nullopt;
+    file.write(record.toBytes());
+    file.close();
+    return senderBytes({QStringLiteral("text"), path});
 }
 
 } // namespace lanternix::bench
