@@ -6,6 +6,8 @@
 #include "core/model/projection_globals.h"
 #include "core/wire/projection_packet.h"
 #include "core/wire/records.h"
+#include "support/percentiles.h"
+#include "support/process_status.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+using lanternix::bench::median;
+using lanternix::bench::statusKiB;
 
 const QString kBin = QStringLiteral(LANTERNIX_BIN_DIR);
 
@@ -67,11 +72,6 @@ double timeToFirstPaint(const QString& program, const QStringList& args,
     return painted;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void startupFigure() {
     QTemporaryDir config;
     writeSettings(config.path(), 0);
@@ -88,19 +88,8 @@ void startupFigure() {
     }
     const double a = median(app), b = median(bare);
     std::printf("start to first painted logo frame: %.1f ms, bare Qt window %.1f ms: %.2fx "
-                "(ceiling 1.50x)\n",
+                "(target 1.30x)\n",
                 a, b, a / b);
-}
-
-qint64 statusKiB(qint64 pid, const char* field) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 // An uncompressed 24-bit BMP: its file size is close to its pixel data, so the payload is large.

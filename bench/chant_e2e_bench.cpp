@@ -18,6 +18,7 @@
 #include "core/chant/tonarix_source.h"
 #include "render/chant/tonarix_render_cache.h"
 #include "support/chant_sources.h"
+#include "support/percentiles.h"
 #include "support/projector_app.h"
 #include "support/run_until.h"
 
@@ -41,6 +42,8 @@ using lanternix::bench::runUntil;
 using lanternix::bench::senderBytes;
 
 namespace {
+
+using lanternix::bench::median;
 
 constexpr int kSamples = 20;
 constexpr double kFrameMs = 1000.0 / 60.0;
@@ -105,11 +108,6 @@ struct Figures {
     int longRows = 0;
     QString longError;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 double worst(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());

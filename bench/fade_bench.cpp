@@ -20,6 +20,7 @@
 #include "support/floor_widget.h"
 #include "support/frame_floor.h"
 #include "support/percentiles.h"
+#include "support/process_status.h"
 #include "support/projector_app.h"
 #include "support/ratio_reporter.h"
 #include "support/run_until.h"
@@ -48,6 +49,9 @@
 using namespace lumora;
 
 namespace {
+
+using lanternix::bench::median;
+using lanternix::bench::statusKiB;
 
 constexpr double kRefreshMs = 1000.0 / 60.0;
 constexpr int kWarmUpFades = 6;
@@ -325,16 +329,6 @@ bool windowFades(const QString& settingsPath, WindowFigures& out) {
 
 // --- memory --------------------------------------------------------------------------------------
 
-qint64 statusKiB(qint64 pid, const char* field) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 struct Memory {
     qint64 peakKiB = -1;  // the highest resident memory of the whole run
     qint64 afterKiB = -1; // resident once the last verse is shown, fade over
@@ -409,11 +403,6 @@ Memory stepThroughVerses(const QString& screens, bool transitions) {
     return out;
 }
 
-double medianOf(std::vector<qint64> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : double(v[v.size() / 2]);
-}
-
 bool memoryFigures(const QString& screens) {
     std::vector<qint64> peakOn, peakOff, afterOn, afterOff;
     for (int i = 0; i < kMemoryRuns; ++i) {
@@ -429,13 +418,13 @@ bool memoryFigures(const QString& screens) {
         afterOn.push_back(on.afterKiB);
     }
     const double image = 1920.0 * 1080.0 * 4 / (1024.0 * 1024.0);
-    const double grown = (medianOf(peakOn) - medianOf(peakOff)) / 1024.0;
-    const double left = (medianOf(afterOn) - medianOf(afterOff)) / 1024.0;
+    const double grown = (median(peakOn) - median(peakOff)) / 1024.0;
+    const double left = (median(afterOn) - median(afterOff)) / 1024.0;
     std::printf("\nmemory of the program stepping through %d verses at 1920x1080, median of %d "
                 "runs each:\n",
                 kMemoryVerses, kMemoryRuns);
     std::printf("  peak without fades %.1f MiB, with fades %.1f MiB: + %.2f MiB\n",
-                medianOf(peakOff) / 1024.0, medianOf(peakOn) / 1024.0, grown);
+                median(peakOff) / 1024.0, median(peakOn) / 1024.0, grown);
     std::printf("  ceiling: two full-screen images, %.2f MiB  (%.3fx ceiling, target at most "
                 "1.00x)\n",
                 2 * image, grown / (2 * image));

@@ -15,6 +15,7 @@
 #include "app/ui/stage_page.h"
 #include "support/floor_widget.h"
 #include "support/percentiles.h"
+#include "support/process_status.h"
 #include "support/projector_app.h"
 #include "support/run_until.h"
 
@@ -38,6 +39,9 @@
 using namespace lumora;
 
 namespace {
+
+using lanternix::bench::median;
+using lanternix::bench::statusKiB;
 
 constexpr int kWarmUp = 5;
 constexpr int kSamples = 200;
@@ -264,16 +268,6 @@ bool appSamples(const QString& settingsPath, const QStringList& lines, bool with
 
 // --- idle memory ------------------------------------------------------------------------------
 
-qint64 residentKiB(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // Resident memory of a program idling `kIdleMs` after its start; -1 when it did not stay up.
 qint64 idleKiB(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;
@@ -284,15 +278,10 @@ qint64 idleKiB(const QString& program, const QStringList& args, const QProcessEn
     if (!p.waitForStarted(10000))
         return -1;
     QThread::msleep(kIdleMs);
-    const qint64 kib = p.state() == QProcess::Running ? residentKiB(p.processId()) : -1;
+    const qint64 kib = p.state() == QProcess::Running ? statusKiB(p.processId(), "VmRSS:") : -1;
     p.kill();
     p.waitForFinished();
     return kib;
-}
-
-double medianOf(std::vector<qint64> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : double(v[v.size() / 2]);
 }
 
 bool memoryFigures(const QString& screens) {
@@ -326,13 +315,13 @@ bool memoryFigures(const QString& screens) {
             return false;
         }
     const double mib = 1024.0;
-    const double grown = (medianOf(beside) - medianOf(alone)) / mib;
-    const double bareGrown = (medianOf(twoBare) - medianOf(oneBare)) / mib;
+    const double grown = (median(beside) - median(alone)) / mib;
+    const double bareGrown = (median(twoBare) - median(oneBare)) / mib;
     const double image = double(kScreen.width()) * kScreen.height() * 4 / (1024.0 * 1024.0);
     std::printf("\nidle memory, median of %d runs each, %d ms after start:\n", kMemoryRuns,
                 kIdleMs);
     std::printf("  lanternix alone %.1f MiB, with the stage window %.1f MiB: + %.2f MiB\n",
-                medianOf(alone) / mib, medianOf(beside) / mib, grown);
+                median(alone) / mib, median(beside) / mib, grown);
     std::printf("  floor: a bare Qt program's second full-screen window: + %.2f MiB  (%.3fx "
                 "floor)\n",
                 bareGrown, bareGrown > 0 ? grown / bareGrown : 0.0);
