@@ -55,7 +55,8 @@ struct CommandLine {
         QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial.")};
     const QCommandLineOption screen{
         QStringLiteral("screen"),
-        QStringLiteral("The screen to go full screen on, by number or name (default: the last "
+        QStringLiteral("The screen to go full screen on, by number or name (default: the "
+                       "Screen of the settings, else the last screen; an empty value: the last "
                        "screen); or WxH+X+Y, exactly that rectangle of the desktop."),
         QStringLiteral("N|NAME|WxH+X+Y")};
     const QCommandLineOption stage{
@@ -63,7 +64,8 @@ struct CommandLine {
         QStringLiteral("Also show the projection for the musicians, full screen on this screen "
                        "(number or name), with the [Stage] settings: chords and notation that "
                        "the projection may leave out. WxH+X+Y places it over that rectangle of "
-                       "the desktop instead. Closed while its screen is unplugged."),
+                       "the desktop instead. Closed while its screen is unplugged. Default: "
+                       "the stage screen of the settings; an empty value: none in this run."),
         QStringLiteral("N|NAME|WxH+X+Y")};
     const QCommandLineOption camera{
         QStringLiteral("camera"),
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("lanternix.*.debug=false"));
     QCoreApplication::setApplicationName(QStringLiteral("Lanternix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LANTERNIX_VERSION));
+    // The window's application id, which desktops match with lanternix.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lanternix"));
     CommandLine cli;
     cli.answerHelpOrVersion(argc, argv);
 
@@ -114,7 +118,10 @@ int main(int argc, char** argv) {
 
     lanternix::LanternixApp::Options options;
     options.windowed = cli.parser.isSet(cli.windowed);
-    if (cli.parser.isSet(cli.screen)) {
+    if (cli.parser.isSet(cli.screen) && cli.parser.value(cli.screen).trimmed().isEmpty()) {
+        options.screen =
+            QGuiApplication::screens().isEmpty() ? nullptr : QGuiApplication::screens().last();
+    } else if (cli.parser.isSet(cli.screen)) {
         const auto choice = lanternix::ScreenChoice::parse(cli.parser.value(cli.screen));
         if (choice.kind == lanternix::ScreenChoice::Kind::Geometry) {
             options.geometry = choice.geometry;
@@ -128,7 +135,9 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (cli.parser.isSet(cli.stage))
+    if (cli.parser.isSet(cli.stage) && cli.parser.value(cli.stage).trimmed().isEmpty())
+        options.noStageScreen = true;
+    else if (cli.parser.isSet(cli.stage))
         options.stageScreen = lanternix::ScreenChoice::parse(cli.parser.value(cli.stage));
 
     // The display stays awake while the program runs; without a screensaver service it goes on.
@@ -139,8 +148,8 @@ int main(int argc, char** argv) {
 
     lumora::ProjectionControllerDeps deps;
     deps.deployment = deps.store.loadDeployment();
-    if (options.stageScreen)
-        options.stage = deps.store.loadStage();
+    // Also without a stage screen now: one chosen on the settings screen opens at once.
+    options.stage = deps.store.loadStage();
     deps.transport = std::make_unique<lumora::TcpLocalTransport>(serverOptions(deps.deployment));
     if (deps.deployment.relayConfigured())
         deps.relay = std::make_unique<lumora::MqttRelayTransport>(deps.deployment);
@@ -155,9 +164,9 @@ int main(int argc, char** argv) {
     // A missing stage screen does not stop the projection: it runs alone until one appears.
     if (const lanternix::StageDisplay* stage = root.stageDisplay(); stage && !stage->page())
         std::fprintf(stderr,
-                     "lanternix: --stage-screen %s: %s. The projection runs alone; the stage "
+                     "lanternix: %s: %s. The projection runs alone; the stage "
                      "window opens when a matching screen is plugged in.\n",
-                     qPrintable(cli.parser.value(cli.stage)), qPrintable(stage->unavailable()));
+                     qPrintable(stage->source()), qPrintable(stage->unavailable()));
     const int result = app.exec();
     keepScreenOn.release();
     return result;

@@ -52,6 +52,11 @@ void StageDisplay::setAppVersion(const QString& version, const QString& buildNum
         m_page->setAppVersion(version, buildNumber);
 }
 
+QString StageDisplay::source() const {
+    return m_options.source.isEmpty() ? QStringLiteral("--stage-screen ") + m_options.choice.text
+                                      : m_options.source;
+}
+
 QScreen* StageDisplay::chosenScreen() {
     const ScreenChoice& choice = m_options.choice;
     QScreen* screen = findScreen(choice);
@@ -84,8 +89,7 @@ void StageDisplay::open() {
         screen = chosenScreen();
         if (!screen) {
             qCWarning(lcStage).noquote()
-                << QStringLiteral("stage window (--stage-screen %1) not open: %2")
-                       .arg(m_options.choice.text, m_unavailable);
+                << QStringLiteral("stage window (%1) not open: %2").arg(source(), m_unavailable);
             return;
         }
     }
