@@ -35,6 +35,8 @@ LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options option
     const lumora::ScreenSettings screens = deps.store.loadScreens();
     m_screenSetting = screens.screen.trimmed();
     m_stageSetting = screens.stageScreen.trimmed();
+    // The settings screen looks at the entry itself; the controller's store keeps it in line.
+    const std::optional<lumora::AutostartEntry> autostart = deps.store.autostart();
     if (!deps.quitApplication) {
         // Close the window first, so the projection goes away before the process does.
         deps.quitApplication = [this] {
@@ -60,10 +62,23 @@ LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options option
     m_page->setAppVersion(QCoreApplication::applicationVersion(),
                           QStringLiteral(LANTERNIX_BUILD_NUMBER));
     // The camera service's own list: the ids it opens, and the stand-in source when one is set.
-    m_page->setSettingsPlatform({
+    SettingsPlatform platform{
         [this] { return m_controller->cameraDevices(); },
         [] { return QtConcurrent::run(&lumora::firstLocalAddress); },
-    });
+        {},
+        {},
+        [] {
+            QList<ScreenFacts> facts;
+            for (const QScreen* s : QGuiApplication::screens())
+                facts.append({s->name(), s->geometry()});
+            return facts;
+        },
+    };
+    if (autostart) {
+        platform.autostartEnabled = [entry = *autostart] { return entry.starts(); };
+        platform.autostartEntryPath = autostart->filePath();
+    }
+    m_page->setSettingsPlatform(std::move(platform));
     // Only a return from suspension counts as a resume: on a desktop the application also turns
     // inactive and active with the keyboard focus, and that must not drop the senders.
     connect(
