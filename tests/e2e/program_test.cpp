@@ -24,21 +24,27 @@ QProcessEnvironment headless() {
 
 } // namespace
 
+// Manual pages are made from these answers at build time, on machines without a display.
 TEST(Program, HelpAndVersionNeedNoDisplay) {
     struct Case {
+        const char* program;
         const char* option;
         const char* says;
     };
     const Case cases[] = {
-        {"--help", "--stage-screen <N|NAME|WxH+X+Y>"},
-        {"-h", "--windowed"},
-        {"--version", "Lanternix "},
+        {"lanternix", "--help", "--stage-screen <N|NAME|WxH+X+Y>"},
+        {"lanternix", "-h", "--windowed"},
+        {"lanternix", "--version", "Lanternix " LANTERNIX_VERSION},
+        {"lanternix-send", "--help", "Usage: lanternix-send"},
+        {"lanternix-send", "--version", "lanternix-send " LANTERNIX_VERSION},
+        {"lanternix-render", "--help", "Usage: lanternix-render"},
+        {"lanternix-render", "--version", "lanternix-render " LANTERNIX_VERSION},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
+        SCOPED_TRACE(std::string(c.program) + " " + c.option);
         QProcess program;
         program.setProcessEnvironment(headless());
-        program.start(kBin + "/lanternix", {QString::fromLatin1(c.option)});
+        program.start(kBin + "/" + c.program, {QString::fromLatin1(c.option)});
         ASSERT_TRUE(program.waitForFinished(20'000));
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

@@ -172,6 +172,8 @@ ParseResult parseArguments(const QStringList& args) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h"))
             return {std::nullopt, {}, true};
+        if (a == QLatin1String("--version"))
+            return {std::nullopt, {}, false, true};
         if (a == QLatin1String("--state")) {
             const auto v = next();
             if (!v)
@@ -305,6 +307,8 @@ QString usage() {
         "                      as it is) to 1 (the frame alone); the window eases T in and out\n"
         "                      over 300 ms\n"
         "  --out FILE.png      where to write the picture\n"
+        "  -h, --help          this text\n"
+        "  --version           the version\n"
         "\n"
         "Exit status: 0 written; 1 a file could not be read, decoded or written; 2 the arguments\n"
         "(the state included) cannot be used.\n");
@@ -471,6 +475,10 @@ int run(const QStringList& arguments) {
     const ParseResult parsed = parseArguments(arguments);
     if (parsed.helpRequested) {
         std::fputs(qPrintable(usage()), stdout);
+        return 0;
+    }
+    if (parsed.versionRequested) {
+        std::puts("lanternix-render " LANTERNIX_VERSION);
         return 0;
     }
     if (!parsed.options) {

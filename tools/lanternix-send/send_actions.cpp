@@ -205,6 +205,8 @@ ParseResult parseArguments(const QStringList& args) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h"))
             return {std::nullopt, {}, true};
+        if (a == QLatin1String("--version"))
+            return {std::nullopt, {}, false, true};
         if (a == QLatin1String("--host")) {
             const auto v = next();
             if (!v)
@@ -399,6 +401,8 @@ QString usage() {
         "                        that subscribe later\n"
         "  --user NAME           the sender's registered name on the relay\n"
         "  --password P          the sender's relay password\n"
+        "  -h, --help            this text\n"
+        "  --version             the version\n"
         "\n"
         "Actions:\n"
         "  state FILE.json       a state record from a JSON object of display fields\n"
