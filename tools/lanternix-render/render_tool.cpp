@@ -277,10 +277,11 @@ ParseResult parseArguments(const QStringList& args) {
 
 QString usage() {
     return QStringLiteral(
-        "Usage: lanternix-render [--state FILE.json|KEY=VALUE,...] [--settings FILE.ini]\n"
-        "                        (--text FILE | --image FILE [--mode N] | --blank | --logo STEP)\n"
-        "                        [--size WxH] [--lang en|hu] [--first-paint] [--stage]\n"
-        "                        [--fade-from OLD.png --at T] --out FILE.png\n"
+        "Usage: lanternix-render [OPTION]... --text FILE --out FILE.png\n"
+        "  or:  lanternix-render [OPTION]... --image FILE [--mode N] --out FILE.png\n"
+        "  or:  lanternix-render [OPTION]... --blank --out FILE.png\n"
+        "  or:  lanternix-render [OPTION]... --logo STEP --out FILE.png\n"
+
         "Draws what the projection window would show, without a display, into a PNG.\n"
         "\n"
         "  --state SOURCE      display fields as lanternix-send's state action takes them\n"

@@ -386,7 +386,7 @@ std::optional<RelayMessage> relayMessageFor(const SendPacket& packet,
 QString usage() {
     return QStringLiteral(
         "Usage: lanternix-send [--host H] [--port P] ACTION...\n"
-        "       lanternix-send --relay HOST[:PORT] --user NAME [--password P] ACTION...\n"
+        "  or:  lanternix-send --relay HOST[:PORT] --user NAME [--password P] ACTION...\n"
         "Sends to a Lanternix receiver over one TCP connection, running the actions in order,\n"
         "or publishes them to a sender's topics on an MQTT relay.\n"
         "\n"
