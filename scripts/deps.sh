@@ -13,7 +13,9 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   xvfb xauth libxtst-dev dbus-daemon openssl python3 libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libx11-dev libxext-dev libxss-dev
+  help2man dpkg-dev file desktop-file-utils appstream
 )
+# lintian is left out (it is large); the package test runs it where it is installed.
 
 missing=()
 for p in "${packages[@]}"; do
