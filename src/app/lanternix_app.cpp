@@ -127,6 +127,13 @@ void LanternixApp::placeWindow() {
         m_page->show();
         return;
     }
+    if (throughXwayland())
+        qCWarning(lcRoot).noquote()
+            << "running on X through Xwayland: the compositor may ignore the chosen screen and "
+               "put the projection on the output it likes (sway and other wlroots compositors "
+               "take the focused one); run on Wayland (Qt's Wayland platform, Debian package "
+               "qt6-wayland, QT_QPA_PLATFORM=wayland) for the screen choice to hold. Screens: " +
+                   screenNames();
     if (m_options.geometry) {
         showOver(*m_page, *m_options.geometry);
         return;

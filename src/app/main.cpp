@@ -7,12 +7,17 @@
 #include "app/relay_transport.h"
 #include "app/screen_choice.h"
 #include "app/stage_display.h"
+#include "app/ui/home_page.h"
+#include "app/wayland_surface.h"
+#include "services/display_probe.h"
 #include "services/keep_screen_on.h"
 #include "services/settings_store.h"
 #include "services/system_channel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPalette>
 #include <QScreen>
@@ -106,6 +111,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(LANTERNIX_VERSION));
     CommandLine cli;
     cli.answerHelpOrVersion(argc, argv);
+    // Without any window system the toolkit would abort: one line saying why instead.
+    if (const std::optional<QString> why = lumora::whyNoDisplay(qgetenv("QT_QPA_PLATFORM"))) {
+        std::fprintf(stderr, "lanternix: %s\n", qPrintable(*why));
+        return 1;
+    }
 
     QApplication app(argc, argv);
     // A stop from outside (the service manager, Ctrl-C) ends the event loop like Exit does.
@@ -116,14 +126,24 @@ int main(int argc, char** argv) {
     options.windowed = cli.parser.isSet(cli.windowed);
     if (cli.parser.isSet(cli.screen)) {
         const auto choice = lanternix::ScreenChoice::parse(cli.parser.value(cli.screen));
-        if (choice.kind == lanternix::ScreenChoice::Kind::Geometry) {
+        if (lanternix::placedOverRectangle(choice)) {
             options.geometry = choice.geometry;
         } else {
+            // On Wayland a rectangle means the screen that holds it.
             options.screen = lanternix::findScreen(choice);
             if (!options.screen) {
-                std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n",
-                             qPrintable(cli.parser.value(cli.screen)),
-                             qPrintable(lanternix::screenNames()));
+                if (choice.kind == lanternix::ScreenChoice::Kind::Geometry) {
+                    QStringList screens;
+                    for (const QScreen* s : QGuiApplication::screens())
+                        screens << lanternix::describeScreen(s);
+                    std::fprintf(stderr,
+                                 "lanternix: no screen holds the rectangle %s; screens: %s\n",
+                                 qPrintable(choice.text), qPrintable(screens.join(", ")));
+                } else {
+                    std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n",
+                                 qPrintable(cli.parser.value(cli.screen)),
+                                 qPrintable(lanternix::screenNames()));
+                }
                 return 2;
             }
         }
@@ -131,8 +151,9 @@ int main(int argc, char** argv) {
     if (cli.parser.isSet(cli.stage))
         options.stageScreen = lanternix::ScreenChoice::parse(cli.parser.value(cli.stage));
 
-    // The display stays awake while the program runs; without a screensaver service it goes on.
-    lumora::KeepScreenOn keepScreenOn;
+    // The display stays awake while the program runs, every way the platform offers; without any
+    // it goes on.
+    lumora::KeepScreenOn keepScreenOn(QDBusConnection::sessionBus(), lanternix::waylandDisplay());
     keepScreenOn.acquire();
 
     useDarkTheme(app);
@@ -152,6 +173,11 @@ int main(int argc, char** argv) {
 
     lanternix::LanternixApp root(std::move(deps), std::move(options));
     root.start();
+    // The compositor's idle inhibitor lives on the projection window's surface, which exists only
+    // while the window is shown.
+    const lanternix::WaylandSurfaceWatch projectionSurface(
+        *root.homePage(),
+        [&keepScreenOn](wl_surface* surface) { keepScreenOn.setWaylandSurface(surface); });
     // A missing stage screen does not stop the projection: it runs alone until one appears.
     if (const lanternix::StageDisplay* stage = root.stageDisplay(); stage && !stage->page())
         std::fprintf(stderr,
