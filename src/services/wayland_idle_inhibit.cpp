@@ -29,7 +29,11 @@ const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 
 WaylandIdleInhibit::Started WaylandIdleInhibit::start(wl_display* display) {
     if (!display)
-        return {nullptr, QStringLiteral("not running on Wayland")};
+        return {nullptr, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                             ? QStringLiteral("not running on Wayland")
+                             : QStringLiteral("running on X through Xwayland, where only a "
+                                              "native Wayland window holds the compositor's idle "
+                                              "timer off (QT_QPA_PLATFORM=wayland)")};
     std::unique_ptr<WaylandIdleInhibit> self(new WaylandIdleInhibit);
     self->m_display = display;
     self->m_queue = wl_display_create_queue(display);
