@@ -60,15 +60,18 @@ struct CommandLine {
         QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial.")};
     const QCommandLineOption screen{
         QStringLiteral("screen"),
-        QStringLiteral("The screen to go full screen on, by number or name (default: the last "
-                       "screen); or WxH+X+Y, exactly that rectangle of the desktop."),
+        QStringLiteral(
+            "The screen to go full screen on, by number or name (default: the last "
+            "screen); or WxH+X+Y, exactly that rectangle of the desktop (on Wayland: full screen "
+            "on the screen that holds it)."),
         QStringLiteral("N|NAME|WxH+X+Y")};
     const QCommandLineOption stage{
         QStringLiteral("stage-screen"),
         QStringLiteral("Also show the projection for the musicians, full screen on this screen "
                        "(number or name), with the [Stage] settings: chords and notation that "
                        "the projection may leave out. WxH+X+Y places it over that rectangle of "
-                       "the desktop instead. Closed while its screen is unplugged."),
+                       "the desktop instead (on Wayland: full screen on the screen that holds it). "
+                       "Closed while its screen is unplugged."),
         QStringLiteral("N|NAME|WxH+X+Y")};
     const QCommandLineOption camera{
         QStringLiteral("camera"),
