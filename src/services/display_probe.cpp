@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <wayland-client.h>
 
 // After every Qt header: Xlib's macros (None, Bool, Status) would clash with Qt's names.

@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QTimer>
+#include <utility>
 
 namespace lumora {
 
@@ -141,6 +142,7 @@ void KeepScreenOn::startPortal() {
     // No window identifier: the inhibition is the application's, not one window's.
     call << QString() << kPortalIdleFlag << options;
     m_portalPending = true;
+    m_portalEnded = false;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -156,8 +158,8 @@ void KeepScreenOn::onPortalAnswer(std::optional<QString> handle, const QString& 
     m_portalPending = false;
     if (!handle) {
         m_portalError = error;
-    } else if (!m_wanted) {
-        // Released while the request was on its way.
+    } else if (!m_wanted || m_portalEnded) {
+        // Released while the request was on its way, or ended by the portal before its answer.
         closePortalRequest(*handle);
     } else {
         if (*handle != m_portalExpected) {
@@ -180,6 +182,7 @@ void KeepScreenOn::onPortalResponse(uint response, const QVariantMap&) {
     if (response == 0)
         return;
     m_portalError = QStringLiteral("the portal ended the inhibition (response %1)").arg(response);
+    m_portalEnded = true;
     if (!m_portalHandle)
         return;
     m_portalHandle.reset();

@@ -85,6 +85,8 @@ private:
     std::optional<QString> m_portalHandle;
     QString m_portalExpected;
     bool m_portalPending = false;
+    // The portal said Response (the inhibition did not come about or ended) for this request.
+    bool m_portalEnded = false;
     QString m_portalError;
     // The screensaver's handle for our inhibition, while we hold one.
     std::optional<quint32> m_cookie;
