@@ -157,12 +157,21 @@ void LanternixApp::placeWindow(const QScreen* gone) {
         m_page->show();
         return;
     }
+    // Once, at the first placement.
+    if (!m_started && throughXwayland())
+        qCWarning(lcRoot).noquote()
+            << "running on X through Xwayland: the compositor may ignore the chosen screen and "
+               "put the projection on the output it likes (sway and other wlroots compositors "
+               "take the focused one); run on Wayland (Qt's Wayland platform, Debian package "
+               "qt6-wayland, QT_QPA_PLATFORM=wayland) for the screen choice to hold. Screens: " +
+                   screenNames();
     std::optional<QRect> geometry = m_options.geometry;
     QScreen* screen = m_options.screen;
     bool waiting = false;
     if (screenFromSettings()) {
+        // On Wayland a rectangle means the screen that holds it, as on the command line.
         const ScreenChoice choice = ScreenChoice::parse(m_screenSetting);
-        if (choice.kind == ScreenChoice::Kind::Geometry) {
+        if (placedOverRectangle(choice)) {
             geometry = choice.geometry;
         } else {
             screen = findScreen(choice);
