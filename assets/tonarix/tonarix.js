@@ -1655,12 +1655,13 @@ var Tonarix = (function () {
         for (var r = 0; r + 1 < rows.length; ++r)
             rows[r].custos = firstNote(rows[r + 1].items);
         // Justify the rows that a lack of room ended; the others close up only if they must.
+        // Every row but the last leaves room for its custos.
         for (r = 0; r < rows.length; ++r) {
             var justified = rows[r];
-            var full = r !== rows.length - 1 && !justified.forced;
+            var last = r === rows.length - 1;
             if (justified.items.length < 2)
                 continue;
-            this.justify(justified, full ? limit - custosRoom : limit, full);
+            this.justify(justified, last ? limit : limit - custosRoom, !last && !justified.forced);
         }
         return rows;
     };
