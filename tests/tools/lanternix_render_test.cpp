@@ -520,8 +520,10 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
           "--fade-from", data("golden/text-verse.png"), "--at", "0.5"}},
     };
     // Chant at full HD, left as engraved and centred both ways: a Kyrie, a responsory with
-    // its verse (℟ and ℣), and a psalm tone whose every row repeats the clef.
-    for (const char* chant : {"kyrie", "responsory", "psalm-tone"}) {
+    // its verse (℟ and ℣), a psalm tone whose every row repeats the clef, a Hungarian psalm on
+    // its tone (flex and mediant, long words kept whole) and an introit (porrectus, torculus
+    // resupinus, salicus, quilisma, climacus, liquescents, flat and natural, all four bars).
+    for (const char* chant : {"kyrie", "responsory", "psalm-tone", "psalm-hu", "introit"}) {
         const QString chantState =
             QStringLiteral("fontSize=48,titleSize=14,bkColor=#102040,txtColor=#FFFFFF");
         for (const bool centred : {false, true}) {
