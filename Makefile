@@ -24,7 +24,7 @@ build: deps configure
 run: build
 	$(BUILD_DIR)/bin/lanternix $(ARGS)
 
-# The Debian package, build/lanternix_VERSION_ARCH.deb: `sudo apt install ./build/lanternix_*.deb`.
+# The Debian package, build/lanternix_VERSION+BUILD_ARCH.deb: `sudo apt install ./build/lanternix_*.deb`.
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 

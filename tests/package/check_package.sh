@@ -22,8 +22,9 @@ if ! (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
   echo "FAIL: cpack could not build the package" >&2
   exit 1
 fi
-deb=$(ls "$work"/out/lanternix_"$version"_*.deb 2>/dev/null | head -n 1)
-[ -n "$deb" ] || { echo "FAIL: no lanternix_${version}_*.deb made" >&2; exit 1; }
+# The version is the program's and the build number: lanternix_0.1.0+123_amd64.deb.
+deb=$(ls "$work"/out/lanternix_"$version"+*_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { echo "FAIL: no lanternix_${version}+BUILD_*.deb made" >&2; exit 1; }
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes," \
