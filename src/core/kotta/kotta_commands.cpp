@@ -67,30 +67,32 @@ constexpr double kKeyTrail = 0.6;
 // Gaps from a head's centre to the end of its stem, at least.
 constexpr double kStemLength = 3.2;
 
-// How long a value lasts, in quarters; none for the stemless long values and anything unknown.
-std::optional<double> quarters(QChar duration) {
+// How many times a value doubles a sixteenth; none for the stemless long values and anything
+// unknown.
+std::optional<int> doublings(QChar duration) {
     switch (duration.unicode()) {
     case u'1':
-        return 4.0;
+        return 4;
     case u'2':
-        return 2.0;
+        return 3;
     case u'4':
-        return 1.0;
+        return 2;
     case u'8':
-        return 0.5;
+        return 1;
     case u'6':
-        return 0.25;
+        return 0;
     default:
         return std::nullopt;
     }
 }
 
 double valueRoom(QChar duration, bool dotted, double gap) {
-    const std::optional<double> length = quarters(duration);
-    if (!length)
+    // A dot lengthens a value by half: log2(1.5) doublings.
+    constexpr double kDotDoublings = 0.5849625007211562;
+    const std::optional<int> steps = doublings(duration);
+    if (!steps)
         return 0.0;
-    const double lasting = *length * (dotted ? 1.5 : 1.0);
-    return gap * (kSixteenthRoom + kRoomPerDoubling * std::log2(lasting / 0.25));
+    return gap * (kSixteenthRoom + kRoomPerDoubling * (*steps + (dotted ? kDotDoublings : 0.0)));
 }
 
 // The width of a rest's glyph; 0 for an unknown rest.

@@ -118,6 +118,16 @@ double slotWidth(double textWidth, double lead, double notationWidth) {
     return std::max(lead + textWidth, notationWidth);
 }
 
+// The width of the slot of `word` whose text is `textWidth` wide, its notation measured on
+// `state`, which it advances.
+double measureSlot(const WordToken& word, KottaDrawState& state, double gap, double textWidth) {
+    const QList<KottaCommand> commands = parseKottaCommands(trimmedPayload(word));
+    const KottaPayloadPlacement placement = placeKottaPayload(commands, state, gap, 0.0);
+    for (const KottaCommand& command : commands)
+        applyKottaCommandState(command, state);
+    return slotWidth(textWidth, placement.lead, placement.width);
+}
+
 // The one-line paragraph "Ag" at the font size: the height and baseline of a row's text.
 ParagraphLayout referenceRow(const TextContext& context, double fontSize) {
     TextStyle style;
@@ -451,9 +461,7 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
             unitStart = working;
         const WordToken& word = words[size_t(i)];
         const double textWidth = measureWordDisplayWidth(context, word, fontSize);
-        const double lead = leadOf(trimmedPayload(word), working, gap);
-        const double notationWidth = commandsWidth(word, working, gap);
-        const double width = slotWidth(textWidth, lead, notationWidth);
+        const double width = measureSlot(word, working, gap, textWidth);
         unit.push_back({i, width});
         unitWidth += width;
         // The closing barline of a line ending in "||" stands at the end of its last row.
@@ -478,10 +486,9 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
                 // The commands once more from the state before the word: the same width as
                 // above, and the working state is already past them.
                 KottaDrawState again = *unitStart;
-                const double againLead = leadOf(trimmedPayload(words[size_t(i)]), again, gap);
-                const double againWidth = commandsWidth(words[size_t(i)], again, gap);
-                unitWidth = slotWidth(measureWordDisplayWidth(context, words[size_t(i)], fontSize),
-                                      againLead, againWidth);
+                unitWidth =
+                    measureSlot(words[size_t(i)], again, gap,
+                                measureWordDisplayWidth(context, words[size_t(i)], fontSize));
                 unit.front().width = unitWidth;
             }
         }

@@ -78,6 +78,8 @@ double kottaThickBarWidth(double gap) {
 
 void coverNotes(KottaDrawState& state, double from, double to, bool above,
                 const std::function<double(double)>& edge) {
+    if (state.slurPoints.empty() && state.tupletPoints.empty() && state.fermatas.empty())
+        return;
     const auto inside = [&](double x) { return x >= from && x <= to; };
     const auto cover = [&](SlurPoint& note) {
         if (!inside(note.x))
@@ -333,7 +335,7 @@ void endSlur(Canvas& canvas, KottaDrawState& state, double gap, const QColor& in
         !(state.slurEnd->x - state.slurStart->x > kSlurLeastSpan))
         return endSlurState(state);
 
-    const std::vector<SlurPoint>& notes = state.slurPoints;
+    const std::vector<SlurPoint> notes = state.slurPoints;
     // "a" bends it below; otherwise it goes on the heads' side: below when every stem points
     // up, above when any points down.
     const bool allUp = std::none_of(notes.begin(), notes.end(),
@@ -349,8 +351,10 @@ void endSlur(Canvas& canvas, KottaDrawState& state, double gap, const QColor& in
         // The same pitch twice is a tie, away from the stems unless "a" asks for it below.
         const bool tieBelow =
             direction == QLatin1Char('a') || direction == QLatin1Char('A') || !start.stemDown;
+        // Done with this slur's notes: what it covers is the notes of the marks still running.
+        endSlurState(state);
         drawTie(canvas, state, start, end, tieBelow ? 1.0 : -1.0, gap, ink);
-        return endSlurState(state);
+        return;
     }
 
     const auto clear = [&](const SlurPoint& note, double clearance) {
@@ -379,9 +383,9 @@ void endSlur(Canvas& canvas, KottaDrawState& state, double gap, const QColor& in
         const double needed = curve.controlThrough(t, clear(note, kSlurInnerClearance));
         inner = below ? std::max(inner, needed) : std::min(inner, needed);
     }
+    endSlurState(state);
     fillArc(canvas, state, curve, inner, away, std::max(kSlurThickness * gap, 1.0),
             std::max(kSlurEndThickness * gap, 0.8), ink);
-    endSlurState(state);
 }
 
 // --- Tuplets ---
