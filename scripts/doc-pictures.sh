@@ -19,7 +19,7 @@ done
 notation=$state,useKotta=true,useAkkord=true
 for example in first:960x300 pitches:1280x300 clefs:960x300 durations:960x360 \
     accidentals:960x360 beams:960x360 compact:960x300 barlines:960x500 rows:960x640 \
-    chords:960x300; do
+    chords:960x300 words:960x300; do
   name=${example%%:*}
   "$render" --state "$notation" --text "docs/examples/notation-$name.txt" --size "${example#*:}" \
     --out "docs/img/notation-$name.png"

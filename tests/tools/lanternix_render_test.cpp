@@ -537,10 +537,11 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         }
     }
     // Songs with notation at full HD, in the text colour and inverted (notation in the
-    // background colour on a text-coloured band); the last has beams, a triplet, a dotted
-    // rhythm, a slur and chords.
-    for (const char* song :
-         {"old-hundredth", "amazing-grace", "tallis-canon", "joy-to-the-world"}) {
+    // background colour on a text-coloured band): "joy-to-the-world" has beams, a triplet, a
+    // dotted rhythm, a slur and chords; the chorale fermatas, a slurred triplet, a dotted
+    // rhythm, a tie, a closing barline and a final one that ends its staff.
+    for (const char* song : {"old-hundredth", "amazing-grace", "tallis-canon", "joy-to-the-world",
+                             "passion-chorale"}) {
         const QString songState =
             QStringLiteral("useKotta=true,fontSize=72,bkColor=#102040,txtColor=#FFFFFF");
         for (const bool inverted : {false, true}) {
