@@ -27,7 +27,8 @@ public:
 
     virtual QFuture<void> init() = 0;
     // What went wrong, or an empty text when the message was handled. Messages are handled one
-    // after another, in the order they were given.
+    // after another, in the order they were given; a flood beyond what may wait is refused, and
+    // said once per flood.
     virtual QFuture<QString> handleSignal(const CameraSignal& signal) = 0;
     // Ends the stream and tells the sender, once: while a stream runs or a request is still
     // opening the camera. Nothing when none runs, so switching the camera off while idle sends

@@ -496,7 +496,7 @@ private:
         g_object_set(webrtc.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
         if (!stun.isEmpty())
             g_object_set(webrtc.get(), "stun-server", stun.toUtf8().constData(), nullptr);
-        gst::addLocalAddresses(webrtc.get());
+        gst::prepareIceAgent(webrtc.get());
         gst::Ref<GstCaps> codecs(gst_caps_from_string(offeredCodecs()));
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_signal_emit_by_name(webrtc.get(), "add-transceiver",

@@ -1,5 +1,6 @@
 #include "services/webrtc_camera_service.h"
 
+#include <QTimer>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lumora::lcCamera, "lanternix.camera")
@@ -47,6 +48,17 @@ QFuture<void> WebrtcCameraService::init() {
 }
 
 QFuture<QString> WebrtcCameraService::handleSignal(const CameraSignal& signal) {
+    if (int(m_queue.size()) >= kMaxQueuedMessages) {
+        if (signal.kind == CameraSignalKind::stop) {
+            // Nothing that waited matters once the stream is to end.
+            dropQueued();
+        } else {
+            if (std::exchange(m_overflowReported, true))
+                return QtFuture::makeReadyFuture(QString());
+            return QtFuture::makeReadyFuture(
+                QStringLiteral("messages dropped: more than %1 waiting").arg(kMaxQueuedMessages));
+        }
+    }
     return enqueue([this, signal](Done done) { _handle(signal, std::move(done)); });
 }
 
@@ -97,6 +109,13 @@ void WebrtcCameraService::stop(bool sendStop) {
         m_peer.reset();
         CAMERA_LOG(QStringLiteral("CAM offerer closed"));
     }
+    // The closed peer's steps never come back: the operation that waited for one ends here,
+    // on the next turn of the event loop, and the messages behind it go on.
+    if (auto step = std::exchange(m_peerStep, nullptr))
+        QTimer::singleShot(0, this, [step] {
+            if (auto finish = std::exchange(*step, nullptr))
+                finish({});
+        });
     if (sendStop && hadStream)
         send(signalOf(CameraSignalKind::stop));
 }
@@ -127,6 +146,22 @@ QFuture<QString> WebrtcCameraService::enqueue(Operation operation) {
     return future;
 }
 
+WebrtcCameraService::Done WebrtcCameraService::peerStep(Done done) {
+    auto step = std::make_shared<Done>(std::move(done));
+    m_peerStep = step;
+    return [step](const QString& error) {
+        if (auto finish = std::exchange(*step, nullptr))
+            finish(error);
+    };
+}
+
+void WebrtcCameraService::dropQueued() {
+    for (Queued& queued : std::exchange(m_queue, {})) {
+        queued.promise->addResult(QString());
+        queued.promise->finish();
+    }
+}
+
 // A loop, not a recursion: operations that finish at once (most messages) must not stack up
 // frames when thousands are waiting.
 void WebrtcCameraService::pump() {
@@ -136,6 +171,8 @@ void WebrtcCameraService::pump() {
     while (!m_busy && !m_queue.empty() && !m_disposed) {
         Queued next = std::move(m_queue.front());
         m_queue.pop_front();
+        if (m_queue.empty())
+            m_overflowReported = false;
         m_busy = true;
         next.operation([this, promise = next.promise](const QString& error) {
             promise->addResult(error);
@@ -219,20 +256,21 @@ void WebrtcCameraService::_answer(const CameraSignal& signal, Done done) {
     }
     CAMERA_LOG(QStringLiteral("CAM offerer answer.len=%1").arg(signal.sdp->size()));
     const quint64 generation = m_generation;
-    m_peer->setRemoteAnswer(*signal.sdp, [this, generation, done](const QString& error) {
-        if (!current(generation)) {
+    m_peer->setRemoteAnswer(
+        *signal.sdp, [this, generation, done = peerStep(std::move(done))](const QString& error) {
+            if (!current(generation)) {
+                done({});
+                return;
+            }
+            if (!error.isEmpty()) {
+                done(QStringLiteral("answer not applied: ") + error);
+                return;
+            }
+            m_remoteSet = true;
+            for (const IceCandidate& candidate : std::exchange(m_pending, {}))
+                m_peer->addRemoteCandidate(candidate);
             done({});
-            return;
-        }
-        if (!error.isEmpty()) {
-            done(QStringLiteral("answer not applied: ") + error);
-            return;
-        }
-        m_remoteSet = true;
-        for (const IceCandidate& candidate : std::exchange(m_pending, {}))
-            m_peer->addRemoteCandidate(candidate);
-        done({});
-    });
+        });
 }
 
 void WebrtcCameraService::_ice(const CameraSignal& signal) {
@@ -307,6 +345,7 @@ void WebrtcCameraService::_sendOffer(Done done) {
     m_remoteCandidates = 0;
     m_candidateLimitLogged = false;
     const quint64 generation = m_generation;
+    done = peerStep(std::move(done));
     m_peer->createOffer([this, generation, done](const SdpResult& offer) {
         if (!current(generation)) {
             done({});

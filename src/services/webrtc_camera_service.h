@@ -28,6 +28,10 @@ public:
     // Candidates from the sender kept or applied for one offer; a real negotiation brings a few
     // dozen, and a flood must not make the stack check thousands of addresses.
     static constexpr int kMaxRemoteCandidates = 256;
+    // Messages waiting while one is being handled (the camera opening, an answer being applied).
+    // Beyond this a sender floods: further messages are dropped until the queue has drained,
+    // except a stop, which ends whatever was waiting and is handled next.
+    static constexpr int kMaxQueuedMessages = 512;
 
     WebrtcCameraService(SendSignal onSignal, std::unique_ptr<CameraBackend> backend,
                         QString stunServer, QObject* parent = nullptr);
@@ -66,6 +70,11 @@ private:
     };
 
     QFuture<QString> enqueue(Operation operation);
+    // Wraps the completion of an operation that waits for a step of the current peer, so that a
+    // stop, which closes the peer, can finish it.
+    Done peerStep(Done done);
+    // Empties the queue; the futures of what was waiting finish with an empty result.
+    void dropQueued();
     void pump();
 
     void _handle(const CameraSignal& signal, Done done);
@@ -110,6 +119,10 @@ private:
     quint64 m_generation = 0;
 
     std::deque<Queued> m_queue;
+    // The completion of the operation waiting for a step of the current peer, if one is.
+    std::shared_ptr<Done> m_peerStep;
+    // Messages were dropped since the queue last had room; reported once.
+    bool m_overflowReported = false;
     bool m_busy = false;
     bool m_pumping = false;
 };

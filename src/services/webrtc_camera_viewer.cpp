@@ -271,7 +271,7 @@ void WebrtcCameraViewer::answer(const QString& offer) {
         // picture is then the receiver's, not ours.
         g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50,
                      nullptr);
-        gst::addLocalAddresses(webrtc);
+        gst::prepareIceAgent(webrtc);
         // A receiving transceiver made before the offer is applied takes its video line, and the
         // answer then names only the codecs it prefers.
         if (only) {
@@ -322,12 +322,14 @@ void WebrtcCameraViewer::answer(const QString& offer) {
             shared->webrtc = webrtc;
         }
         // Offer in, answer made, answer set, answer sent: each step in the reply of the one before.
-        GstPromise* applied = gst::makePromise([shared, self, webrtc](GstPromise* reply) {
+        // Each step holds the session, so that it is taken down only after the last step ran:
+        // a step that ran while the pipeline was being taken down left its sockets behind.
+        GstPromise* applied = gst::makePromise([shared, self, webrtc, handle](GstPromise* reply) {
             if (const QString error = gst::errorFromReply(reply); !error.isEmpty()) {
                 shared->mailbox->post([self, error] { emit self->failed(error); });
                 return;
             }
-            GstPromise* made = gst::makePromise([shared, self, webrtc](GstPromise* made) {
+            GstPromise* made = gst::makePromise([shared, self, webrtc, handle](GstPromise* made) {
                 const gst::PromiseSdp answer = gst::sdpFromReply(made, "answer");
                 if (!answer.error.isEmpty()) {
                     shared->mailbox->post([self, e = answer.error] { emit self->failed(e); });
@@ -335,19 +337,20 @@ void WebrtcCameraViewer::answer(const QString& offer) {
                 }
                 GstWebRTCSessionDescription* local =
                     descriptionOf(GST_WEBRTC_SDP_TYPE_ANSWER, answer.sdp.toUtf8());
-                GstPromise* set = gst::makePromise([shared, self, sdp = answer.sdp](GstPromise* r) {
-                    const QString error = gst::errorFromReply(r);
-                    shared->mailbox->post([self, error, sdp] {
-                        if (!error.isEmpty()) {
-                            emit self->failed(error);
-                            return;
-                        }
-                        CameraSignal signal = signalOf(CameraSignalKind::answer);
-                        signal.sdp = sdp;
-                        if (self->m_shared->send)
-                            self->m_shared->send(signal);
+                GstPromise* set =
+                    gst::makePromise([shared, self, handle, sdp = answer.sdp](GstPromise* r) {
+                        const QString error = gst::errorFromReply(r);
+                        shared->mailbox->post([self, error, sdp] {
+                            if (!error.isEmpty()) {
+                                emit self->failed(error);
+                                return;
+                            }
+                            CameraSignal signal = signalOf(CameraSignalKind::answer);
+                            signal.sdp = sdp;
+                            if (self->m_shared->send)
+                                self->m_shared->send(signal);
+                        });
                     });
-                });
                 g_signal_emit_by_name(webrtc, "set-local-description", local, set);
                 gst_promise_unref(set);
                 gst_webrtc_session_description_free(local);

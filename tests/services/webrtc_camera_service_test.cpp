@@ -12,6 +12,7 @@
 using namespace lumora;
 using lanternix::test::LogCapture;
 using lanternix::test::settle;
+using lanternix::test::waitUntil;
 
 namespace {
 
@@ -526,6 +527,77 @@ TEST_F(CameraServiceTest, AFloodOfCandidatesIsHandledAndCappedPerOffer) {
     finishAnswer();
     ASSERT_EQ(m_peer->candidates.size(), size_t(WebrtcCameraService::kMaxRemoteCandidates));
     EXPECT_EQ(m_peer->candidates.front().candidate, "candidate:0 garbage");
+}
+
+TEST_F(CameraServiceTest, AStopWhileTheStackWorksLetsTheMessagesBehindItGoOn) {
+    // The closed peer never answers the step it was given; what waited behind it must not wait
+    // for ever.
+    struct Case {
+        const char* name;
+        std::function<void(CameraHarness&)> pendingStep;
+    };
+    const Case cases[] = {
+        {"an answer being applied",
+         [](CameraHarness& t) {
+             t.streamWithOffer();
+             t.handle(answer());
+         }},
+        {"an offer being made",
+         [](CameraHarness& t) {
+             t.handle(signalOf(CameraSignalKind::request));
+             t.finishOpen();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraHarness t;
+        c.pendingStep(t);
+        QFuture<QString> behind = t.handle(ice("candidate:1"));
+        QFuture<QString> again = t.handle(signalOf(CameraSignalKind::request));
+        EXPECT_FALSE(behind.isFinished());
+        t.m_service.stop();
+        ASSERT_TRUE(waitUntil([&] { return behind.isFinished(); }));
+        ASSERT_EQ(t.m_backend->opens.size(), 1u) << "the next request did not open the camera";
+        t.finishOpen();
+        t.finishOffer();
+        EXPECT_TRUE(again.isFinished());
+        EXPECT_TRUE(t.m_service.isStreaming());
+    }
+}
+
+TEST_F(CameraServiceTest, AFloodWhileAMessageWaitsIsBoundedAndAStopStillGetsThrough) {
+    streamWithOffer();
+    QFuture<QString> applying = handle(answer());
+    std::vector<QFuture<QString>> waiting;
+    for (int i = 0; i < WebrtcCameraService::kMaxQueuedMessages; ++i)
+        waiting.push_back(handle(ice(QStringLiteral("candidate:%1").arg(i))));
+    EXPECT_TRUE(std::none_of(waiting.begin(), waiting.end(),
+                             [](const QFuture<QString>& f) { return f.isFinished(); }));
+    // Beyond the bound: refused at once, reported once.
+    QFuture<QString> first = handle(ice(QStringLiteral("candidate:x")));
+    QFuture<QString> second = handle(signalOf(CameraSignalKind::request));
+    ASSERT_TRUE(first.isFinished() && second.isFinished());
+    EXPECT_EQ(first.result(), QStringLiteral("messages dropped: more than %1 waiting")
+                                  .arg(WebrtcCameraService::kMaxQueuedMessages));
+    EXPECT_EQ(second.result(), QString());
+
+    // The sender's stop ends what waited and is handled as soon as the answer is.
+    QFuture<QString> stopped = handle(signalOf(CameraSignalKind::stop));
+    EXPECT_TRUE(std::all_of(waiting.begin(), waiting.end(),
+                            [](const QFuture<QString>& f) { return f.isFinished(); }));
+    finishAnswer();
+    EXPECT_TRUE(applying.isFinished() && stopped.isFinished());
+    EXPECT_TRUE(m_peer->destroyed);
+    EXPECT_TRUE(m_peer->candidates.empty());
+    EXPECT_EQ(m_backend->openCount, 1);
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 0);
+
+    // Drained: the next flood is reported again.
+    streamWithOffer();
+    handle(answer());
+    for (int i = 0; i < WebrtcCameraService::kMaxQueuedMessages; ++i)
+        handle(ice(QStringLiteral("candidate:%1").arg(i)));
+    EXPECT_FALSE(handle(ice("candidate:y")).result().isEmpty());
 }
 
 TEST_F(CameraServiceTest, DisposeEndsEverythingWithoutTellingTheSender) {

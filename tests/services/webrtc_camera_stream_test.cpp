@@ -9,6 +9,7 @@
 #include "support/wait.h"
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTimer>
@@ -269,6 +270,87 @@ TEST_F(CameraStream, ACameraThatFailsMidStreamEndsItAndTheNextRequestOpensItAgai
     ASSERT_TRUE(waitUntil([&] { return m_viewer->framesDecoded() == 0; }, kStreamTimeoutMs));
     ASSERT_TRUE(framesArrive(1));
     EXPECT_EQ(log.count("CAM offerer active"), 2);
+}
+
+// Threads and descriptors of this process: what every session takes and must give back.
+struct ProcessCounts {
+    int threads = 0;
+    int descriptors = 0;
+
+    static ProcessCounts now() {
+        const auto entries = [](const char* dir) {
+            return int(QDir(QString::fromLatin1(dir))
+                           .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                           .size());
+        };
+        return {entries("/proc/self/task"), entries("/proc/self/fd")};
+    }
+    // Once the closing sessions are gone: the counts stopped moving for a second.
+    static ProcessCounts settled() {
+        ProcessCounts last = now();
+        for (int still = 0, round = 0; still < 5 && round < 100; ++round) {
+            settle(200);
+            const ProcessCounts current = now();
+            still = current == last ? still + 1 : 0;
+            last = current;
+        }
+        return last;
+    }
+    friend bool operator==(const ProcessCounts&, const ProcessCounts&) = default;
+    bool within(const ProcessCounts& limit) const {
+        return threads <= limit.threads && descriptors <= limit.descriptors;
+    }
+};
+
+TEST_F(CameraStream, EverySessionGivesBackItsThreadsAndDescriptors) {
+    int offers = 0;
+    const auto offered = [&] {
+        ++offers;
+        return waitUntil(
+            [&] {
+                return std::count(toSender.begin(), toSender.end(), CameraSignalKind::offer) ==
+                       offers;
+            },
+            kStreamTimeoutMs);
+    };
+    // Each cycle opens the camera and offers it; some offer it a second time on the running
+    // camera (a new session replaces the first), some are answered and stream; each ends with a
+    // stop, from the sender or from the settings.
+    const auto cycle = [&](int i) {
+        request();
+        ASSERT_TRUE(offered());
+        if (i % 2 == 1) {
+            request();
+            ASSERT_TRUE(offered());
+        }
+        if (i % 100 == 0) {
+            ASSERT_TRUE(framesArrive(1));
+        }
+        if (i % 3 == 0)
+            m_service->handleSignal(signalOf(CameraSignalKind::stop));
+        else
+            m_service->stop();
+        m_viewer->close();
+    };
+    // What the first stream starts once for the whole process (GStreamer's worker, its
+    // plugins, the DTLS machinery) stays.
+    cycle(0);
+    const ProcessCounts before = ProcessCounts::settled();
+    for (int i = 1; i <= 1000; ++i) {
+        cycle(i);
+        if (HasFatalFailure())
+            return;
+    }
+    // Sessions close on GStreamer's worker, after the stop.
+    ProcessCounts after;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            after = ProcessCounts::now();
+            return after.within(before);
+        },
+        kStreamTimeoutMs))
+        << "threads " << before.threads << " -> " << after.threads << ", descriptors "
+        << before.descriptors << " -> " << after.descriptors;
 }
 
 TEST_F(CameraStream, WithoutACameraTheSenderIsToldToStop) {
