@@ -12,7 +12,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-tools
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   xvfb xauth libxtst-dev dbus-daemon openssl python3 libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libx11-dev libxext-dev libxss-dev
+  libjpeg62-turbo-dev libx11-dev libxext-dev libxss-dev libssl-dev
 )
 
 missing=()

@@ -34,6 +34,10 @@ public:
     // opening the camera. Nothing when none runs, so switching the camera off while idle sends
     // nothing to anyone.
     virtual void stop() = 0;
+    // Whether the user allows the camera. While not, nothing opens it: neither a request that
+    // comes nor one that was already waiting its turn. Switching it off does not end a running
+    // stream; stop() does.
+    virtual void setEnabled(bool enabled) = 0;
     // Stops without telling the sender and lets go of everything; the service is not used
     // afterwards.
     virtual void dispose() = 0;

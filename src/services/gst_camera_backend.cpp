@@ -1,10 +1,14 @@
 #include "services/gst_camera_backend.h"
 
+#include "services/dtls_certificate.h"
 #include "services/gst_support.h"
+#include "services/media_watch.h"
 #include "services/webrtc_camera_service.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -365,6 +369,7 @@ public:
         m_link->onFailure = [mailbox, self = this](const QString& error) {
             mailbox->post([self, error] { self->fail(error); });
         };
+        connect(&m_watchTimer, &QTimer::timeout, this, [this] { checkReports(); });
     }
 
     ~GstCameraPeer() override {
@@ -390,7 +395,12 @@ public:
         const quint64 id = ++m_lastSession;
         gst::runOnWorker([mailbox = m_mailbox, self = this, id, link = m_link,
                           stun = gst::stunServerForWebrtcbin(m_stunServer), finish] {
-            Session session = buildSession(mailbox, self, id, link, stun);
+            const std::optional<DtlsCertificate> certificate = makeDtlsCertificate();
+            Session session;
+            if (certificate)
+                session = buildSession(mailbox, self, id, link, stun, *certificate);
+            else
+                session.error = QStringLiteral("no certificate could be made for the session");
             if (!session.error.isEmpty()) {
                 mailbox->post([finish, error = session.error] { finish({{}, error}); });
                 return;
@@ -456,6 +466,8 @@ private:
         QStringList mids;
         // The encoder the answer chose (owned by the pipeline), or none before the answer.
         GstElement* encoder = nullptr;
+        // The session's own: its fingerprint is the one the offer names.
+        DtlsCertificate certificate;
         bool connected = false;
         QString error;
     };
@@ -478,9 +490,11 @@ private:
     // On the worker: a fresh webrtcbin, playing, that offers the video in both codecs; the
     // camera's pictures reach it once its answer chose one.
     static Session buildSession(const std::shared_ptr<gst::Mailbox>& mailbox, GstCameraPeer* self,
-                                quint64 id, const LinkPtr& link, const QString& stun) {
+                                quint64 id, const LinkPtr& link, const QString& stun,
+                                const DtlsCertificate& certificate) {
         Session session;
         session.id = id;
+        session.certificate = certificate;
         link->beginSession(id);
         GstElement* pipeline = gst_pipeline_new("lanternix-camera-session");
         GstElement* element = gst_element_factory_make("webrtcbin", "webrtc");
@@ -497,6 +511,11 @@ private:
         if (!stun.isEmpty())
             g_object_set(webrtc.get(), "stun-server", stun.toUtf8().constData(), nullptr);
         gst::prepareIceAgent(webrtc.get());
+        // The transport is made while the offer is; its certificate must be in place before
+        // the transport's encoder starts, which is right after it is added.
+        g_signal_connect_data(webrtc.get(), "element-added", G_CALLBACK(&useCertificate),
+                              new QByteArray(certificate.pem), &deleteData<QByteArray>,
+                              GConnectFlags(0));
         gst::Ref<GstCaps> codecs(gst_caps_from_string(offeredCodecs()));
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_signal_emit_by_name(webrtc.get(), "add-transceiver",
@@ -642,6 +661,9 @@ private:
         if (session.id != m_lastSession)
             return;
         m_session = session;
+        // The watch belongs to the session it was started for.
+        m_watchTimer.stop();
+        m_watch.reset();
     }
 
     void onOffer(quint64 id, const gst::PromiseSdp& offer,
@@ -655,7 +677,9 @@ private:
             return;
         }
         m_session.mids = midsOf(offer.sdp);
-        finish({offer.sdp, {}});
+        // webrtcbin names the fingerprint of the certificate it was made with, not of the one
+        // it is given for the session.
+        finish({withFingerprint(offer.sdp, m_session.certificate.fingerprint), {}});
     }
 
     void onLocalCandidate(quint64 id, int mline, const QString& text) {
@@ -668,6 +692,10 @@ private:
         if (id != m_session.id)
             return;
         if (ice) {
+            if ((value == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+                 value == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) &&
+                !m_watch)
+                startWatch();
             if (m_events.iceConnectionState)
                 m_events.iceConnectionState(nick);
             return;
@@ -678,6 +706,76 @@ private:
         }
         if (m_events.connectionState)
             m_events.connectionState(nick);
+    }
+
+    // From the moment the connection is up, the sender's receiver reports must show the video
+    // arriving; see MediaWatch.
+    void startWatch() {
+        m_watch.emplace(m_options.mediaStartTimeoutMs, m_options.mediaSilenceTimeoutMs);
+        m_connectedClock.start();
+        m_statsPending = false;
+        const int shortest =
+            std::min(m_options.mediaStartTimeoutMs, m_options.mediaSilenceTimeoutMs);
+        m_watchTimer.start(std::clamp(shortest / 5, 50, 1000));
+    }
+
+    void checkReports() {
+        if (!m_watch || m_statsPending || !m_session.webrtc)
+            return;
+        m_statsPending = true;
+        gst::runOnWorker([mailbox = m_mailbox, self = this, id = m_session.id,
+                          keep = m_session.pipeline, webrtc = m_session.webrtc] {
+            GstPromise* promise = gst::makePromise([mailbox, self, id](GstPromise* replied) {
+                std::optional<quint32> reported;
+                if (gst_promise_wait(replied) == GST_PROMISE_RESULT_REPLIED)
+                    reported = reportedSequence(gst_promise_get_reply(replied));
+                mailbox->post([self, id, reported] { self->onReports(id, reported); });
+            });
+            g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
+            gst_promise_unref(promise);
+        });
+    }
+
+    void onReports(quint64 id, std::optional<quint32> reported) {
+        m_statsPending = false;
+        if (id != m_session.id || !m_watch)
+            return;
+        const MediaWatch::Verdict verdict = m_watch->observe(m_connectedClock.elapsed(), reported);
+        if (verdict != MediaWatch::Verdict::neverStarted && verdict != MediaWatch::Verdict::stopped)
+            return;
+        m_watchTimer.stop();
+        const QString why = m_watch->describe(verdict);
+        m_watch.reset();
+        fail(why);
+    }
+
+    // The highest sequence number that the sender's receiver reports name for our video; none
+    // before its first report.
+    static std::optional<quint32> reportedSequence(const GstStructure* stats) {
+        std::optional<quint32> highest;
+        const int fields = stats ? gst_structure_n_fields(stats) : 0;
+        for (int i = 0; i < fields; ++i) {
+            const GValue* value =
+                gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
+            if (!GST_VALUE_HOLDS_STRUCTURE(value))
+                continue;
+            const GstStructure* entry = gst_value_get_structure(value);
+            GstWebRTCStatsType type{};
+            if (!gst_structure_get_enum(entry, "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                        reinterpret_cast<gint*>(&type)) ||
+                type != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP)
+                continue;
+            const GValue* source = gst_structure_get_value(entry, "gst-rtpsource-stats");
+            if (!source || !GST_VALUE_HOLDS_STRUCTURE(source))
+                continue;
+            const GstStructure* rtp = gst_value_get_structure(source);
+            gboolean haveReport = FALSE;
+            guint sequence = 0;
+            if (gst_structure_get_boolean(rtp, "have-rb", &haveReport) && haveReport &&
+                gst_structure_get_uint(rtp, "rb-exthighestseq", &sequence))
+                highest = std::max(highest.value_or(0), quint32(sequence));
+        }
+        return highest;
     }
 
     // The owner may destroy the peer from inside the callback: nothing follows it.
@@ -726,6 +824,25 @@ private:
             gst_promise_unref(promise);
             gst_webrtc_session_description_free(description);
         });
+    }
+
+    // On webrtcbin's thread, as a transport's parts are added: its DTLS decoder, which holds the
+    // certificate of the connection, takes the session's own.
+    static void useCertificate(GstBin*, GstElement* added, gpointer data) {
+        if (!GST_IS_BIN(added))
+            return;
+        const auto* pem = static_cast<const QByteArray*>(data);
+        GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(added));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "dtlssrtpdec") == 0)
+                g_object_set(element, "pem", pem->constData(), nullptr);
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(elements);
     }
 
     // What webrtcbin needs of a description before it is worth handing over. `mediaCount` is
@@ -802,6 +919,11 @@ private:
     bool m_live = false;
     bool m_failed = false;
     QString m_earlyFailure;
+    // Running from the moment the current session is connected.
+    std::optional<MediaWatch> m_watch;
+    QTimer m_watchTimer;
+    QElapsedTimer m_connectedClock;
+    bool m_statsPending = false;
 };
 
 // --- the backend -----------------------------------------------------------------------------

@@ -40,6 +40,11 @@ struct GstCameraOptions {
     // 2.5 Mbit/s in either codec: sharp at 720p on a local network and far below what it
     // carries.
     int bitrate = 2'500'000;
+    // Once connected, the sender must report receiving the video within the first time, and
+    // keep reporting more at least once in the second; otherwise the stream ends (see
+    // MediaWatch).
+    int mediaStartTimeoutMs = 5'000;
+    int mediaSilenceTimeoutMs = 10'000;
 };
 
 // The camera stream on GStreamer: the camera is captured once, in a pipeline of its own. Every

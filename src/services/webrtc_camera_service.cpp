@@ -25,7 +25,21 @@ WebrtcCameraService::WebrtcCameraService(SendSignal onSignal,
                                          std::unique_ptr<CameraBackend> backend, QString stunServer,
                                          QObject* parent)
     : QObject(parent), m_onSignal(std::move(onSignal)), m_backend(std::move(backend)),
-      m_stunServer(std::move(stunServer)) {}
+      m_stunServer(std::move(stunServer)) {
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, [this] {
+        if (!m_offerSent || m_remoteSet)
+            return;
+        qCWarning(lcCamera).noquote()
+            << QStringLiteral("CAM offerer no answer within %1 s: the camera is released")
+                   .arg(m_answerTimeoutMs / 1000.0);
+        stop(true);
+    });
+}
+
+void WebrtcCameraService::setEnabled(bool enabled) {
+    m_enabled = enabled;
+}
 
 WebrtcCameraService::~WebrtcCameraService() {
     dispose();
@@ -96,6 +110,7 @@ QFuture<QList<CameraDevice>> WebrtcCameraService::listDevices() {
 
 void WebrtcCameraService::stop(bool sendStop) {
     const bool hadStream = m_active || m_opening;
+    m_answerTimer.stop();
     m_active = false;
     m_opening = false;
     m_remoteSet = false;
@@ -210,6 +225,12 @@ void WebrtcCameraService::_handle(const CameraSignal& signal, Done done) {
 }
 
 void WebrtcCameraService::_request(Done done) {
+    // The setting may have been switched off while this request waited its turn.
+    if (!m_enabled) {
+        CAMERA_LOG(QStringLiteral("CAM offerer request ignored (cameraStreamEnabled=false)"));
+        done({});
+        return;
+    }
     if (m_active && m_peer) {
         CAMERA_LOG(QStringLiteral("CAM offerer reuse"));
         _offerOrStop(std::move(done));
@@ -220,6 +241,11 @@ void WebrtcCameraService::_request(Done done) {
 
 void WebrtcCameraService::_startAndOffer(Done done) {
     _start(m_deviceId, [this, done = std::move(done)](const QString& error) {
+        if (!m_active && error.isEmpty()) {
+            // Switched off, or stopped while the camera opened: nothing to offer.
+            done({});
+            return;
+        }
         if (!error.isEmpty()) {
             // The sender asked and waits for an offer: tell it none is coming.
             send(signalOf(CameraSignalKind::stop));
@@ -263,9 +289,13 @@ void WebrtcCameraService::_answer(const CameraSignal& signal, Done done) {
                 return;
             }
             if (!error.isEmpty()) {
+                // The sender waits for video this offer can never bring: the stream ends, and
+                // the camera with it.
+                stop(true);
                 done(QStringLiteral("answer not applied: ") + error);
                 return;
             }
+            m_answerTimer.stop();
             m_remoteSet = true;
             for (const IceCandidate& candidate : std::exchange(m_pending, {}))
                 m_peer->addRemoteCandidate(candidate);
@@ -301,7 +331,7 @@ void WebrtcCameraService::_ice(const CameraSignal& signal) {
 // --- stream and offer ------------------------------------------------------------------------
 
 void WebrtcCameraService::_start(std::optional<QString> deviceId, Done done) {
-    if (m_disposed) {
+    if (m_disposed || !m_enabled) {
         done({});
         return;
     }
@@ -370,6 +400,7 @@ void WebrtcCameraService::_sendOffer(Done done) {
             signal.sdp = sdp;
             send(signal);
             m_offerSent = true;
+            m_answerTimer.start(m_answerTimeoutMs);
             // Candidates found while the offer was being made follow it, never precede it.
             for (const IceCandidate& candidate : std::exchange(m_outgoing, {}))
                 _onLocalCandidate(candidate);
@@ -392,10 +423,13 @@ CameraPeerEvents WebrtcCameraService::eventsFor(quint64 generation) {
         if (!current(generation))
             return;
         CAMERA_LOG(QStringLiteral("CAM offerer conn ") + state);
-        // The sender sees no picture from this offer; its next request offers again.
-        if (state == QLatin1String("failed"))
+        // No session is left to stream to: the camera is released, and the sender, should it
+        // still listen, told; its next request starts afresh.
+        if (state == QLatin1String("failed")) {
             qCWarning(lcCamera).noquote()
                 << QStringLiteral("CAM offerer connection failed: the sender was not reached");
+            stop(true);
+        }
     };
     events.iceConnectionState = [this, generation](const QString& state) {
         if (current(generation))

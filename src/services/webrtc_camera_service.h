@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
+#include <QTimer>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ public:
     // running, or a request opening the camera for one).
     void stop(bool sendStop);
     void dispose() override;
+    void setEnabled(bool enabled) override;
+    // How long an offer waits for its answer before the camera is released; for tests.
+    void setAnswerTimeoutMs(int ms) { m_answerTimeoutMs = ms; }
     std::optional<QString> deviceId() const override { return m_deviceId; }
     void setDeviceId(std::optional<QString> deviceId) override { m_deviceId = std::move(deviceId); }
     bool isStreaming() const override { return m_active; }
@@ -106,7 +110,11 @@ private:
     std::vector<IceCandidate> m_outgoing;
     int m_remoteCandidates = 0;
     bool m_candidateLimitLogged = false;
+    bool m_enabled = true;
     bool m_active = false;
+    // Runs while an offer waits for its answer.
+    QTimer m_answerTimer;
+    int m_answerTimeoutMs = 30'000;
     // A request is opening the camera: the sender waits for an offer.
     bool m_opening = false;
     bool m_remoteSet = false;

@@ -64,11 +64,12 @@ bool showsTheBars(const QImage& image) {
 }
 
 // Offerer and viewer wired to each other through the event loop, as a TCP connection would.
+// Members are public: the scenario tables drive the fixture from their own lambdas.
 class CameraStream : public testing::Test {
-protected:
+public:
     void SetUp() override { build(kPattern); }
 
-    void build(const QString& source) {
+    void build(const QString& source, const std::function<void(GstCameraOptions&)>& tune = {}) {
         m_service.reset();
         m_viewer = std::make_unique<WebrtcCameraViewer>([this](const CameraSignal& s) {
             toReceiver.push_back(s.kind);
@@ -79,6 +80,8 @@ protected:
         });
         GstCameraOptions options;
         options.cameraSource = source;
+        if (tune)
+            tune(options);
         m_service = std::make_unique<WebrtcCameraService>(
             [this](const CameraSignal& s) {
                 toSender.push_back(s.kind);
@@ -141,6 +144,76 @@ TEST_F(CameraStream, EachRequestIsOfferedAgainOnTheRunningCameraInTheCodecTheSen
     // A healthy stream is quiet unless asked for diagnostics.
     EXPECT_TRUE(log.shown.isEmpty()) << log.shown.join('\n').toStdString();
     EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop), 0);
+}
+
+TEST_F(CameraStream, EveryOfferIsSecuredWithACertificateOfItsOwn) {
+    // A sender that answers a new offer on its old connection secures it afresh only when the
+    // fingerprint is new; and the certificate presented must be the one the offer names.
+    QStringList fingerprints;
+    for (int offer = 1; offer <= 2; ++offer) {
+        SCOPED_TRACE(offer);
+        request();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::count(toReceiver.begin(), toReceiver.end(), CameraSignalKind::answer) ==
+                       offer;
+            },
+            kStreamTimeoutMs));
+        ASSERT_TRUE(framesArrive(3));
+        const QString offered = m_viewer->offeredFingerprint();
+        EXPECT_EQ(offered.count(':'), 31) << offered.toStdString();
+        EXPECT_EQ(m_viewer->presentedFingerprint(), offered);
+        fingerprints << offered;
+    }
+    EXPECT_NE(fingerprints[0], fingerprints[1]);
+}
+
+TEST_F(CameraStream, AConnectionThatCarriesNoVideoEndsTheStreamWithAStop) {
+    struct Case {
+        const char* name;
+        // How the sender answers, and what it does once the receiver is connected to it.
+        std::function<void(CameraStream&)> beforeRequest;
+        std::function<void(CameraStream&)> onceConnected;
+        QString warning;
+    };
+    const Case cases[] = {
+        {"connected, nothing gets through",
+         [](CameraStream& t) { t.m_viewer->ignoreIncoming(true); }, [](CameraStream&) {},
+         "CAM offerer stream failed: connected, but no video reached the sender within 3 s"},
+        {"the sender went away without a word", [](CameraStream&) {},
+         [](CameraStream& t) {
+             ASSERT_TRUE(t.framesArrive(3));
+             // Watching long enough for its reports, one a second, to say so.
+             settle(2'000);
+             t.m_viewer->close();
+         },
+         "CAM offerer stream failed: the sender has received no video for 3 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(kPattern, [](GstCameraOptions& o) {
+            // The viewer reports every second.
+            o.mediaStartTimeoutMs = 3'000;
+            o.mediaSilenceTimeoutMs = 3'000;
+        });
+        toSender.clear();
+        LogCapture log("lanternix.camera");
+        c.beforeRequest(*this);
+        request();
+        // Connected or, with nothing left to check, completed at once.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return log.lines.contains("CAM offerer iceConn connected") ||
+                       log.lines.contains("CAM offerer iceConn completed");
+            },
+            kStreamTimeoutMs))
+            << log.lines.join('\n').toStdString();
+        c.onceConnected(*this);
+        ASSERT_TRUE(waitUntil([&] { return !m_service->isStreaming(); }, kStreamTimeoutMs));
+        EXPECT_EQ(log.shown.join(QLatin1Char('\n')).toStdString(), c.warning.toStdString());
+        EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop), 1);
+        EXPECT_TRUE(log.lines.contains("CAM offerer closed"));
+    }
 }
 
 // Which codec the camera sends, from the sender's answer alone.
@@ -238,11 +311,25 @@ TEST_F(CameraStream, BadInputIsLoggedAndTheNextRequestStillStreams) {
         {"a codec we do not send", answerOf(vp9),
          "answer not applied: the answer takes neither VP8 nor H.264"},
     };
+    const auto stops = [&] {
+        return std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // An answer that cannot be applied ended the stream: the sender asks again.
+        if (!m_service->isStreaming()) {
+            lastAnswer.clear();
+            request();
+            ASSERT_TRUE(waitUntil([&] { return !lastAnswer.isEmpty(); }, kStreamTimeoutMs));
+        }
+        const auto stopsBefore = stops();
         QFuture<QString> handled = m_service->handleSignal(c.signal);
         ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }, kStreamTimeoutMs));
         EXPECT_EQ(handled.result(), c.result);
+        // The sender is told, and the camera released, exactly when its answer was refused.
+        const bool refused = !c.result.isEmpty();
+        EXPECT_EQ(stops() - stopsBefore, refused ? 1 : 0);
+        EXPECT_EQ(m_service->isStreaming(), !refused);
     }
     EXPECT_EQ(m_viewer->framesDecoded(), 0);
 
