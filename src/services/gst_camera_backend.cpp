@@ -192,25 +192,22 @@ std::vector<Camera> probeCameras() {
     return cameras;
 }
 
-// Scales to the capture size keeping the picture's proportions, in the form both encoders take.
-QString captureDescription(const GstCameraOptions& o, bool realCamera) {
-    // A real camera is asked for the capture size first, then for anything it has.
-    const QString preferred =
-        realCamera ? QStringLiteral(
-                         "capsfilter "
-                         "caps=\"video/x-raw,width=%1,height=%2,framerate=%3/1;video/x-raw\" ! ")
-                         .arg(o.width)
-                         .arg(o.height)
-                         .arg(o.framesPerSecond)
-                   : QString();
-    return preferred + QStringLiteral("videoconvert ! videoscale add-borders=true ! videorate ! "
-                                      "video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,"
-                                      "pixel-aspect-ratio=1/1 ! "
-                                      "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-                                      "leaky=downstream")
-                           .arg(o.width)
-                           .arg(o.height)
-                           .arg(o.framesPerSecond);
+// Scales to the capture size keeping the picture's proportions, in the form both encoders take,
+// after taking from the camera what `format` chose.
+QString captureDescription(const GstCameraOptions& o, const CaptureFormat& format) {
+    QString head;
+    if (!format.caps.isEmpty())
+        head += QStringLiteral("capsfilter caps=\"%1\" ! ").arg(format.caps);
+    if (!format.decoder.isEmpty())
+        head += format.decoder + QStringLiteral(" ! ");
+    return head + QStringLiteral("videoconvert ! videoscale add-borders=true ! videorate ! "
+                                 "video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,"
+                                 "pixel-aspect-ratio=1/1 ! "
+                                 "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
+                                 "leaky=downstream")
+                      .arg(o.width)
+                      .arg(o.height)
+                      .arg(o.framesPerSecond);
 }
 
 // Encodes for real time at a constant bitrate, a keyframe every two seconds: the fastest setting
@@ -286,13 +283,16 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
 
     GstElement* source = nullptr;
     QString notice;
-    const bool realCamera = options.cameraSource.isEmpty();
-    if (!realCamera) {
+    // What the camera can give: a device lists its formats; a stand-in is asked.
+    gst::Ref<GstCaps> offered;
+    if (!options.cameraSource.isEmpty()) {
         source =
             gst_parse_bin_from_description(options.cameraSource.toUtf8().constData(), TRUE, &error);
         if (!source)
             return {nullptr, QStringLiteral("CameraSource is no usable source: ") + takeError()};
         g_clear_error(&error);
+        if (gst::Ref<GstPad> out{gst_element_get_static_pad(source, "src")})
+            offered.reset(gst_pad_query_caps(out.get(), nullptr));
     } else {
         const std::vector<Camera> cameras = probeCameras();
         const QString wanted = deviceId.value_or(QString()).trimmed();
@@ -306,10 +306,22 @@ CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<Q
         source = gst_device_create_element(chosen->device.get(), "camera");
         if (!source)
             return {nullptr, QStringLiteral("camera %1 cannot be opened").arg(chosen->info.label)};
+        offered.reset(gst_device_get_caps(chosen->device.get()));
     }
+    gchar* offeredText = offered ? gst_caps_to_string(offered.get()) : nullptr;
+    const CaptureFormat format =
+        chooseCaptureFormat(QString::fromUtf8(offeredText ? offeredText : "ANY"), options.width,
+                            options.height, options.framesPerSecond);
+    g_free(offeredText);
+    qCDebug(lcCamera).noquote() << QStringLiteral("CAM offerer capture %1%2")
+                                       .arg(format.caps.isEmpty() ? QStringLiteral("as it comes")
+                                                                  : format.caps,
+                                            format.decoder.isEmpty()
+                                                ? QString()
+                                                : QStringLiteral(" through ") + format.decoder);
 
     GstElement* capture = gst_parse_bin_from_description(
-        (captureDescription(options, realCamera) +
+        (captureDescription(options, format) +
          QStringLiteral(" ! appsink name=frames sync=false max-buffers=2 drop=true"))
             .toUtf8()
             .constData(),
@@ -990,9 +1002,50 @@ void GstCameraBackend::listDevices(std::function<void(const QList<CameraDevice>&
 QString cameraCaptureDescription(const GstCameraOptions& options, VideoCodec codec) {
     if (options.cameraSource.isEmpty())
         return {};
-    return options.cameraSource + QStringLiteral(" ! ") + captureDescription(options, false) +
+    return options.cameraSource + QStringLiteral(" ! ") + captureDescription(options, {}) +
            QStringLiteral(" ! ") + encoderDescription(options, codec) +
            QStringLiteral(" ! fakesink sync=false");
+}
+
+CaptureFormat chooseCaptureFormat(const QString& offeredCaps, int width, int height,
+                                  int framesPerSecond) {
+    gst::Ref<GstCaps> offered(gst_caps_from_string(offeredCaps.toUtf8().constData()));
+    if (!offered || gst_caps_is_any(offered.get()) || gst_caps_is_empty(offered.get()))
+        return {{}, QStringLiteral("decodebin")};
+    const QString wanted = QStringLiteral("width=%1,height=%2,framerate=%3/1")
+                               .arg(width)
+                               .arg(height)
+                               .arg(framesPerSecond);
+    const auto has = [&](const char* media) {
+        gst::Ref<GstCaps> any(gst_caps_new_empty_simple(media));
+        return gst_caps_can_intersect(offered.get(), any.get()) != FALSE;
+    };
+    const auto reaches = [&](const char* media) {
+        gst::Ref<GstCaps> target(gst_caps_from_string(
+            (QLatin1String(media) + QLatin1Char(',') + wanted).toUtf8().constData()));
+        return target && gst_caps_can_intersect(offered.get(), target.get()) != FALSE;
+    };
+    // The size and rate asked for where the format has them, else what it has.
+    const auto take = [&](const char* media, const QString& decoder) {
+        const QString name = QLatin1String(media);
+        return CaptureFormat{reaches(media)
+                                 ? name + QLatin1Char(',') + wanted
+                                 : name + QLatin1Char(',') + wanted + QLatin1Char(';') + name,
+                             decoder};
+    };
+    const bool raw = has("video/x-raw");
+    const bool jpeg = has("image/jpeg");
+    // Raw pictures need no decoding; most USB cameras give 720p at 30 only as JPEG.
+    if (raw && reaches("video/x-raw"))
+        return take("video/x-raw", {});
+    if (jpeg && reaches("image/jpeg"))
+        return take("image/jpeg", QStringLiteral("jpegdec"));
+    if (raw)
+        return take("video/x-raw", {});
+    if (jpeg)
+        return take("image/jpeg", QStringLiteral("jpegdec"));
+    // Some other encoding: whatever decoder there is for it.
+    return {{}, QStringLiteral("decodebin")};
 }
 
 std::optional<AnswerCodec> codecOfAnswer(const QString& sdp) {

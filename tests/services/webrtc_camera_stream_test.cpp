@@ -216,6 +216,83 @@ TEST_F(CameraStream, AConnectionThatCarriesNoVideoEndsTheStreamWithAStop) {
     }
 }
 
+// What the capture asks of a camera, from the formats it lists.
+TEST(CameraCapture, RawOrJpegWhicheverReachesTheCaptureSizeRawFirst) {
+    const QString hd = QStringLiteral("width=1280,height=720,framerate=30/1");
+    struct Case {
+        const char* name;
+        QString offered;
+        CaptureFormat expected;
+    };
+    const Case cases[] = {
+        {"both reach it",
+         "video/x-raw,width=1280,height=720,framerate=30/1; image/jpeg," + hd,
+         {"video/x-raw," + hd, {}}},
+        {"a USB camera: raw 720p only at 10, JPEG at 30",
+         "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1; "
+         "video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1; "
+         "image/jpeg,width=1280,height=720,framerate={ (fraction)30/1, (fraction)15/1 }",
+         {"image/jpeg," + hd, "jpegdec"}},
+        {"a range of rates",
+         "video/x-raw,width=1280,height=720,framerate=[ 1/1, 60/1 ]",
+         {"video/x-raw," + hd, {}}},
+        {"neither reaches it: raw at what it has",
+         "video/x-raw,width=640,height=480,framerate=30/1; image/jpeg,width=640,height=480,"
+         "framerate=15/1",
+         {"video/x-raw," + hd + ";video/x-raw", {}}},
+        {"JPEG alone, smaller",
+         "image/jpeg,width=640,height=480,framerate=30/1",
+         {"image/jpeg," + hd + ";image/jpeg", "jpegdec"}},
+        {"another encoding", "video/x-h264,width=1280,height=720", {{}, "decodebin"}},
+        {"nothing known", "ANY", {{}, "decodebin"}},
+        {"not caps at all", "%%%", {{}, "decodebin"}},
+    };
+    for (const Case& c : cases) {
+        const CaptureFormat chosen = chooseCaptureFormat(c.offered, 1280, 720, 30);
+        EXPECT_EQ(chosen.caps.toStdString(), c.expected.caps.toStdString()) << c.name;
+        EXPECT_EQ(chosen.decoder.toStdString(), c.expected.decoder.toStdString()) << c.name;
+    }
+}
+
+TEST_F(CameraStream, CamerasThatDeliverJpegStream) {
+    struct Case {
+        const char* name;
+        QString cameraSource;
+        lanternix::test::FakeCamera device;
+    };
+    const Case cases[] = {
+        {"a stand-in that makes JPEG", kPattern + QStringLiteral(" ! jpegenc"), {}},
+        // A camera that delivers JPEG alone, however the capture asks: only the right choice
+        // among its formats streams.
+        {"a USB camera",
+         {},
+         {"USB camera", "/dev/fake-usb", "smpte",
+          "video/x-raw,width=640,height=480,framerate=30/1; "
+          "video/x-raw,width=1280,height=720,framerate=10/1; "
+          "image/jpeg,width=1280,height=720,framerate=30/1",
+          "! video/x-raw,width=1280,height=720,framerate=30/1 ! jpegenc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<lanternix::test::FakeCameras> cameras;
+        if (!c.device.path.isEmpty())
+            cameras.emplace(QList<lanternix::test::FakeCamera>{c.device});
+        build(c.cameraSource);
+        m_service->setDeviceId(c.device.path);
+        LogCapture log("lanternix.camera");
+        request();
+        ASSERT_TRUE(framesArrive(5)) << log.lines.join('\n').toStdString();
+        const QImage frame = m_viewer->lastFrame();
+        EXPECT_EQ(frame.size(), QSize(1280, 720));
+        EXPECT_TRUE(showsTheBars(frame)) << describeBars(frame).toStdString();
+        EXPECT_EQ(log.countStartingWith("CAM offerer capture image/jpeg,width=1280,height=720,"
+                                        "framerate=30/1 through jpegdec"),
+                  1)
+            << log.lines.join('\n').toStdString();
+        m_service->stop();
+    }
+}
+
 // Which codec the camera sends, from the sender's answer alone.
 TEST(CameraAnswer, VP8IsSentWhenTakenElseH264InPacketizationMode1) {
     const auto answer = [](const char* formats, const char* lines) {
