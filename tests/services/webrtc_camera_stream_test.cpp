@@ -6,6 +6,7 @@
 #include "services/webrtc_camera_viewer.h"
 #include "support/fake_cameras.h"
 #include "support/log_capture.h"
+#include "support/stub_resolver.h"
 #include "support/wait.h"
 
 #include <QColor>
@@ -71,11 +72,11 @@ public:
 
     void build(const QString& source, const std::function<void(GstCameraOptions&)>& tune = {}) {
         m_service.reset();
-        m_viewer = std::make_unique<WebrtcCameraViewer>([this](const CameraSignal& s) {
+        m_viewer = std::make_unique<WebrtcCameraViewer>([this](CameraSignal s) {
             toReceiver.push_back(s.kind);
             if (s.kind == CameraSignalKind::answer)
                 lastAnswer = *s.sdp;
-            if (senderConnected)
+            if (senderConnected && (!onTheWayToReceiver || onTheWayToReceiver(s)))
                 QTimer::singleShot(0, m_service.get(), [this, s] { m_service->handleSignal(s); });
         });
         GstCameraOptions options;
@@ -83,9 +84,10 @@ public:
         if (tune)
             tune(options);
         m_service = std::make_unique<WebrtcCameraService>(
-            [this](const CameraSignal& s) {
+            [this](CameraSignal s) {
                 toSender.push_back(s.kind);
-                QTimer::singleShot(0, m_viewer.get(), [this, s] { m_viewer->handleSignal(s); });
+                if (!onTheWayToSender || onTheWayToSender(s))
+                    QTimer::singleShot(0, m_viewer.get(), [this, s] { m_viewer->handleSignal(s); });
             },
             std::make_unique<GstCameraBackend>(options), kUnreachableStun);
         QFuture<void> init = m_service->init();
@@ -101,6 +103,9 @@ public:
 
     // While false, what the sender says is lost on the way, as when it disconnects.
     bool senderConnected = true;
+    // What the network does to a message on its way: it may change it, or drop it (false).
+    std::function<bool(CameraSignal&)> onTheWayToReceiver;
+    std::function<bool(CameraSignal&)> onTheWayToSender;
     QString lastAnswer;
     std::vector<CameraSignalKind> toSender;
     std::vector<CameraSignalKind> toReceiver;
@@ -213,6 +218,54 @@ TEST_F(CameraStream, AConnectionThatCarriesNoVideoEndsTheStreamWithAStop) {
         EXPECT_EQ(log.shown.join(QLatin1Char('\n')).toStdString(), c.warning.toStdString());
         EXPECT_EQ(std::count(toSender.begin(), toSender.end(), CameraSignalKind::stop), 1);
         EXPECT_TRUE(log.lines.contains("CAM offerer closed"));
+    }
+}
+
+TEST_F(CameraStream, SenderCandidatesNamedForMulticastDnsAreResolvedAndConnect) {
+    // As a browser sends them on a real network: host candidates under a name of its own in
+    // ".local" instead of an address. Our candidates do not reach the sender, so only our checks
+    // towards the resolved names can connect.
+    const QString name = QStringLiteral("3c1f9e2a-77d0-4b51-9a6c-0e5d2f8b41aa.local");
+    onTheWayToSender = [](CameraSignal& s) { return s.kind != CameraSignalKind::ice; };
+    int named = 0;
+    onTheWayToReceiver = [&](CameraSignal& s) {
+        if (s.kind != CameraSignalKind::ice)
+            return true;
+        QStringList fields = s.candidate->split(QLatin1Char(' '));
+        if (fields.size() < 8 || fields[2] != "UDP" || fields[4] != "127.0.0.1")
+            return false;
+        fields[4] = name;
+        s.candidate = fields.join(QLatin1Char(' '));
+        ++named;
+        return true;
+    };
+    struct Case {
+        const char* name;
+        QMap<QString, QString> known;
+        bool streams;
+    };
+    const Case cases[] = {
+        {"the name is not known", {}, false},
+        {"the name resolves", {{name, "127.0.0.1"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lanternix::test::StubResolver resolver(c.known);
+        named = 0;
+        const int lookupsBefore = lanternix::test::StubResolver::lookups();
+        LogCapture log("lanternix.camera");
+        request();
+        if (c.streams) {
+            ASSERT_TRUE(framesArrive(5)) << log.lines.join('\n').toStdString();
+            EXPECT_TRUE(showsTheBars(m_viewer->lastFrame()));
+        } else {
+            settle(3'000);
+            EXPECT_EQ(m_viewer->framesDecoded(), 0);
+        }
+        EXPECT_GT(named, 0);
+        EXPECT_GT(lanternix::test::StubResolver::lookups(), lookupsBefore);
+        m_service->stop();
+        m_viewer->close();
     }
 }
 
