@@ -212,10 +212,13 @@ QString captureDescription(const GstCameraOptions& o, const CaptureFormat& forma
 
 // Encodes for real time at a constant bitrate, a keyframe every two seconds: the fastest setting
 // on one thread (a second thread made the encoder spin on a busy computer and cost several times
-// as much). H.264 is constrained baseline, what every decoder takes.
+// as much). H.264 is constrained baseline, what every decoder takes. openh264's rate control
+// keeps to its bitrate only with a floor under the quantizer: with none it spent 3.7 Mbit/s of
+// 2.5 on a still picture, refining what no one sees. At 10 the picture is as good as the eye
+// can tell.
 QString encoderDescription(const GstCameraOptions& o, VideoCodec codec) {
     if (codec == VideoCodec::h264)
-        return QStringLiteral("openh264enc name=encoder bitrate=%1 rate-control=bitrate "
+        return QStringLiteral("openh264enc name=encoder bitrate=%1 rate-control=bitrate qp-min=10 "
                               "complexity=low usage-type=camera gop-size=%2 multi-thread=1 ! "
                               "video/x-h264,profile=constrained-baseline")
             .arg(o.bitrate)

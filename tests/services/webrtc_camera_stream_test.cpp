@@ -2,6 +2,7 @@
 // the test pattern standing in for a camera.
 
 #include "services/gst_camera_backend.h"
+#include "services/gst_support.h"
 #include "services/webrtc_camera_service.h"
 #include "services/webrtc_camera_viewer.h"
 #include "support/fake_cameras.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -266,6 +268,45 @@ TEST_F(CameraStream, SenderCandidatesNamedForMulticastDnsAreResolvedAndConnect) 
         EXPECT_GT(lanternix::test::StubResolver::lookups(), lookupsBefore);
         m_service->stop();
         m_viewer->close();
+    }
+}
+
+// The stream keeps to its bitrate in either codec, the still test pattern and a moving one;
+// measured on ten seconds of pictures encoded as fast as the encoder goes.
+TEST(CameraEncoding, BothCodecsKeepToTheBitrate) {
+    ASSERT_TRUE(gst::ensureInitialised().isEmpty());
+    for (const char* pattern : {"pattern=smpte", "pattern=smpte horizontal-speed=8"}) {
+        for (const VideoCodec codec : {VideoCodec::vp8, VideoCodec::h264}) {
+            SCOPED_TRACE(std::string(pattern) + " " + videoCodecName(codec).toStdString());
+            GstCameraOptions options;
+            options.cameraSource = QStringLiteral("videotestsrc num-buffers=300 %1").arg(pattern);
+            QString description = cameraCaptureDescription(options, codec);
+            description.replace("fakesink sync=false", "fakesink name=out signal-handoffs=true");
+            GError* error = nullptr;
+            gst::Ref<GstElement> pipeline(
+                gst_parse_launch(description.toUtf8().constData(), &error));
+            ASSERT_TRUE(pipeline) << (error ? error->message : "");
+            g_clear_error(&error);
+            gst::Ref<GstElement> out(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+            std::atomic<qint64> bytes{0};
+            g_signal_connect(
+                out.get(), "handoff",
+                G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+                    *static_cast<std::atomic<qint64>*>(data) += qint64(gst_buffer_get_size(buffer));
+                }),
+                &bytes);
+            gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+            gst::Ref<GstBus> bus(gst_element_get_bus(pipeline.get()));
+            GstMessage* end = gst_bus_timed_pop_filtered(
+                bus.get(), 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+            ASSERT_TRUE(end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS);
+            gst_message_unref(end);
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+            const double mbits = double(bytes) * 8 / 10 / 1e6;
+            EXPECT_GT(mbits, 1.5);
+            EXPECT_LT(mbits, 2.75);
+            std::printf("%s %s: %.2f Mbit/s\n", pattern, qPrintable(videoCodecName(codec)), mbits);
+        }
     }
 }
 
