@@ -13,6 +13,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   xvfb xauth libxtst-dev dbus-daemon openssl python3 libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libx11-dev libxext-dev libxss-dev libssl-dev
+  # A browser as the camera's answering sender in an end-to-end test.
+  chromium
 )
 
 missing=()

@@ -717,6 +717,8 @@ private:
         }
         if (value == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
             m_session.connected = true;
+            if (m_watch)
+                m_watch->secured(m_connectedClock.elapsed());
             requestKeyframe();
         }
         if (m_events.connectionState)
@@ -726,11 +728,15 @@ private:
     // From the moment the connection is up, the sender's receiver reports must show the video
     // arriving; see MediaWatch.
     void startWatch() {
-        m_watch.emplace(m_options.mediaStartTimeoutMs, m_options.mediaSilenceTimeoutMs);
+        m_watch.emplace(m_options.mediaSecureTimeoutMs, m_options.mediaStartTimeoutMs,
+                        m_options.mediaSilenceTimeoutMs);
         m_connectedClock.start();
         m_statsPending = false;
+        if (m_session.connected)
+            m_watch->secured(0);
         const int shortest =
-            std::min(m_options.mediaStartTimeoutMs, m_options.mediaSilenceTimeoutMs);
+            std::min({m_options.mediaSecureTimeoutMs, m_options.mediaStartTimeoutMs,
+                      m_options.mediaSilenceTimeoutMs});
         m_watchTimer.start(std::clamp(shortest / 5, 50, 1000));
     }
 
@@ -756,7 +762,7 @@ private:
         if (id != m_session.id || !m_watch)
             return;
         const MediaWatch::Verdict verdict = m_watch->observe(m_connectedClock.elapsed(), reported);
-        if (verdict != MediaWatch::Verdict::neverStarted && verdict != MediaWatch::Verdict::stopped)
+        if (verdict == MediaWatch::Verdict::waiting || verdict == MediaWatch::Verdict::flowing)
             return;
         m_watchTimer.stop();
         const QString why = m_watch->describe(verdict);

@@ -53,9 +53,11 @@ struct GstCameraOptions {
     // 2.5 Mbit/s in either codec: sharp at 720p on a local network and far below what it
     // carries.
     int bitrate = 2'500'000;
-    // Once connected, the sender must report receiving the video within the first time, and
-    // keep reporting more at least once in the second; otherwise the stream ends (see
-    // MediaWatch).
+    // Once the connectivity checks succeed, the sender must secure the connection within the
+    // first time (a browser answering on its old connection takes several seconds), then report
+    // receiving the video within the second, and keep reporting more at least once in the
+    // third; otherwise the stream ends (see MediaWatch).
+    int mediaSecureTimeoutMs = 15'000;
     int mediaStartTimeoutMs = 5'000;
     int mediaSilenceTimeoutMs = 10'000;
 };

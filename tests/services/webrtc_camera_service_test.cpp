@@ -754,26 +754,34 @@ TEST_F(CameraServiceTest, TheDeviceListComesFromTheStack) {
 
 namespace {
 
-TEST(MediaWatch, VideoMustBeReportedSoonAfterConnectingAndKeepMoving) {
+TEST(MediaWatch, TheConnectionMustBeSecuredAndItsVideoReportedAndMoving) {
     using V = MediaWatch::Verdict;
     struct Look {
         qint64 ms;
         std::optional<quint32> reported;
         V verdict;
+        // The connection is secured just before this look.
+        bool securedNow = false;
     };
     struct Case {
         const char* name;
         std::vector<Look> looks;
     };
     const Case cases[] = {
-        {"reports keep moving",
-         {{0, std::nullopt, V::waiting},
+        {"secured at once, reports keep moving",
+         {{0, std::nullopt, V::waiting, true},
           {1'000, 5, V::flowing},
           {2'000, 90, V::flowing},
           {11'999, 90, V::flowing},
           {12'000, 90, V::stopped}}},
-        {"no report at all",
-         {{4'999, std::nullopt, V::waiting}, {5'000, std::nullopt, V::neverStarted}}},
+        {"never secured",
+         {{14'999, std::nullopt, V::waiting}, {15'000, std::nullopt, V::neverSecured}}},
+        {"secured late, as by a browser answering on its old connection",
+         {{7'000, std::nullopt, V::waiting, true},
+          {11'999, std::nullopt, V::waiting},
+          {12'000, std::nullopt, V::neverStarted}}},
+        {"secured late, then reported",
+         {{7'500, std::nullopt, V::waiting, true}, {8'500, 3, V::flowing}}},
         {"a first report that never moves again",
          {{800, 7, V::flowing}, {10'799, 7, V::flowing}, {10'800, 7, V::stopped}}},
         {"reports that vanish count as standing still",
@@ -783,11 +791,16 @@ TEST(MediaWatch, VideoMustBeReportedSoonAfterConnectingAndKeepMoving) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MediaWatch watch(5'000, 10'000);
-        for (const Look& look : c.looks)
+        MediaWatch watch(15'000, 5'000, 10'000);
+        for (const Look& look : c.looks) {
+            if (look.securedNow)
+                watch.secured(look.ms);
             EXPECT_EQ(watch.observe(look.ms, look.reported), look.verdict) << look.ms;
+        }
     }
-    const MediaWatch watch(5'000, 10'000);
+    const MediaWatch watch(15'000, 5'000, 10'000);
+    EXPECT_EQ(watch.describe(V::neverSecured),
+              "connected, but the sender did not secure the connection within 15 s");
     EXPECT_EQ(watch.describe(V::neverStarted),
               "connected, but no video reached the sender within 5 s");
     EXPECT_EQ(watch.describe(V::stopped), "the sender has received no video for 10 s");

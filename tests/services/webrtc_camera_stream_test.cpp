@@ -186,7 +186,8 @@ TEST_F(CameraStream, AConnectionThatCarriesNoVideoEndsTheStreamWithAStop) {
     const Case cases[] = {
         {"connected, nothing gets through",
          [](CameraStream& t) { t.m_viewer->ignoreIncoming(true); }, [](CameraStream&) {},
-         "CAM offerer stream failed: connected, but no video reached the sender within 3 s"},
+         "CAM offerer stream failed: connected, but the sender did not secure the connection "
+         "within 3 s"},
         {"the sender went away without a word", [](CameraStream&) {},
          [](CameraStream& t) {
              ASSERT_TRUE(t.framesArrive(3));
@@ -200,6 +201,7 @@ TEST_F(CameraStream, AConnectionThatCarriesNoVideoEndsTheStreamWithAStop) {
         SCOPED_TRACE(c.name);
         build(kPattern, [](GstCameraOptions& o) {
             // The viewer reports every second.
+            o.mediaSecureTimeoutMs = 3'000;
             o.mediaStartTimeoutMs = 3'000;
             o.mediaSilenceTimeoutMs = 3'000;
         });
