@@ -495,13 +495,17 @@ Browser* BrowserCamera::s_browser = nullptr;
 
 TEST_F(BrowserCamera, TheBrowserDecodesTheTestPatternInVp8AndInH264) {
     struct Case {
+        const char* name;
         const char* only;
         QString codec;
     };
-    // A browser that takes both gets VP8; one that takes only H.264 gets that.
-    const Case cases[] = {{nullptr, "video/VP8"}, {"H264", "video/H264"}};
+    // A browser that takes both gets VP8; one that takes only H.264 gets that. The first stream
+    // of the process also loads GStreamer's plugins and makes its DTLS machinery.
+    const Case cases[] = {{"VP8, the first stream of the process", nullptr, "video/VP8"},
+                          {"VP8", nullptr, "video/VP8"},
+                          {"H.264", "H264", "video/H264"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.codec.toStdString());
+        SCOPED_TRACE(c.name);
         // From a closed camera each time: the time to the first picture includes opening it.
         toReceiver({{"kind", "stop"}});
         pause(500);
@@ -527,8 +531,7 @@ TEST_F(BrowserCamera, TheBrowserDecodesTheTestPatternInVp8AndInH264) {
         const QJsonObject later = status();
         const double seconds = second.nsecsElapsed() / 1e9;
         std::printf("%s: first picture %lld ms after the request; %.1f pictures/s, %.2f Mbit/s\n",
-                    qPrintable(c.codec), firstFrameMs,
-                    (later["framesDecoded"].toInt() - framesBefore) / seconds,
+                    c.name, firstFrameMs, (later["framesDecoded"].toInt() - framesBefore) / seconds,
                     (later["bytesReceived"].toDouble() - bytesBefore) * 8 / seconds / 1e6);
         EXPECT_TRUE(m_pageErrors.isEmpty()) << m_pageErrors.join('\n').toStdString();
     }
