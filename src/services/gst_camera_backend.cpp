@@ -1,6 +1,7 @@
 #include "services/gst_camera_backend.h"
 
 #include "services/dtls_certificate.h"
+#include "services/gst_camera_capture.h"
 #include "services/gst_support.h"
 #include "services/media_watch.h"
 #include "services/webrtc_camera_service.h"
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace lumora {
+
+using capture::CaptureBuild;
+using capture::CaptureLink;
+using capture::LinkPtr;
 
 namespace {
 
@@ -50,164 +55,8 @@ const char* offeredCodecs() {
 // A negotiation step that gets no answer within this time fails instead of holding up every
 // message behind it. Generous: the worker may be opening a slow camera meanwhile.
 constexpr int kStepTimeoutMs = 15'000;
-// How long a camera may take to reach the playing state.
-constexpr GstClockTime kStartTimeout = 10 * GST_SECOND;
-
-// What the capture pipeline's streaming thread and the peer share.
-struct CaptureLink {
-    std::mutex mutex;
-    // The session whose input is wanted; frames for an older one are not handed over.
-    quint64 session = 0;
-    // The current session's input (a reference), or none until its answer chose the codec.
-    GstElement* input = nullptr;
-    // While the camera starts its errors are kept for the answer to open; afterwards they are
-    // reported once as the stream failing.
-    bool starting = true;
-    bool failureReported = false;
-    QString startError;
-    std::function<void(const QString&)> onFailure;
-
-    ~CaptureLink() { setInput(nullptr); }
-
-    // A new session: nothing is handed over until its input is fed.
-    void beginSession(quint64 id) {
-        std::lock_guard lock(mutex);
-        session = id;
-        setInput(nullptr);
-    }
-
-    void feed(quint64 id, GstElement* appsrc) {
-        std::lock_guard lock(mutex);
-        if (id == session)
-            setInput(appsrc);
-    }
-
-    void end() {
-        std::lock_guard lock(mutex);
-        setInput(nullptr);
-    }
-
-    void report(const QString& error) {
-        std::function<void(const QString&)> notify;
-        {
-            std::lock_guard lock(mutex);
-            if (starting) {
-                if (startError.isEmpty())
-                    startError = error;
-                return;
-            }
-            if (failureReported)
-                return;
-            failureReported = true;
-            notify = onFailure;
-        }
-        if (notify)
-            notify(error);
-    }
-
-private:
-    void setInput(GstElement* appsrc) {
-        if (input)
-            gst_object_unref(input);
-        input = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
-    }
-};
-
-using LinkPtr = std::shared_ptr<CaptureLink>;
-
 template <typename T> void deleteData(gpointer data, GClosure* = nullptr) {
     delete static_cast<T*>(data);
-}
-
-// On the capture pipeline's streaming thread: every picture goes to the current session's
-// encoder. The picture's memory is shared, not copied.
-GstFlowReturn onCapturedSample(GstAppSink* sink, gpointer data) {
-    CaptureLink& link = **static_cast<LinkPtr*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
-        return GST_FLOW_OK;
-    if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
-        std::lock_guard lock(link.mutex);
-        if (link.input) {
-            // The session stamps pictures with its own clock as they arrive.
-            GstBuffer* copy = gst_buffer_copy(buffer);
-            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            GstSample* restamped =
-                gst_sample_new(copy, gst_sample_get_caps(sample), nullptr, nullptr);
-            gst_buffer_unref(copy);
-            gst_app_src_push_sample(GST_APP_SRC(link.input), restamped);
-            gst_sample_unref(restamped);
-        }
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-// --- cameras ---------------------------------------------------------------------------------
-
-// A camera's id: the path the provider names (what a capture element opens), else its display
-// name. The settings screen's list and the capture both take it from here, so the device chosen
-// there is the one opened.
-QString deviceIdOf(GstDevice* device) {
-    QString id;
-    if (GstStructure* properties = gst_device_get_properties(device)) {
-        for (const char* key : {"api.v4l2.path", "device.path", "object.path"}) {
-            if (const gchar* value = gst_structure_get_string(properties, key)) {
-                id = QString::fromUtf8(value);
-                break;
-            }
-        }
-        gst_structure_free(properties);
-    }
-    if (id.isEmpty()) {
-        gchar* name = gst_device_get_display_name(device);
-        id = QString::fromUtf8(name);
-        g_free(name);
-    }
-    return id;
-}
-
-struct Camera {
-    CameraDevice info;
-    gst::Ref<GstDevice> device;
-};
-
-std::vector<Camera> probeCameras() {
-    std::vector<Camera> cameras;
-    gst::Ref<GstDeviceMonitor> monitor(gst_device_monitor_new());
-    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-    if (!gst_device_monitor_start(monitor.get()))
-        return cameras;
-    GList* devices = gst_device_monitor_get_devices(monitor.get());
-    for (GList* item = devices; item; item = item->next) {
-        auto* device = GST_DEVICE(item->data);
-        gchar* name = gst_device_get_display_name(device);
-        cameras.push_back(
-            {{QString::fromUtf8(name), deviceIdOf(device)}, gst::Ref<GstDevice>(device)});
-        g_free(name);
-    }
-    g_list_free(devices);
-    gst_device_monitor_stop(monitor.get());
-    return cameras;
-}
-
-// Scales to the capture size keeping the picture's proportions, in the form both encoders take,
-// after taking from the camera what `format` chose.
-QString captureDescription(const GstCameraOptions& o, const CaptureFormat& format) {
-    QString head;
-    if (!format.caps.isEmpty())
-        head += QStringLiteral("capsfilter caps=\"%1\" ! ").arg(format.caps);
-    if (!format.decoder.isEmpty())
-        head += format.decoder + QStringLiteral(" ! ");
-    return head + QStringLiteral("videoconvert ! videoscale add-borders=true ! videorate ! "
-                                 "video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,"
-                                 "pixel-aspect-ratio=1/1 ! "
-                                 "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-                                 "leaky=downstream")
-                      .arg(o.width)
-                      .arg(o.height)
-                      .arg(o.framesPerSecond);
 }
 
 // Encodes for real time at a constant bitrate, a keyframe every two seconds: the fastest setting
@@ -247,125 +96,6 @@ QString inputDescription(const GstCameraOptions& o, const AnswerCodec& chosen) {
                           "payload=%2,clock-rate=90000")
                .arg(videoCodecName(chosen.codec))
                .arg(chosen.payloadType);
-}
-
-struct CaptureBuild {
-    gst::PipelineHandle pipeline;
-    QString error;
-    // Worth a warning although the camera opened.
-    QString notice = {};
-};
-
-// The camera asked for, else the first one: a camera chosen on the settings screen and unplugged
-// since (or renamed by the system) should not leave the sender without a picture. An empty id
-// asks for the first. None without cameras; `fellBack` when another than the asked one is used.
-const Camera* chooseCamera(const std::vector<Camera>& cameras, const QString& wanted,
-                           bool& fellBack) {
-    fellBack = false;
-    if (cameras.empty())
-        return nullptr;
-    for (const Camera& camera : cameras) {
-        if (!wanted.isEmpty() && camera.info.id == wanted)
-            return &camera;
-    }
-    fellBack = !wanted.isEmpty();
-    return &cameras.front();
-}
-
-// On the worker: the camera captured, playing.
-CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<QString>& deviceId,
-                          const LinkPtr& link) {
-    if (const QString problem = gst::ensureInitialised(); !problem.isEmpty())
-        return {nullptr, problem};
-    GError* error = nullptr;
-    const auto takeError = [&error] {
-        const QString text = QString::fromUtf8(error ? error->message : "unknown error");
-        g_clear_error(&error);
-        return text;
-    };
-
-    GstElement* source = nullptr;
-    QString notice;
-    // What the camera can give: a device lists its formats; a stand-in is asked.
-    gst::Ref<GstCaps> offered;
-    if (!options.cameraSource.isEmpty()) {
-        source =
-            gst_parse_bin_from_description(options.cameraSource.toUtf8().constData(), TRUE, &error);
-        if (!source)
-            return {nullptr, QStringLiteral("CameraSource is no usable source: ") + takeError()};
-        g_clear_error(&error);
-        if (gst::Ref<GstPad> out{gst_element_get_static_pad(source, "src")})
-            offered.reset(gst_pad_query_caps(out.get(), nullptr));
-    } else {
-        const std::vector<Camera> cameras = probeCameras();
-        const QString wanted = deviceId.value_or(QString()).trimmed();
-        bool fellBack = false;
-        const Camera* chosen = chooseCamera(cameras, wanted, fellBack);
-        if (!chosen)
-            return {nullptr, QStringLiteral("no camera found")};
-        if (fellBack)
-            notice = QStringLiteral("CAM offerer camera %1 not present; using %2 (%3)")
-                         .arg(wanted, chosen->info.label, chosen->info.id);
-        source = gst_device_create_element(chosen->device.get(), "camera");
-        if (!source)
-            return {nullptr, QStringLiteral("camera %1 cannot be opened").arg(chosen->info.label)};
-        offered.reset(gst_device_get_caps(chosen->device.get()));
-    }
-    gchar* offeredText = offered ? gst_caps_to_string(offered.get()) : nullptr;
-    const CaptureFormat format =
-        chooseCaptureFormat(QString::fromUtf8(offeredText ? offeredText : "ANY"), options.width,
-                            options.height, options.framesPerSecond);
-    g_free(offeredText);
-    qCDebug(lcCamera).noquote() << QStringLiteral("CAM offerer capture %1%2")
-                                       .arg(format.caps.isEmpty() ? QStringLiteral("as it comes")
-                                                                  : format.caps,
-                                            format.decoder.isEmpty()
-                                                ? QString()
-                                                : QStringLiteral(" through ") + format.decoder);
-
-    GstElement* capture = gst_parse_bin_from_description(
-        (captureDescription(options, format) +
-         QStringLiteral(" ! appsink name=frames sync=false max-buffers=2 drop=true"))
-            .toUtf8()
-            .constData(),
-        TRUE, &error);
-    if (!capture) {
-        gst_object_unref(gst_object_ref_sink(source));
-        return {nullptr, QStringLiteral("the capture cannot be built: ") + takeError()};
-    }
-    GstElement* pipeline = gst_pipeline_new("lanternix-camera");
-    gst_bin_add_many(GST_BIN(pipeline), source, capture, nullptr);
-    // From here on the pipeline frees itself on the worker when the last holder lets go.
-    gst::PipelineHandle handle = gst::adoptPipeline(pipeline);
-    if (!gst_element_link(source, capture))
-        return {nullptr, QStringLiteral("the camera gives no video that can be encoded")};
-
-    gst::Ref<GstElement> sink(gst_bin_get_by_name(GST_BIN(capture), "frames"));
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &onCapturedSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new LinkPtr(link),
-                               [](gpointer data) { deleteData<LinkPtr>(data); });
-    gst::handleBusMessages(pipeline, [link](GstMessage* message) {
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-            link->report(gst::messageText(message));
-        else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
-            link->report(QStringLiteral("the camera stopped delivering pictures"));
-    });
-
-    GstStateChangeReturn changed = gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    if (changed == GST_STATE_CHANGE_ASYNC)
-        changed = gst_element_get_state(pipeline, nullptr, nullptr, kStartTimeout);
-    std::lock_guard lock(link->mutex);
-    link->starting = false;
-    if (changed == GST_STATE_CHANGE_FAILURE || !link->startError.isEmpty()) {
-        QString why = QStringLiteral("the camera did not start");
-        if (!link->startError.isEmpty())
-            why += QStringLiteral(": ") + link->startError;
-        return {nullptr, why};
-    }
-    if (changed == GST_STATE_CHANGE_ASYNC)
-        return {nullptr, QStringLiteral("the camera did not start in time")};
-    return {handle, {}, notice};
 }
 
 } // namespace
@@ -974,7 +704,7 @@ void GstCameraBackend::open(const CameraOpenRequest& request, CameraPeerEvents e
     gst::runOnWorker(&gst::prepareCertificate);
     gst::runOnWorker([mailbox = m_mailbox, self = this, id, options = m_options,
                       deviceId = request.deviceId, link, done = std::move(done)] {
-        const CaptureBuild build = buildCapture(options, deviceId, link);
+        const CaptureBuild build = capture::buildCapture(options, deviceId, link);
         mailbox->post([self, id, build, done] {
             auto node = self->m_opening.extract(id);
             if (node.empty())
@@ -1001,7 +731,7 @@ void GstCameraBackend::listDevices(std::function<void(const QList<CameraDevice>&
                 // The stand-in is the only camera there is.
                 devices.append({source, QString()});
             } else if (gst::ensureInitialised().isEmpty()) {
-                for (const Camera& camera : probeCameras())
+                for (const capture::Camera& camera : capture::probeCameras())
                     devices.append(camera.info);
             }
             mailbox->post([done, devices] { done(devices); });
@@ -1011,50 +741,9 @@ void GstCameraBackend::listDevices(std::function<void(const QList<CameraDevice>&
 QString cameraCaptureDescription(const GstCameraOptions& options, VideoCodec codec) {
     if (options.cameraSource.isEmpty())
         return {};
-    return options.cameraSource + QStringLiteral(" ! ") + captureDescription(options, {}) +
+    return options.cameraSource + QStringLiteral(" ! ") + capture::captureDescription(options, {}) +
            QStringLiteral(" ! ") + encoderDescription(options, codec) +
            QStringLiteral(" ! fakesink sync=false");
-}
-
-CaptureFormat chooseCaptureFormat(const QString& offeredCaps, int width, int height,
-                                  int framesPerSecond) {
-    gst::Ref<GstCaps> offered(gst_caps_from_string(offeredCaps.toUtf8().constData()));
-    if (!offered || gst_caps_is_any(offered.get()) || gst_caps_is_empty(offered.get()))
-        return {{}, QStringLiteral("decodebin")};
-    const QString wanted = QStringLiteral("width=%1,height=%2,framerate=%3/1")
-                               .arg(width)
-                               .arg(height)
-                               .arg(framesPerSecond);
-    const auto has = [&](const char* media) {
-        gst::Ref<GstCaps> any(gst_caps_new_empty_simple(media));
-        return gst_caps_can_intersect(offered.get(), any.get()) != FALSE;
-    };
-    const auto reaches = [&](const char* media) {
-        gst::Ref<GstCaps> target(gst_caps_from_string(
-            (QLatin1String(media) + QLatin1Char(',') + wanted).toUtf8().constData()));
-        return target && gst_caps_can_intersect(offered.get(), target.get()) != FALSE;
-    };
-    // The size and rate asked for where the format has them, else what it has.
-    const auto take = [&](const char* media, const QString& decoder) {
-        const QString name = QLatin1String(media);
-        return CaptureFormat{reaches(media)
-                                 ? name + QLatin1Char(',') + wanted
-                                 : name + QLatin1Char(',') + wanted + QLatin1Char(';') + name,
-                             decoder};
-    };
-    const bool raw = has("video/x-raw");
-    const bool jpeg = has("image/jpeg");
-    // Raw pictures need no decoding; most USB cameras give 720p at 30 only as JPEG.
-    if (raw && reaches("video/x-raw"))
-        return take("video/x-raw", {});
-    if (jpeg && reaches("image/jpeg"))
-        return take("image/jpeg", QStringLiteral("jpegdec"));
-    if (raw)
-        return take("video/x-raw", {});
-    if (jpeg)
-        return take("image/jpeg", QStringLiteral("jpegdec"));
-    // Some other encoding: whatever decoder there is for it.
-    return {{}, QStringLiteral("decodebin")};
 }
 
 std::optional<AnswerCodec> codecOfAnswer(const QString& sdp) {
