@@ -12,7 +12,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-tools
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   xvfb xauth libxtst-dev dbus-daemon openssl python3 libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libx11-dev libxext-dev libxss-dev
+  libjpeg62-turbo-dev libx11-dev libxext-dev libxss-dev libssl-dev
   # Wayland: Qt's platform for it, its native handles (private headers), the idle-inhibit
   # protocol's client code (wayland-scanner), and headless compositors with an idle watch and
   # screenshots for the tests (cage needs the Xwayland binary to start).
@@ -20,6 +20,8 @@ packages=(
   sway cage swayidle grim xwayland
   # The Debian package and its manual pages (make package, the package test).
   help2man dpkg-dev file desktop-file-utils appstream
+  # A browser as the camera's answering sender in an end-to-end test.
+  chromium
 )
 # lintian is left out (it is large); the package test runs it where it is installed.
 

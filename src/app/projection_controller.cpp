@@ -181,6 +181,7 @@ QFuture<void> ProjectionController::initAfterCamera() {
         m_settings.boot = m_store.bringAutostartInLine(m_settings.boot);
     if (m_cameraEnabledAtStart)
         m_settings.cameraStreamEnabled = true;
+    m_camera->setEnabled(m_settings.cameraStreamEnabled);
     m_camera->setDeviceId(m_settings.cameraStreamDeviceId);
     m_globals = _applyReceiverDisplayFilters(m_globals);
 
@@ -204,15 +205,22 @@ QFuture<SettingsApplyResult> ProjectionController::applySettings(const AppSettin
     // back on only with the sender's next state record.
     m_globals = _applyReceiverDisplayFilters(m_globals);
 
-    return after(this, _applyTransport(), [this, previous, result] {
+    // The camera first, while the sender is still connected: switched off, or about to lose
+    // its sender to a new listener or the relay, the stream ends and the sender hears so.
+    if (m_camera) {
+        m_camera->setEnabled(m_settings.cameraStreamEnabled);
+        if ((!m_settings.cameraStreamEnabled && previous.cameraStreamEnabled) ||
+            _transportWillChange())
+            m_camera->stop();
+    }
+
+    return after(this, _applyTransport(), [this, result] {
         if (m_disposed)
             return result;
         _syncNoConnectionLogo();
         if (m_camera) {
-            if (!m_settings.cameraStreamEnabled && previous.cameraStreamEnabled) {
-                m_camera->stop();
-            } else if (m_settings.cameraStreamEnabled &&
-                       m_settings.cameraStreamDeviceId != m_camera->deviceId()) {
+            if (m_settings.cameraStreamEnabled &&
+                m_settings.cameraStreamDeviceId != m_camera->deviceId()) {
                 m_camera->setDeviceId(m_settings.cameraStreamDeviceId);
                 if (m_camera->isStreaming())
                     _restartCameraStream();
@@ -252,6 +260,7 @@ QFuture<void> ProjectionController::_applyTransport() {
         m_hasContent = false;
         // With its connection event, so that the screen and status follow at once.
         m_transport->stop(true);
+        m_listeningPort.reset();
         return after(this, m_relay->openReceiver(user, m_settings.relayPassword), [this, user] {
             if (m_disposed)
                 return;
@@ -264,15 +273,26 @@ QFuture<void> ProjectionController::_applyTransport() {
         });
     }
 
+    const bool keepListener = !_transportWillChange();
     m_usingRelay = false;
     m_relayConnected = false;
-    m_tcpConnected = false;
-    m_hasContent = false;
-    return after(this, m_relay->closeReceiver(), [this] {
+    if (!keepListener) {
+        m_tcpConnected = false;
+        m_hasContent = false;
+    }
+    return after(this, m_relay->closeReceiver(), [this, keepListener] {
         if (m_disposed)
             return;
-        // Always a fresh listener: connected senders are dropped and reconnect.
+        // Listening on the same port already: connected senders stay connected.
+        if (keepListener && m_transport->isListening()) {
+            _syncNoConnectionLogo();
+            return;
+        }
+        m_tcpConnected = false;
+        m_hasContent = false;
         m_transport->restart(m_settings.port);
+        m_listeningPort =
+            m_transport->isListening() ? std::optional(m_settings.port) : std::nullopt;
         if (m_settings.port <= 0)
             qCWarning(lcController).noquote()
                 << QStringLiteral("local-network server off: Port is %1 (0 or less turns it off), "
@@ -284,6 +304,12 @@ QFuture<void> ProjectionController::_applyTransport() {
                        {{QStringLiteral("port"), m_settings.port}});
         _syncNoConnectionLogo();
     });
+}
+
+bool ProjectionController::_transportWillChange() const {
+    if (!m_settings.mqttUser.trimmed().isEmpty())
+        return true;
+    return m_usingRelay || !m_transport->isListening() || m_listeningPort != m_settings.port;
 }
 
 bool ProjectionController::_transportConfigured() const {

@@ -148,6 +148,9 @@ private:
     // Transport choice and connection tracking.
     QFuture<void> _applyTransport();
     bool _transportConfigured() const;
+    // True when applying the current settings reopens the local listener or leaves it for the
+    // relay: connected senders are dropped.
+    bool _transportWillChange() const;
     bool _transportConnected() const;
     bool _shouldShowNoConnectionLogo() const;
     void _startLogo(bool restartStartup = true);
@@ -192,6 +195,8 @@ private:
     bool m_cameraEnabledAtStart = false;
     bool m_cameraNotifyPending = false;
     std::unique_ptr<CameraService> m_camera;
+    // The port the local listener was last opened on, while it listens there.
+    std::optional<int> m_listeningPort;
 
     AppSettings m_settings;
     ProjectionGlobals m_globals;

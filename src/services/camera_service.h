@@ -27,12 +27,17 @@ public:
 
     virtual QFuture<void> init() = 0;
     // What went wrong, or an empty text when the message was handled. Messages are handled one
-    // after another, in the order they were given.
+    // after another, in the order they were given; a flood beyond what may wait is refused, and
+    // said once per flood.
     virtual QFuture<QString> handleSignal(const CameraSignal& signal) = 0;
     // Ends the stream and tells the sender, once: while a stream runs or a request is still
     // opening the camera. Nothing when none runs, so switching the camera off while idle sends
     // nothing to anyone.
     virtual void stop() = 0;
+    // Whether the user allows the camera. While not, nothing opens it: neither a request that
+    // comes nor one that was already waiting its turn. Switching it off does not end a running
+    // stream; stop() does.
+    virtual void setEnabled(bool enabled) = 0;
     // Stops without telling the sender and lets go of everything; the service is not used
     // afterwards.
     virtual void dispose() = 0;

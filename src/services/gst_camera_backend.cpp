@@ -1,10 +1,15 @@
 #include "services/gst_camera_backend.h"
 
+#include "services/dtls_certificate.h"
+#include "services/gst_camera_capture.h"
 #include "services/gst_support.h"
+#include "services/media_watch.h"
 #include "services/webrtc_camera_service.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -15,6 +20,10 @@
 #include <vector>
 
 namespace lumora {
+
+using capture::CaptureBuild;
+using capture::CaptureLink;
+using capture::LinkPtr;
 
 namespace {
 
@@ -46,175 +55,19 @@ const char* offeredCodecs() {
 // A negotiation step that gets no answer within this time fails instead of holding up every
 // message behind it. Generous: the worker may be opening a slow camera meanwhile.
 constexpr int kStepTimeoutMs = 15'000;
-// How long a camera may take to reach the playing state.
-constexpr GstClockTime kStartTimeout = 10 * GST_SECOND;
-
-// What the capture pipeline's streaming thread and the peer share.
-struct CaptureLink {
-    std::mutex mutex;
-    // The session whose input is wanted; frames for an older one are not handed over.
-    quint64 session = 0;
-    // The current session's input (a reference), or none until its answer chose the codec.
-    GstElement* input = nullptr;
-    // While the camera starts its errors are kept for the answer to open; afterwards they are
-    // reported once as the stream failing.
-    bool starting = true;
-    bool failureReported = false;
-    QString startError;
-    std::function<void(const QString&)> onFailure;
-
-    ~CaptureLink() { setInput(nullptr); }
-
-    // A new session: nothing is handed over until its input is fed.
-    void beginSession(quint64 id) {
-        std::lock_guard lock(mutex);
-        session = id;
-        setInput(nullptr);
-    }
-
-    void feed(quint64 id, GstElement* appsrc) {
-        std::lock_guard lock(mutex);
-        if (id == session)
-            setInput(appsrc);
-    }
-
-    void end() {
-        std::lock_guard lock(mutex);
-        setInput(nullptr);
-    }
-
-    void report(const QString& error) {
-        std::function<void(const QString&)> notify;
-        {
-            std::lock_guard lock(mutex);
-            if (starting) {
-                if (startError.isEmpty())
-                    startError = error;
-                return;
-            }
-            if (failureReported)
-                return;
-            failureReported = true;
-            notify = onFailure;
-        }
-        if (notify)
-            notify(error);
-    }
-
-private:
-    void setInput(GstElement* appsrc) {
-        if (input)
-            gst_object_unref(input);
-        input = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
-    }
-};
-
-using LinkPtr = std::shared_ptr<CaptureLink>;
-
 template <typename T> void deleteData(gpointer data, GClosure* = nullptr) {
     delete static_cast<T*>(data);
 }
 
-// On the capture pipeline's streaming thread: every picture goes to the current session's
-// encoder. The picture's memory is shared, not copied.
-GstFlowReturn onCapturedSample(GstAppSink* sink, gpointer data) {
-    CaptureLink& link = **static_cast<LinkPtr*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
-        return GST_FLOW_OK;
-    if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
-        std::lock_guard lock(link.mutex);
-        if (link.input) {
-            // The session stamps pictures with its own clock as they arrive.
-            GstBuffer* copy = gst_buffer_copy(buffer);
-            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            GstSample* restamped =
-                gst_sample_new(copy, gst_sample_get_caps(sample), nullptr, nullptr);
-            gst_buffer_unref(copy);
-            gst_app_src_push_sample(GST_APP_SRC(link.input), restamped);
-            gst_sample_unref(restamped);
-        }
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-// --- cameras ---------------------------------------------------------------------------------
-
-// A camera's id: the path the provider names (what a capture element opens), else its display
-// name. The settings screen's list and the capture both take it from here, so the device chosen
-// there is the one opened.
-QString deviceIdOf(GstDevice* device) {
-    QString id;
-    if (GstStructure* properties = gst_device_get_properties(device)) {
-        for (const char* key : {"api.v4l2.path", "device.path", "object.path"}) {
-            if (const gchar* value = gst_structure_get_string(properties, key)) {
-                id = QString::fromUtf8(value);
-                break;
-            }
-        }
-        gst_structure_free(properties);
-    }
-    if (id.isEmpty()) {
-        gchar* name = gst_device_get_display_name(device);
-        id = QString::fromUtf8(name);
-        g_free(name);
-    }
-    return id;
-}
-
-struct Camera {
-    CameraDevice info;
-    gst::Ref<GstDevice> device;
-};
-
-std::vector<Camera> probeCameras() {
-    std::vector<Camera> cameras;
-    gst::Ref<GstDeviceMonitor> monitor(gst_device_monitor_new());
-    gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-    if (!gst_device_monitor_start(monitor.get()))
-        return cameras;
-    GList* devices = gst_device_monitor_get_devices(monitor.get());
-    for (GList* item = devices; item; item = item->next) {
-        auto* device = GST_DEVICE(item->data);
-        gchar* name = gst_device_get_display_name(device);
-        cameras.push_back(
-            {{QString::fromUtf8(name), deviceIdOf(device)}, gst::Ref<GstDevice>(device)});
-        g_free(name);
-    }
-    g_list_free(devices);
-    gst_device_monitor_stop(monitor.get());
-    return cameras;
-}
-
-// Scales to the capture size keeping the picture's proportions, in the form both encoders take.
-QString captureDescription(const GstCameraOptions& o, bool realCamera) {
-    // A real camera is asked for the capture size first, then for anything it has.
-    const QString preferred =
-        realCamera ? QStringLiteral(
-                         "capsfilter "
-                         "caps=\"video/x-raw,width=%1,height=%2,framerate=%3/1;video/x-raw\" ! ")
-                         .arg(o.width)
-                         .arg(o.height)
-                         .arg(o.framesPerSecond)
-                   : QString();
-    return preferred + QStringLiteral("videoconvert ! videoscale add-borders=true ! videorate ! "
-                                      "video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,"
-                                      "pixel-aspect-ratio=1/1 ! "
-                                      "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-                                      "leaky=downstream")
-                           .arg(o.width)
-                           .arg(o.height)
-                           .arg(o.framesPerSecond);
-}
-
 // Encodes for real time at a constant bitrate, a keyframe every two seconds: the fastest setting
 // on one thread (a second thread made the encoder spin on a busy computer and cost several times
-// as much). H.264 is constrained baseline, what every decoder takes.
+// as much). H.264 is constrained baseline, what every decoder takes. openh264's rate control
+// keeps to its bitrate only with a floor under the quantizer: with none it spent 3.7 Mbit/s of
+// 2.5 on a still picture, refining what no one sees. At 10 the picture is as good as the eye
+// can tell.
 QString encoderDescription(const GstCameraOptions& o, VideoCodec codec) {
     if (codec == VideoCodec::h264)
-        return QStringLiteral("openh264enc name=encoder bitrate=%1 rate-control=bitrate "
+        return QStringLiteral("openh264enc name=encoder bitrate=%1 rate-control=bitrate qp-min=10 "
                               "complexity=low usage-type=camera gop-size=%2 multi-thread=1 ! "
                               "video/x-h264,profile=constrained-baseline")
             .arg(o.bitrate)
@@ -245,110 +98,6 @@ QString inputDescription(const GstCameraOptions& o, const AnswerCodec& chosen) {
                .arg(chosen.payloadType);
 }
 
-struct CaptureBuild {
-    gst::PipelineHandle pipeline;
-    QString error;
-    // Worth a warning although the camera opened.
-    QString notice = {};
-};
-
-// The camera asked for, else the first one: a camera chosen on the settings screen and unplugged
-// since (or renamed by the system) should not leave the sender without a picture. An empty id
-// asks for the first. None without cameras; `fellBack` when another than the asked one is used.
-const Camera* chooseCamera(const std::vector<Camera>& cameras, const QString& wanted,
-                           bool& fellBack) {
-    fellBack = false;
-    if (cameras.empty())
-        return nullptr;
-    for (const Camera& camera : cameras) {
-        if (!wanted.isEmpty() && camera.info.id == wanted)
-            return &camera;
-    }
-    fellBack = !wanted.isEmpty();
-    return &cameras.front();
-}
-
-// On the worker: the camera captured, playing.
-CaptureBuild buildCapture(const GstCameraOptions& options, const std::optional<QString>& deviceId,
-                          const LinkPtr& link) {
-    if (const QString problem = gst::ensureInitialised(); !problem.isEmpty())
-        return {nullptr, problem};
-    GError* error = nullptr;
-    const auto takeError = [&error] {
-        const QString text = QString::fromUtf8(error ? error->message : "unknown error");
-        g_clear_error(&error);
-        return text;
-    };
-
-    GstElement* source = nullptr;
-    QString notice;
-    const bool realCamera = options.cameraSource.isEmpty();
-    if (!realCamera) {
-        source =
-            gst_parse_bin_from_description(options.cameraSource.toUtf8().constData(), TRUE, &error);
-        if (!source)
-            return {nullptr, QStringLiteral("CameraSource is no usable source: ") + takeError()};
-        g_clear_error(&error);
-    } else {
-        const std::vector<Camera> cameras = probeCameras();
-        const QString wanted = deviceId.value_or(QString()).trimmed();
-        bool fellBack = false;
-        const Camera* chosen = chooseCamera(cameras, wanted, fellBack);
-        if (!chosen)
-            return {nullptr, QStringLiteral("no camera found")};
-        if (fellBack)
-            notice = QStringLiteral("CAM offerer camera %1 not present; using %2 (%3)")
-                         .arg(wanted, chosen->info.label, chosen->info.id);
-        source = gst_device_create_element(chosen->device.get(), "camera");
-        if (!source)
-            return {nullptr, QStringLiteral("camera %1 cannot be opened").arg(chosen->info.label)};
-    }
-
-    GstElement* capture = gst_parse_bin_from_description(
-        (captureDescription(options, realCamera) +
-         QStringLiteral(" ! appsink name=frames sync=false max-buffers=2 drop=true"))
-            .toUtf8()
-            .constData(),
-        TRUE, &error);
-    if (!capture) {
-        gst_object_unref(gst_object_ref_sink(source));
-        return {nullptr, QStringLiteral("the capture cannot be built: ") + takeError()};
-    }
-    GstElement* pipeline = gst_pipeline_new("lanternix-camera");
-    gst_bin_add_many(GST_BIN(pipeline), source, capture, nullptr);
-    // From here on the pipeline frees itself on the worker when the last holder lets go.
-    gst::PipelineHandle handle = gst::adoptPipeline(pipeline);
-    if (!gst_element_link(source, capture))
-        return {nullptr, QStringLiteral("the camera gives no video that can be encoded")};
-
-    gst::Ref<GstElement> sink(gst_bin_get_by_name(GST_BIN(capture), "frames"));
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &onCapturedSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new LinkPtr(link),
-                               [](gpointer data) { deleteData<LinkPtr>(data); });
-    gst::handleBusMessages(pipeline, [link](GstMessage* message) {
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-            link->report(gst::messageText(message));
-        else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
-            link->report(QStringLiteral("the camera stopped delivering pictures"));
-    });
-
-    GstStateChangeReturn changed = gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    if (changed == GST_STATE_CHANGE_ASYNC)
-        changed = gst_element_get_state(pipeline, nullptr, nullptr, kStartTimeout);
-    std::lock_guard lock(link->mutex);
-    link->starting = false;
-    if (changed == GST_STATE_CHANGE_FAILURE || !link->startError.isEmpty()) {
-        QString why = QStringLiteral("the camera did not start");
-        if (!link->startError.isEmpty())
-            why += QStringLiteral(": ") + link->startError;
-        return {nullptr, why};
-    }
-    if (changed == GST_STATE_CHANGE_ASYNC)
-        return {nullptr, QStringLiteral("the camera did not start in time")};
-    return {handle, {}, notice};
-}
-
 } // namespace
 
 // --- the peer --------------------------------------------------------------------------------
@@ -365,6 +114,7 @@ public:
         m_link->onFailure = [mailbox, self = this](const QString& error) {
             mailbox->post([self, error] { self->fail(error); });
         };
+        connect(&m_watchTimer, &QTimer::timeout, this, [this] { checkReports(); });
     }
 
     ~GstCameraPeer() override {
@@ -390,7 +140,12 @@ public:
         const quint64 id = ++m_lastSession;
         gst::runOnWorker([mailbox = m_mailbox, self = this, id, link = m_link,
                           stun = gst::stunServerForWebrtcbin(m_stunServer), finish] {
-            Session session = buildSession(mailbox, self, id, link, stun);
+            const std::optional<DtlsCertificate> certificate = makeDtlsCertificate();
+            Session session;
+            if (certificate)
+                session = buildSession(mailbox, self, id, link, stun, *certificate);
+            else
+                session.error = QStringLiteral("no certificate could be made for the session");
             if (!session.error.isEmpty()) {
                 mailbox->post([finish, error = session.error] { finish({{}, error}); });
                 return;
@@ -456,6 +211,8 @@ private:
         QStringList mids;
         // The encoder the answer chose (owned by the pipeline), or none before the answer.
         GstElement* encoder = nullptr;
+        // The session's own: its fingerprint is the one the offer names.
+        DtlsCertificate certificate;
         bool connected = false;
         QString error;
     };
@@ -478,9 +235,11 @@ private:
     // On the worker: a fresh webrtcbin, playing, that offers the video in both codecs; the
     // camera's pictures reach it once its answer chose one.
     static Session buildSession(const std::shared_ptr<gst::Mailbox>& mailbox, GstCameraPeer* self,
-                                quint64 id, const LinkPtr& link, const QString& stun) {
+                                quint64 id, const LinkPtr& link, const QString& stun,
+                                const DtlsCertificate& certificate) {
         Session session;
         session.id = id;
+        session.certificate = certificate;
         link->beginSession(id);
         GstElement* pipeline = gst_pipeline_new("lanternix-camera-session");
         GstElement* element = gst_element_factory_make("webrtcbin", "webrtc");
@@ -496,7 +255,12 @@ private:
         g_object_set(webrtc.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
         if (!stun.isEmpty())
             g_object_set(webrtc.get(), "stun-server", stun.toUtf8().constData(), nullptr);
-        gst::addLocalAddresses(webrtc.get());
+        gst::prepareIceAgent(webrtc.get());
+        // The transport is made while the offer is; its certificate must be in place before
+        // the transport's encoder starts, which is right after it is added.
+        g_signal_connect_data(webrtc.get(), "element-added", G_CALLBACK(&useCertificate),
+                              new QByteArray(certificate.pem), &deleteData<QByteArray>,
+                              GConnectFlags(0));
         gst::Ref<GstCaps> codecs(gst_caps_from_string(offeredCodecs()));
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_signal_emit_by_name(webrtc.get(), "add-transceiver",
@@ -642,6 +406,9 @@ private:
         if (session.id != m_lastSession)
             return;
         m_session = session;
+        // The watch belongs to the session it was started for.
+        m_watchTimer.stop();
+        m_watch.reset();
     }
 
     void onOffer(quint64 id, const gst::PromiseSdp& offer,
@@ -655,7 +422,9 @@ private:
             return;
         }
         m_session.mids = midsOf(offer.sdp);
-        finish({offer.sdp, {}});
+        // webrtcbin names the fingerprint of the certificate it was made with, not of the one
+        // it is given for the session.
+        finish({withFingerprint(offer.sdp, m_session.certificate.fingerprint), {}});
     }
 
     void onLocalCandidate(quint64 id, int mline, const QString& text) {
@@ -668,16 +437,96 @@ private:
         if (id != m_session.id)
             return;
         if (ice) {
+            if ((value == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+                 value == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) &&
+                !m_watch)
+                startWatch();
             if (m_events.iceConnectionState)
                 m_events.iceConnectionState(nick);
             return;
         }
         if (value == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
             m_session.connected = true;
+            if (m_watch)
+                m_watch->secured(m_connectedClock.elapsed());
             requestKeyframe();
         }
         if (m_events.connectionState)
             m_events.connectionState(nick);
+    }
+
+    // From the moment the connection is up, the sender's receiver reports must show the video
+    // arriving; see MediaWatch.
+    void startWatch() {
+        m_watch.emplace(m_options.mediaSecureTimeoutMs, m_options.mediaStartTimeoutMs,
+                        m_options.mediaSilenceTimeoutMs);
+        m_connectedClock.start();
+        m_statsPending = false;
+        if (m_session.connected)
+            m_watch->secured(0);
+        const int shortest =
+            std::min({m_options.mediaSecureTimeoutMs, m_options.mediaStartTimeoutMs,
+                      m_options.mediaSilenceTimeoutMs});
+        m_watchTimer.start(std::clamp(shortest / 5, 50, 1000));
+    }
+
+    void checkReports() {
+        if (!m_watch || m_statsPending || !m_session.webrtc)
+            return;
+        m_statsPending = true;
+        gst::runOnWorker([mailbox = m_mailbox, self = this, id = m_session.id,
+                          keep = m_session.pipeline, webrtc = m_session.webrtc] {
+            GstPromise* promise = gst::makePromise([mailbox, self, id](GstPromise* replied) {
+                std::optional<quint32> reported;
+                if (gst_promise_wait(replied) == GST_PROMISE_RESULT_REPLIED)
+                    reported = reportedSequence(gst_promise_get_reply(replied));
+                mailbox->post([self, id, reported] { self->onReports(id, reported); });
+            });
+            g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
+            gst_promise_unref(promise);
+        });
+    }
+
+    void onReports(quint64 id, std::optional<quint32> reported) {
+        m_statsPending = false;
+        if (id != m_session.id || !m_watch)
+            return;
+        const MediaWatch::Verdict verdict = m_watch->observe(m_connectedClock.elapsed(), reported);
+        if (verdict == MediaWatch::Verdict::waiting || verdict == MediaWatch::Verdict::flowing)
+            return;
+        m_watchTimer.stop();
+        const QString why = m_watch->describe(verdict);
+        m_watch.reset();
+        fail(why);
+    }
+
+    // The highest sequence number that the sender's receiver reports name for our video; none
+    // before its first report.
+    static std::optional<quint32> reportedSequence(const GstStructure* stats) {
+        std::optional<quint32> highest;
+        const int fields = stats ? gst_structure_n_fields(stats) : 0;
+        for (int i = 0; i < fields; ++i) {
+            const GValue* value =
+                gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
+            if (!GST_VALUE_HOLDS_STRUCTURE(value))
+                continue;
+            const GstStructure* entry = gst_value_get_structure(value);
+            GstWebRTCStatsType type{};
+            if (!gst_structure_get_enum(entry, "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                                        reinterpret_cast<gint*>(&type)) ||
+                type != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP)
+                continue;
+            const GValue* source = gst_structure_get_value(entry, "gst-rtpsource-stats");
+            if (!source || !GST_VALUE_HOLDS_STRUCTURE(source))
+                continue;
+            const GstStructure* rtp = gst_value_get_structure(source);
+            gboolean haveReport = FALSE;
+            guint sequence = 0;
+            if (gst_structure_get_boolean(rtp, "have-rb", &haveReport) && haveReport &&
+                gst_structure_get_uint(rtp, "rb-exthighestseq", &sequence))
+                highest = std::max(highest.value_or(0), quint32(sequence));
+        }
+        return highest;
     }
 
     // The owner may destroy the peer from inside the callback: nothing follows it.
@@ -726,6 +575,25 @@ private:
             gst_promise_unref(promise);
             gst_webrtc_session_description_free(description);
         });
+    }
+
+    // On webrtcbin's thread, as a transport's parts are added: its DTLS decoder, which holds the
+    // certificate of the connection, takes the session's own.
+    static void useCertificate(GstBin*, GstElement* added, gpointer data) {
+        if (!GST_IS_BIN(added))
+            return;
+        const auto* pem = static_cast<const QByteArray*>(data);
+        GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(added));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "dtlssrtpdec") == 0)
+                g_object_set(element, "pem", pem->constData(), nullptr);
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(elements);
     }
 
     // What webrtcbin needs of a description before it is worth handing over. `mediaCount` is
@@ -802,6 +670,11 @@ private:
     bool m_live = false;
     bool m_failed = false;
     QString m_earlyFailure;
+    // Running from the moment the current session is connected.
+    std::optional<MediaWatch> m_watch;
+    QTimer m_watchTimer;
+    QElapsedTimer m_connectedClock;
+    bool m_statsPending = false;
 };
 
 // --- the backend -----------------------------------------------------------------------------
@@ -831,7 +704,7 @@ void GstCameraBackend::open(const CameraOpenRequest& request, CameraPeerEvents e
     gst::runOnWorker(&gst::prepareCertificate);
     gst::runOnWorker([mailbox = m_mailbox, self = this, id, options = m_options,
                       deviceId = request.deviceId, link, done = std::move(done)] {
-        const CaptureBuild build = buildCapture(options, deviceId, link);
+        const CaptureBuild build = capture::buildCapture(options, deviceId, link);
         mailbox->post([self, id, build, done] {
             auto node = self->m_opening.extract(id);
             if (node.empty())
@@ -858,7 +731,7 @@ void GstCameraBackend::listDevices(std::function<void(const QList<CameraDevice>&
                 // The stand-in is the only camera there is.
                 devices.append({source, QString()});
             } else if (gst::ensureInitialised().isEmpty()) {
-                for (const Camera& camera : probeCameras())
+                for (const capture::Camera& camera : capture::probeCameras())
                     devices.append(camera.info);
             }
             mailbox->post([done, devices] { done(devices); });
@@ -868,7 +741,7 @@ void GstCameraBackend::listDevices(std::function<void(const QList<CameraDevice>&
 QString cameraCaptureDescription(const GstCameraOptions& options, VideoCodec codec) {
     if (options.cameraSource.isEmpty())
         return {};
-    return options.cameraSource + QStringLiteral(" ! ") + captureDescription(options, false) +
+    return options.cameraSource + QStringLiteral(" ! ") + capture::captureDescription(options, {}) +
            QStringLiteral(" ! ") + encoderDescription(options, codec) +
            QStringLiteral(" ! fakesink sync=false");
 }

@@ -28,6 +28,19 @@ struct AnswerCodec {
 // takes neither or is no session description.
 std::optional<AnswerCodec> codecOfAnswer(const QString& sdp);
 
+// What the capture takes from a camera: the caps it asks for (empty: whatever comes) and the
+// element that makes raw pictures of them (empty when they are raw already).
+struct CaptureFormat {
+    QString caps;
+    QString decoder;
+    friend bool operator==(const CaptureFormat&, const CaptureFormat&) = default;
+};
+// From what a camera offers (GStreamer caps text), raw video or JPEG, whichever reaches the
+// capture size and rate, raw first; without either, the size and rate where the format has
+// them, else what it has. Neither raw nor JPEG, or nothing known: decodebin.
+CaptureFormat chooseCaptureFormat(const QString& offeredCaps, int width, int height,
+                                  int framesPerSecond);
+
 // How the camera is captured and encoded.
 struct GstCameraOptions {
     // A GStreamer source description that stands in for every camera, for trials and tests on
@@ -40,6 +53,13 @@ struct GstCameraOptions {
     // 2.5 Mbit/s in either codec: sharp at 720p on a local network and far below what it
     // carries.
     int bitrate = 2'500'000;
+    // Once the connectivity checks succeed, the sender must secure the connection within the
+    // first time (a browser answering on its old connection takes several seconds), then report
+    // receiving the video within the second, and keep reporting more at least once in the
+    // third; otherwise the stream ends (see MediaWatch).
+    int mediaSecureTimeoutMs = 15'000;
+    int mediaStartTimeoutMs = 5'000;
+    int mediaSilenceTimeoutMs = 10'000;
 };
 
 // The camera stream on GStreamer: the camera is captured once, in a pipeline of its own. Every

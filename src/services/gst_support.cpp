@@ -118,6 +118,7 @@ void Worker::drainAtExit() {
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     (*static_cast<std::function<void(GstMessage*)>*>(data))(message);
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -137,6 +138,47 @@ template <typename F> void deleteFunction(gpointer data) {
 
 void onPromiseChanged(GstPromise* promise, gpointer data) {
     (*static_cast<std::function<void(GstPromise*)>*>(data))(promise);
+}
+
+// How long a stopping session may take to finish what it was doing.
+constexpr auto kSettleTimeout = std::chrono::seconds(2);
+
+// Waits until every webrtcbin of the pipeline has run the tasks already queued on its own
+// thread (its answer to a statistics request comes after them), or the time is up. A task that
+// ran while the pipeline was being taken down (an offer still being made when the stream was
+// stopped) added its transport to a bin that was going away, and the transport, its sockets and
+// its ICE agent were never freed.
+void settleWebrtcbins(GstElement* pipeline) {
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable replied;
+        int waiting = 0;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "webrtcbin") == 0) {
+            {
+                std::lock_guard lock(waiter->mutex);
+                ++waiter->waiting;
+            }
+            GstPromise* promise = makePromise([waiter](GstPromise*) {
+                std::lock_guard lock(waiter->mutex);
+                --waiter->waiting;
+                waiter->replied.notify_all();
+            });
+            g_signal_emit_by_name(element, "get-stats", nullptr, promise);
+            gst_promise_unref(promise);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    std::unique_lock lock(waiter->mutex);
+    waiter->replied.wait_for(lock, kSettleTimeout, [&] { return waiter->waiting == 0; });
 }
 
 } // namespace
@@ -202,6 +244,7 @@ void Mailbox::close() {
 PipelineHandle adoptPipeline(GstElement* pipeline) {
     return PipelineHandle(pipeline, [](GstElement* p) {
         auto stopAndFree = [p] {
+            settleWebrtcbins(p);
             gst_element_set_state(p, GST_STATE_NULL);
             gst_object_unref(p);
         };
@@ -239,11 +282,21 @@ QString messageText(GstMessage* message) {
     return text;
 }
 
-void addLocalAddresses(GstElement* webrtcbin) {
+void prepareIceAgent(GstElement* webrtcbin) {
     GstObject* agent = nullptr;
     g_object_get(webrtcbin, "ice-agent", &agent, nullptr);
     Ref<GstObject> ice(agent);
-    if (!ice || !g_signal_lookup("add-local-ip-address", G_OBJECT_TYPE(ice.get())))
+    if (!ice)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent")) {
+        GObject* nice = nullptr;
+        g_object_get(ice.get(), "agent", &nice, nullptr);
+        if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
+            g_object_set(nice, "upnp", FALSE, nullptr);
+        if (nice)
+            g_object_unref(nice);
+    }
+    if (!g_signal_lookup("add-local-ip-address", G_OBJECT_TYPE(ice.get())))
         return;
     for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         const auto flags = iface.flags();

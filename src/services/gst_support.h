@@ -76,9 +76,11 @@ void handleBusMessages(GstElement* pipeline, std::function<void(GstMessage*)> on
 // The error or warning text of a bus message, with the element that reported it.
 QString messageText(GstMessage* message);
 
-// ICE host candidates on every address of this computer that is up, loopback included, so that
-// a sender on the same computer connects as well as one on the network.
-void addLocalAddresses(GstElement* webrtcbin);
+// Readies a session's ICE agent before it gathers: host candidates on every address of this
+// computer that is up, loopback included, so that a sender on the same computer connects as
+// well as one on the network; and no UPnP, so that no session asks the router to open a port to
+// the internet (nor keeps the sockets and threads of that search).
+void prepareIceAgent(GstElement* webrtcbin);
 
 // webrtcbin's form of a "stun:host:port" setting ("stun://host:port"), or empty when the
 // setting is no STUN URL.

@@ -106,8 +106,12 @@ void TcpServerService::stop(bool emitConnection) {
     // Each connection's parser goes with its client, so no half frame outlives the stop.
     const auto clients = std::move(m_clients);
     m_clients.clear();
-    for (const auto& client : clients)
+    for (const auto& client : clients) {
+        // What was sent last (a camera stop, say) reaches the sender before its connection
+        // closes: the bytes go to the system now instead of with the next turn of the loop.
+        client->socket->flush();
         releaseSocket(client->socket);
+    }
     m_parserBytes = 0;
     m_stallTimer.stop();
     if (m_server) {

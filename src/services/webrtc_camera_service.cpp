@@ -1,5 +1,6 @@
 #include "services/webrtc_camera_service.h"
 
+#include <QTimer>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lumora::lcCamera, "lanternix.camera")
@@ -24,7 +25,21 @@ WebrtcCameraService::WebrtcCameraService(SendSignal onSignal,
                                          std::unique_ptr<CameraBackend> backend, QString stunServer,
                                          QObject* parent)
     : QObject(parent), m_onSignal(std::move(onSignal)), m_backend(std::move(backend)),
-      m_stunServer(std::move(stunServer)) {}
+      m_stunServer(std::move(stunServer)) {
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, [this] {
+        if (!m_offerSent || m_remoteSet)
+            return;
+        qCWarning(lcCamera).noquote()
+            << QStringLiteral("CAM offerer no answer within %1 s: the camera is released")
+                   .arg(m_answerTimeoutMs / 1000.0);
+        stop(true);
+    });
+}
+
+void WebrtcCameraService::setEnabled(bool enabled) {
+    m_enabled = enabled;
+}
 
 WebrtcCameraService::~WebrtcCameraService() {
     dispose();
@@ -47,6 +62,17 @@ QFuture<void> WebrtcCameraService::init() {
 }
 
 QFuture<QString> WebrtcCameraService::handleSignal(const CameraSignal& signal) {
+    if (int(m_queue.size()) >= kMaxQueuedMessages) {
+        if (signal.kind == CameraSignalKind::stop) {
+            // Nothing that waited matters once the stream is to end.
+            dropQueued();
+        } else {
+            if (std::exchange(m_overflowReported, true))
+                return QtFuture::makeReadyFuture(QString());
+            return QtFuture::makeReadyFuture(
+                QStringLiteral("messages dropped: more than %1 waiting").arg(kMaxQueuedMessages));
+        }
+    }
     return enqueue([this, signal](Done done) { _handle(signal, std::move(done)); });
 }
 
@@ -84,6 +110,7 @@ QFuture<QList<CameraDevice>> WebrtcCameraService::listDevices() {
 
 void WebrtcCameraService::stop(bool sendStop) {
     const bool hadStream = m_active || m_opening;
+    m_answerTimer.stop();
     m_active = false;
     m_opening = false;
     m_remoteSet = false;
@@ -97,6 +124,13 @@ void WebrtcCameraService::stop(bool sendStop) {
         m_peer.reset();
         CAMERA_LOG(QStringLiteral("CAM offerer closed"));
     }
+    // The closed peer's steps never come back: the operation that waited for one ends here,
+    // on the next turn of the event loop, and the messages behind it go on.
+    if (auto step = std::exchange(m_peerStep, nullptr))
+        QTimer::singleShot(0, this, [step] {
+            if (auto finish = std::exchange(*step, nullptr))
+                finish({});
+        });
     if (sendStop && hadStream)
         send(signalOf(CameraSignalKind::stop));
 }
@@ -127,6 +161,22 @@ QFuture<QString> WebrtcCameraService::enqueue(Operation operation) {
     return future;
 }
 
+WebrtcCameraService::Done WebrtcCameraService::peerStep(Done done) {
+    auto step = std::make_shared<Done>(std::move(done));
+    m_peerStep = step;
+    return [step](const QString& error) {
+        if (auto finish = std::exchange(*step, nullptr))
+            finish(error);
+    };
+}
+
+void WebrtcCameraService::dropQueued() {
+    for (Queued& queued : std::exchange(m_queue, {})) {
+        queued.promise->addResult(QString());
+        queued.promise->finish();
+    }
+}
+
 // A loop, not a recursion: operations that finish at once (most messages) must not stack up
 // frames when thousands are waiting.
 void WebrtcCameraService::pump() {
@@ -136,6 +186,8 @@ void WebrtcCameraService::pump() {
     while (!m_busy && !m_queue.empty() && !m_disposed) {
         Queued next = std::move(m_queue.front());
         m_queue.pop_front();
+        if (m_queue.empty())
+            m_overflowReported = false;
         m_busy = true;
         next.operation([this, promise = next.promise](const QString& error) {
             promise->addResult(error);
@@ -173,6 +225,12 @@ void WebrtcCameraService::_handle(const CameraSignal& signal, Done done) {
 }
 
 void WebrtcCameraService::_request(Done done) {
+    // The setting may have been switched off while this request waited its turn.
+    if (!m_enabled) {
+        CAMERA_LOG(QStringLiteral("CAM offerer request ignored (cameraStreamEnabled=false)"));
+        done({});
+        return;
+    }
     if (m_active && m_peer) {
         CAMERA_LOG(QStringLiteral("CAM offerer reuse"));
         _offerOrStop(std::move(done));
@@ -183,6 +241,11 @@ void WebrtcCameraService::_request(Done done) {
 
 void WebrtcCameraService::_startAndOffer(Done done) {
     _start(m_deviceId, [this, done = std::move(done)](const QString& error) {
+        if (!m_active && error.isEmpty()) {
+            // Switched off, or stopped while the camera opened: nothing to offer.
+            done({});
+            return;
+        }
         if (!error.isEmpty()) {
             // The sender asked and waits for an offer: tell it none is coming.
             send(signalOf(CameraSignalKind::stop));
@@ -219,20 +282,25 @@ void WebrtcCameraService::_answer(const CameraSignal& signal, Done done) {
     }
     CAMERA_LOG(QStringLiteral("CAM offerer answer.len=%1").arg(signal.sdp->size()));
     const quint64 generation = m_generation;
-    m_peer->setRemoteAnswer(*signal.sdp, [this, generation, done](const QString& error) {
-        if (!current(generation)) {
+    m_peer->setRemoteAnswer(
+        *signal.sdp, [this, generation, done = peerStep(std::move(done))](const QString& error) {
+            if (!current(generation)) {
+                done({});
+                return;
+            }
+            if (!error.isEmpty()) {
+                // The sender waits for video this offer can never bring: the stream ends, and
+                // the camera with it.
+                stop(true);
+                done(QStringLiteral("answer not applied: ") + error);
+                return;
+            }
+            m_answerTimer.stop();
+            m_remoteSet = true;
+            for (const IceCandidate& candidate : std::exchange(m_pending, {}))
+                m_peer->addRemoteCandidate(candidate);
             done({});
-            return;
-        }
-        if (!error.isEmpty()) {
-            done(QStringLiteral("answer not applied: ") + error);
-            return;
-        }
-        m_remoteSet = true;
-        for (const IceCandidate& candidate : std::exchange(m_pending, {}))
-            m_peer->addRemoteCandidate(candidate);
-        done({});
-    });
+        });
 }
 
 void WebrtcCameraService::_ice(const CameraSignal& signal) {
@@ -263,7 +331,7 @@ void WebrtcCameraService::_ice(const CameraSignal& signal) {
 // --- stream and offer ------------------------------------------------------------------------
 
 void WebrtcCameraService::_start(std::optional<QString> deviceId, Done done) {
-    if (m_disposed) {
+    if (m_disposed || !m_enabled) {
         done({});
         return;
     }
@@ -307,6 +375,7 @@ void WebrtcCameraService::_sendOffer(Done done) {
     m_remoteCandidates = 0;
     m_candidateLimitLogged = false;
     const quint64 generation = m_generation;
+    done = peerStep(std::move(done));
     m_peer->createOffer([this, generation, done](const SdpResult& offer) {
         if (!current(generation)) {
             done({});
@@ -331,6 +400,7 @@ void WebrtcCameraService::_sendOffer(Done done) {
             signal.sdp = sdp;
             send(signal);
             m_offerSent = true;
+            m_answerTimer.start(m_answerTimeoutMs);
             // Candidates found while the offer was being made follow it, never precede it.
             for (const IceCandidate& candidate : std::exchange(m_outgoing, {}))
                 _onLocalCandidate(candidate);
@@ -353,10 +423,13 @@ CameraPeerEvents WebrtcCameraService::eventsFor(quint64 generation) {
         if (!current(generation))
             return;
         CAMERA_LOG(QStringLiteral("CAM offerer conn ") + state);
-        // The sender sees no picture from this offer; its next request offers again.
-        if (state == QLatin1String("failed"))
+        // No session is left to stream to: the camera is released, and the sender, should it
+        // still listen, told; its next request starts afresh.
+        if (state == QLatin1String("failed")) {
             qCWarning(lcCamera).noquote()
                 << QStringLiteral("CAM offerer connection failed: the sender was not reached");
+            stop(true);
+        }
     };
     events.iceConnectionState = [this, generation](const QString& state) {
         if (current(generation))

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
+#include <QTimer>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ public:
     // Candidates from the sender kept or applied for one offer; a real negotiation brings a few
     // dozen, and a flood must not make the stack check thousands of addresses.
     static constexpr int kMaxRemoteCandidates = 256;
+    // Messages waiting while one is being handled (the camera opening, an answer being applied).
+    // Beyond this a sender floods: further messages are dropped until the queue has drained,
+    // except a stop, which ends whatever was waiting and is handled next.
+    static constexpr int kMaxQueuedMessages = 512;
 
     WebrtcCameraService(SendSignal onSignal, std::unique_ptr<CameraBackend> backend,
                         QString stunServer, QObject* parent = nullptr);
@@ -40,6 +45,9 @@ public:
     // running, or a request opening the camera for one).
     void stop(bool sendStop);
     void dispose() override;
+    void setEnabled(bool enabled) override;
+    // How long an offer waits for its answer before the camera is released; for tests.
+    void setAnswerTimeoutMs(int ms) { m_answerTimeoutMs = ms; }
     std::optional<QString> deviceId() const override { return m_deviceId; }
     void setDeviceId(std::optional<QString> deviceId) override { m_deviceId = std::move(deviceId); }
     bool isStreaming() const override { return m_active; }
@@ -66,6 +74,11 @@ private:
     };
 
     QFuture<QString> enqueue(Operation operation);
+    // Wraps the completion of an operation that waits for a step of the current peer, so that a
+    // stop, which closes the peer, can finish it.
+    Done peerStep(Done done);
+    // Empties the queue; the futures of what was waiting finish with an empty result.
+    void dropQueued();
     void pump();
 
     void _handle(const CameraSignal& signal, Done done);
@@ -97,7 +110,11 @@ private:
     std::vector<IceCandidate> m_outgoing;
     int m_remoteCandidates = 0;
     bool m_candidateLimitLogged = false;
+    bool m_enabled = true;
     bool m_active = false;
+    // Runs while an offer waits for its answer.
+    QTimer m_answerTimer;
+    int m_answerTimeoutMs = 30'000;
     // A request is opening the camera: the sender waits for an offer.
     bool m_opening = false;
     bool m_remoteSet = false;
@@ -110,6 +127,10 @@ private:
     quint64 m_generation = 0;
 
     std::deque<Queued> m_queue;
+    // The completion of the operation waiting for a step of the current peer, if one is.
+    std::shared_ptr<Done> m_peerStep;
+    // Messages were dropped since the queue last had room; reported once.
+    bool m_overflowReported = false;
     bool m_busy = false;
     bool m_pumping = false;
 };

@@ -1,7 +1,9 @@
 #include "services/webrtc_camera_viewer.h"
 
+#include "services/dtls_certificate.h"
 #include "services/gst_support.h"
 
+#include <QRegularExpression>
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
@@ -122,6 +124,32 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     gst_pad_link(pad, sinkPad.get());
 }
 
+// The receiver learns from our reports that its video arrives: we report every second, as
+// browsers do, instead of every few seconds.
+void reportEverySecond(GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpsession") != 0)
+        return;
+    GObject* session = nullptr;
+    g_object_get(element, "internal-session", &session, nullptr);
+    if (!session)
+        return;
+    g_object_set(session, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
+    g_object_unref(session);
+}
+
+// Everything the connection delivers (security handshake, video) is dropped as it comes out of
+// the ICE agent; the agent answers connectivity checks itself.
+void dropWhatArrives(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0)
+        return;
+    gst::Ref<GstPad> pad(gst_element_get_static_pad(element, "src"));
+    gst_pad_add_probe(
+        pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+}
+
 GstWebRTCSessionDescription* descriptionOf(GstWebRTCSDPType type, const QByteArray& sdp) {
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new(&message);
@@ -211,6 +239,46 @@ std::optional<WebrtcCameraViewer::Clock::time_point> WebrtcCameraViewer::firstFr
     return m_shared->first;
 }
 
+QString WebrtcCameraViewer::offeredFingerprint() const {
+    return m_offeredFingerprint;
+}
+
+QString WebrtcCameraViewer::presentedFingerprint() const {
+    GstElement* webrtc = nullptr;
+    gst::PipelineHandle keep;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        keep = m_shared->pipeline;
+        webrtc = m_shared->webrtc;
+    }
+    if (!webrtc)
+        return {};
+    QString presented;
+    GArray* transceivers = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
+    for (guint i = 0; transceivers && i < transceivers->len && presented.isEmpty(); ++i) {
+        auto* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+        GstWebRTCRTPReceiver* receiver = nullptr;
+        g_object_get(transceiver, "receiver", &receiver, nullptr);
+        GstWebRTCDTLSTransport* transport = nullptr;
+        if (receiver)
+            g_object_get(receiver, "transport", &transport, nullptr);
+        gchar* pem = nullptr;
+        if (transport)
+            g_object_get(transport, "remote-certificate", &pem, nullptr);
+        if (pem)
+            presented = fingerprintOfPem(QByteArray(pem));
+        g_free(pem);
+        if (transport)
+            gst_object_unref(transport);
+        if (receiver)
+            gst_object_unref(receiver);
+    }
+    if (transceivers)
+        g_array_unref(transceivers);
+    return presented;
+}
+
 QImage WebrtcCameraViewer::lastFrame() const {
     GstSample* sample = nullptr;
     {
@@ -251,8 +319,13 @@ void WebrtcCameraViewer::answer(const QString& offer) {
         m_shared->first.reset();
         m_shared->codec.clear();
     }
+    static const QRegularExpression fingerprint(
+        QStringLiteral("^a=fingerprint:sha-256 ([0-9A-Fa-f:]+)"),
+        QRegularExpression::MultilineOption);
+    m_offeredFingerprint = fingerprint.match(offer).captured(1).toUpper();
     const QByteArray offerText = offer.toUtf8();
-    gst::runOnWorker([shared = m_shared, self = this, session, offerText, only = m_only] {
+    gst::runOnWorker([shared = m_shared, self = this, session, offerText, only = m_only,
+                      ignoreIncoming = m_ignoreIncoming] {
         // `self` is used only in closures that the mailbox delivers.
         const auto fail = [&](const QString& error) {
             shared->mailbox->post([self, error] { emit self->failed(error); });
@@ -271,7 +344,12 @@ void WebrtcCameraViewer::answer(const QString& offer) {
         // picture is then the receiver's, not ours.
         g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 50,
                      nullptr);
-        gst::addLocalAddresses(webrtc);
+        gst::prepareIceAgent(webrtc);
+        if (gst::Ref<GstElement> rtpbin{gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")})
+            g_signal_connect(rtpbin.get(), "element-added", G_CALLBACK(&reportEverySecond),
+                             nullptr);
+        if (ignoreIncoming)
+            g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&dropWhatArrives), nullptr);
         // A receiving transceiver made before the offer is applied takes its video line, and the
         // answer then names only the codecs it prefers.
         if (only) {
@@ -322,12 +400,14 @@ void WebrtcCameraViewer::answer(const QString& offer) {
             shared->webrtc = webrtc;
         }
         // Offer in, answer made, answer set, answer sent: each step in the reply of the one before.
-        GstPromise* applied = gst::makePromise([shared, self, webrtc](GstPromise* reply) {
+        // Each step holds the session, so that it is taken down only after the last step ran:
+        // a step that ran while the pipeline was being taken down left its sockets behind.
+        GstPromise* applied = gst::makePromise([shared, self, webrtc, handle](GstPromise* reply) {
             if (const QString error = gst::errorFromReply(reply); !error.isEmpty()) {
                 shared->mailbox->post([self, error] { emit self->failed(error); });
                 return;
             }
-            GstPromise* made = gst::makePromise([shared, self, webrtc](GstPromise* made) {
+            GstPromise* made = gst::makePromise([shared, self, webrtc, handle](GstPromise* made) {
                 const gst::PromiseSdp answer = gst::sdpFromReply(made, "answer");
                 if (!answer.error.isEmpty()) {
                     shared->mailbox->post([self, e = answer.error] { emit self->failed(e); });
@@ -335,19 +415,20 @@ void WebrtcCameraViewer::answer(const QString& offer) {
                 }
                 GstWebRTCSessionDescription* local =
                     descriptionOf(GST_WEBRTC_SDP_TYPE_ANSWER, answer.sdp.toUtf8());
-                GstPromise* set = gst::makePromise([shared, self, sdp = answer.sdp](GstPromise* r) {
-                    const QString error = gst::errorFromReply(r);
-                    shared->mailbox->post([self, error, sdp] {
-                        if (!error.isEmpty()) {
-                            emit self->failed(error);
-                            return;
-                        }
-                        CameraSignal signal = signalOf(CameraSignalKind::answer);
-                        signal.sdp = sdp;
-                        if (self->m_shared->send)
-                            self->m_shared->send(signal);
+                GstPromise* set =
+                    gst::makePromise([shared, self, handle, sdp = answer.sdp](GstPromise* r) {
+                        const QString error = gst::errorFromReply(r);
+                        shared->mailbox->post([self, error, sdp] {
+                            if (!error.isEmpty()) {
+                                emit self->failed(error);
+                                return;
+                            }
+                            CameraSignal signal = signalOf(CameraSignalKind::answer);
+                            signal.sdp = sdp;
+                            if (self->m_shared->send)
+                                self->m_shared->send(signal);
+                        });
                     });
-                });
                 g_signal_emit_by_name(webrtc, "set-local-description", local, set);
                 gst_promise_unref(set);
                 gst_webrtc_session_description_free(local);

@@ -33,6 +33,10 @@ public:
     // Answers the following offers taking only `codec`, as a sender that decodes nothing else;
     // none takes what the offer prefers.
     void acceptOnly(std::optional<VideoCodec> codec) { m_only = codec; }
+    // Answers the following offers but drops whatever arrives over their connection, as a
+    // sender that kept the secured session of an earlier offer does: the connection comes up
+    // (connectivity checks are answered), no video gets through.
+    void ignoreIncoming(bool ignore) { m_ignoreIncoming = ignore; }
 
     // The codec of the video being decoded ("VP8", "H264"), empty before the first packet.
     QString codec() const;
@@ -42,6 +46,10 @@ public:
     std::optional<Clock::time_point> firstFrameTime() const;
     // The latest picture, or a null image before the first.
     QImage lastFrame() const;
+    // The SHA-256 fingerprint that the last offer names, and that of the certificate the
+    // receiver presented on the connection of that offer (empty before it is secured).
+    QString offeredFingerprint() const;
+    QString presentedFingerprint() const;
 
     struct Shared;
 
@@ -60,6 +68,8 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     std::optional<VideoCodec> m_only;
+    bool m_ignoreIncoming = false;
+    QString m_offeredFingerprint;
     bool m_ready = false;
 };
 

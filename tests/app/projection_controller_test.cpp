@@ -186,7 +186,16 @@ public:
         handled.push_back(signal.kind);
         return QtFuture::makeReadyFuture(error);
     }
-    void stop() override { ++stops; }
+    // As the real one: a running stream ends with a stop to the sender.
+    void stop() override {
+        ++stops;
+        if (calls)
+            *calls << QStringLiteral("camera stop");
+        if (streaming && send)
+            send(CameraSignal{});
+        streaming = false;
+    }
+    void setEnabled(bool on) override { enabled = on; }
     void dispose() override { disposed = true; }
     std::optional<QString> deviceId() const override { return device; }
     void setDeviceId(std::optional<QString> id) override { device = std::move(id); }
@@ -205,6 +214,10 @@ public:
     int stops = 0;
     int restarts = 0;
     bool streaming = false;
+    bool enabled = false;
+    CameraService::SendSignal send;
+    // Where the stops are written beside the transport's calls, to show their order.
+    QStringList* calls = nullptr;
     bool disposed = false;
     std::optional<QString> device;
 };
@@ -386,6 +399,8 @@ public:
             if (m_realCamera)
                 return m_realCamera(std::move(send));
             auto camera = std::make_unique<FakeCamera>();
+            camera->send = std::move(send);
+            camera->calls = m_transport ? &m_transport->calls : nullptr;
             m_camera = camera.get();
             return camera;
         };
@@ -601,17 +616,37 @@ TEST_F(ControllerTest, AtStartTheAutostartEntryFollowsBootUnlessTheFileIsBroken)
     EXPECT_FALSE(m_controller->settings().boot);
 }
 
-TEST_F(ControllerTest, ApplyingSettingsReopensTheListenerAndStoresThem) {
+TEST_F(ControllerTest, ApplyingSettingsReopensTheListenerOnlyForANewPortAndStoresThem) {
     start();
+    connectSender();
     AppSettings changed = m_controller->settings();
     changed.mirror = true;
-    // The same port: senders are still dropped and reconnect.
+    // The same port: the sender stays connected.
     finish(m_controller->applySettings(changed));
-    EXPECT_EQ(m_transport->calls, (QStringList{"restart 1024", "restart 1024"}));
+    EXPECT_EQ(m_transport->calls, (QStringList{"restart 1024"}));
     EXPECT_TRUE(settingsFileText().contains("Mirror=true"));
-    // The relay, closed once more, says so too.
-    EXPECT_EQ(notifications(), 2);
+    EXPECT_TRUE(m_controller->tcpConnected());
+    EXPECT_EQ(m_controller->status(), "statusConnected");
     EXPECT_EQ(m_relay->calls, (QStringList{"close", "close"}));
+
+    // Another port: the camera is stopped first (the sender hears of it), then the sender is
+    // dropped with the old listener.
+    changed.port = 1025;
+    finish(m_controller->applySettings(changed));
+    EXPECT_EQ(m_transport->calls, (QStringList{"restart 1024", "camera stop", "restart 1025"}));
+    EXPECT_FALSE(m_controller->tcpConnected());
+    EXPECT_EQ(m_controller->status(), "statusTcpListening");
+
+    // A listener that could not open is tried again, also on the same port.
+    m_transport->calls.clear();
+    changed.port = 1026;
+    m_transport->openError = QStringLiteral("tcpServerOpenPortFailed:1026:in use");
+    finish(m_controller->applySettings(changed));
+    m_transport->openError.clear();
+    finish(m_controller->applySettings(changed));
+    EXPECT_EQ(m_transport->calls,
+              (QStringList{"camera stop", "restart 1026", "camera stop", "restart 1026"}));
+    EXPECT_TRUE(m_transport->listening);
 
     // To the relay and back.
     changed.mqttUser = QStringLiteral("Zenekar");
@@ -623,6 +658,58 @@ TEST_F(ControllerTest, ApplyingSettingsReopensTheListenerAndStoresThem) {
     EXPECT_FALSE(m_controller->usingRelay());
     EXPECT_TRUE(m_transport->listening);
     EXPECT_EQ(m_controller->status(), "statusTcpListening");
+}
+
+TEST_F(ControllerTest, TheSenderHearsTheCameraStopBeforeAnyTransportChange) {
+    const QByteArray stopPacket =
+        encodeProjectionPacket(int(PacketType::Camera), encodeCameraSignal(CameraSignal{}));
+    struct Case {
+        const char* name;
+        std::function<void(AppSettings&)> change;
+        bool stopSent;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"a colour saved", [](AppSettings& s) { s.mirror = true; }, false, false},
+        {"the camera switched off", [](AppSettings& s) { s.cameraStreamEnabled = false; }, true,
+         false},
+        {"another port", [](AppSettings& s) { s.port = freePort(); }, true, true},
+        {"the camera off and another port",
+         [](AppSettings& s) {
+             s.cameraStreamEnabled = false;
+             s.port = freePort();
+         },
+         true, true},
+        {"the relay", [](AppSettings& s) { s.mqttUser = QStringLiteral("Zenekar"); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpLocalTransport* tcp = startOnLoopback({});
+        ASSERT_TRUE(tcp);
+        // The camera is allowed on the settings screen; every start has it off.
+        AppSettings on = m_controller->settings();
+        on.cameraStreamEnabled = true;
+        finish(m_controller->applySettings(on));
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, tcp->serverPort());
+        ASSERT_TRUE(waitUntil([&] { return m_controller->tcpConnected(); }));
+        m_camera->streaming = true;
+
+        AppSettings changed = m_controller->settings();
+        c.change(changed);
+        finish(m_controller->applySettings(changed));
+        QByteArray received;
+        const auto readAll = [&] {
+            received += sender.readAll();
+            return sender.state() == QAbstractSocket::UnconnectedState;
+        };
+        EXPECT_EQ(waitUntil(readAll, 1'000), c.dropped);
+        received += sender.readAll();
+        // What was sent before the connection closed arrived, whole.
+        EXPECT_EQ(received == stopPacket, c.stopSent) << received.toHex().toStdString();
+        EXPECT_EQ(m_controller->tcpConnected(), !c.dropped);
+        EXPECT_EQ(m_camera->enabled, changed.cameraStreamEnabled);
+    }
 }
 
 TEST_F(ControllerTest, CameraFollowsTheSettings) {

@@ -49,6 +49,11 @@ struct SendResult {
 
 class ReceiverCamera : public testing::Test {
 protected:
+    // What stands in for the camera.
+    virtual QString cameraSource() const {
+        return QStringLiteral("videotestsrc is-live=true pattern=smpte");
+    }
+
     void SetUp() override {
         ASSERT_TRUE(m_config.isValid());
         m_port = freePort();
@@ -61,8 +66,9 @@ protected:
                                  "[Deployment]\nRelayHost=127.0.0.1\n"
                                  "DirectoryUrl=https://127.0.0.1:9/api/v1/users/list\n"
                                  "StunServer=stun:127.0.0.1:3478\n"
-                                 "CameraSource=videotestsrc is-live=true pattern=smpte\n")
+                                 "CameraSource=%2\n")
                       .arg(m_port)
+                      .arg(cameraSource())
                       .toUtf8());
         ini.close();
 
@@ -159,7 +165,15 @@ TEST_F(ReceiverCamera, ASenderThatCameBackWatchesTheReusedStreamUntilItsStop) {
     EXPECT_FALSE(watched.out.contains("the receiver ended the stream"));
 }
 
-TEST_F(ReceiverCamera, ASenderThatDecodesOnlyH264SeesTheBarsInH264) {
+// A camera that delivers JPEG, as most USB cameras do at 720p and 30 pictures a second.
+class ReceiverJpegCamera : public ReceiverCamera {
+protected:
+    QString cameraSource() const override {
+        return QStringLiteral("videotestsrc is-live=true pattern=smpte ! jpegenc");
+    }
+};
+
+TEST_F(ReceiverJpegCamera, ASenderThatDecodesOnlyH264SeesTheBarsInH264) {
     const QString png = m_config.filePath("room-h264.png");
     const SendResult watched =
         send({"camera-view", "--seconds", "3", "--codec", "h264", "--out", png});

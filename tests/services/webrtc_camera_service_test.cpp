@@ -1,6 +1,8 @@
 // The offerer's rules on a media stack that the test drives by hand: every reply of the stack
 // comes when the test gives it, so "meanwhile" is a fact, not a race.
 
+#include "services/dtls_certificate.h"
+#include "services/media_watch.h"
 #include "services/webrtc_camera_service.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
@@ -12,6 +14,7 @@
 using namespace lumora;
 using lanternix::test::LogCapture;
 using lanternix::test::settle;
+using lanternix::test::waitUntil;
 
 namespace {
 
@@ -378,6 +381,9 @@ TEST_F(CameraServiceTest, AnswersThatCannotBeUsedAreLoggedAndTheNextRequestWorks
         QString peerError;
         QString result;
         const char* logLine;
+        // An answer that the stack refuses ends the stream: the sender waits for video that
+        // cannot come, and the camera is released.
+        int stopsSent;
     };
     CameraSignal noSdp = signalOf(CameraSignalKind::answer);
     const Case cases[] = {
@@ -386,13 +392,15 @@ TEST_F(CameraServiceTest, AnswersThatCannotBeUsedAreLoggedAndTheNextRequestWorks
          answer(),
          {},
          {},
-         "CAM offerer answer dropped: no peer"},
+         "CAM offerer answer dropped: no peer",
+         0},
         {"no sdp",
          [](CameraServiceTest& t) { t.streamWithOffer(); },
          noSdp,
          {},
          {},
-         "CAM offerer answer dropped: no sdp"},
+         "CAM offerer answer dropped: no sdp",
+         0},
         {"answer twice",
          [](CameraServiceTest& t) {
              t.streamWithOffer();
@@ -402,14 +410,19 @@ TEST_F(CameraServiceTest, AnswersThatCannotBeUsedAreLoggedAndTheNextRequestWorks
          answer(),
          {},
          {},
-         "CAM offerer answer dropped: no offer outstanding"},
+         "CAM offerer answer dropped: no offer outstanding",
+         0},
         {"malformed sdp", [](CameraServiceTest& t) { t.streamWithOffer(); }, answer("garbage"),
-         "malformed SDP", "answer not applied: malformed SDP", "CAM offerer answer.len=7"},
+         "malformed SDP", "answer not applied: malformed SDP", "CAM offerer answer.len=7", 1},
+        {"no codec in common", [](CameraServiceTest& t) { t.streamWithOffer(); }, answer("v=0 vp9"),
+         "the answer takes neither VP8 nor H.264",
+         "answer not applied: the answer takes neither VP8 nor H.264", "CAM offerer closed", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_service.stop(false);
         c.before(*this);
+        sent.clear();
         LogCapture log("lanternix.camera");
         QFuture<QString> done = handle(c.answer);
         if (!c.peerError.isEmpty())
@@ -417,6 +430,8 @@ TEST_F(CameraServiceTest, AnswersThatCannotBeUsedAreLoggedAndTheNextRequestWorks
         ASSERT_TRUE(done.isFinished());
         EXPECT_EQ(done.result(), c.result);
         EXPECT_EQ(log.count(c.logLine), 1) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(sentOf(CameraSignalKind::stop), c.stopsSent);
+        EXPECT_EQ(m_service.isStreaming(), c.stopsSent == 0 && m_peer && !m_peer->destroyed);
 
         // The sender asks again and gets a new offer.
         sent.clear();
@@ -528,6 +543,170 @@ TEST_F(CameraServiceTest, AFloodOfCandidatesIsHandledAndCappedPerOffer) {
     EXPECT_EQ(m_peer->candidates.front().candidate, "candidate:0 garbage");
 }
 
+TEST_F(CameraServiceTest, AStopWhileTheStackWorksLetsTheMessagesBehindItGoOn) {
+    // The closed peer never answers the step it was given; what waited behind it must not wait
+    // for ever.
+    struct Case {
+        const char* name;
+        std::function<void(CameraHarness&)> pendingStep;
+    };
+    const Case cases[] = {
+        {"an answer being applied",
+         [](CameraHarness& t) {
+             t.streamWithOffer();
+             t.handle(answer());
+         }},
+        {"an offer being made",
+         [](CameraHarness& t) {
+             t.handle(signalOf(CameraSignalKind::request));
+             t.finishOpen();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraHarness t;
+        c.pendingStep(t);
+        QFuture<QString> behind = t.handle(ice("candidate:1"));
+        QFuture<QString> again = t.handle(signalOf(CameraSignalKind::request));
+        EXPECT_FALSE(behind.isFinished());
+        t.m_service.stop();
+        ASSERT_TRUE(waitUntil([&] { return behind.isFinished(); }));
+        ASSERT_EQ(t.m_backend->opens.size(), 1u) << "the next request did not open the camera";
+        t.finishOpen();
+        t.finishOffer();
+        EXPECT_TRUE(again.isFinished());
+        EXPECT_TRUE(t.m_service.isStreaming());
+    }
+}
+
+TEST_F(CameraServiceTest, AFloodWhileAMessageWaitsIsBoundedAndAStopStillGetsThrough) {
+    streamWithOffer();
+    QFuture<QString> applying = handle(answer());
+    std::vector<QFuture<QString>> waiting;
+    for (int i = 0; i < WebrtcCameraService::kMaxQueuedMessages; ++i)
+        waiting.push_back(handle(ice(QStringLiteral("candidate:%1").arg(i))));
+    EXPECT_TRUE(std::none_of(waiting.begin(), waiting.end(),
+                             [](const QFuture<QString>& f) { return f.isFinished(); }));
+    // Beyond the bound: refused at once, reported once.
+    QFuture<QString> first = handle(ice(QStringLiteral("candidate:x")));
+    QFuture<QString> second = handle(signalOf(CameraSignalKind::request));
+    ASSERT_TRUE(first.isFinished() && second.isFinished());
+    EXPECT_EQ(first.result(), QStringLiteral("messages dropped: more than %1 waiting")
+                                  .arg(WebrtcCameraService::kMaxQueuedMessages));
+    EXPECT_EQ(second.result(), QString());
+
+    // The sender's stop ends what waited and is handled as soon as the answer is.
+    QFuture<QString> stopped = handle(signalOf(CameraSignalKind::stop));
+    EXPECT_TRUE(std::all_of(waiting.begin(), waiting.end(),
+                            [](const QFuture<QString>& f) { return f.isFinished(); }));
+    finishAnswer();
+    EXPECT_TRUE(applying.isFinished() && stopped.isFinished());
+    EXPECT_TRUE(m_peer->destroyed);
+    EXPECT_TRUE(m_peer->candidates.empty());
+    EXPECT_EQ(m_backend->openCount, 1);
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 0);
+
+    // Drained: the next flood is reported again.
+    streamWithOffer();
+    handle(answer());
+    for (int i = 0; i < WebrtcCameraService::kMaxQueuedMessages; ++i)
+        handle(ice(QStringLiteral("candidate:%1").arg(i)));
+    EXPECT_FALSE(handle(ice("candidate:y")).result().isEmpty());
+}
+
+TEST_F(CameraServiceTest, ARequestWaitingWhenTheCameraIsSwitchedOffOpensNothing) {
+    struct Case {
+        const char* name;
+        // Something the request waits behind.
+        std::function<void(CameraHarness&)> busy;
+    };
+    const Case cases[] = {
+        {"an answer being applied",
+         [](CameraHarness& t) {
+             t.streamWithOffer();
+             t.handle(answer());
+         }},
+        {"the camera opening",
+         [](CameraHarness& t) { t.handle(signalOf(CameraSignalKind::request)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraHarness t;
+        c.busy(t);
+        const int opened = t.m_backend->openCount;
+        LogCapture log("lanternix.camera");
+        QFuture<QString> waiting = t.handle(signalOf(CameraSignalKind::request));
+        t.m_service.setEnabled(false);
+        t.m_service.stop();
+        if (!t.m_backend->opens.empty())
+            t.finishOpen();
+        ASSERT_TRUE(waitUntil([&] { return waiting.isFinished(); }));
+        QFuture<QString> restarted = t.m_service.restartStream();
+        settle(20);
+        EXPECT_EQ(t.m_backend->openCount, opened) << "the camera was opened while switched off";
+        EXPECT_EQ(log.count("CAM offerer request ignored (cameraStreamEnabled=false)"), 1);
+        EXPECT_EQ(t.sentOf(CameraSignalKind::stop), 1);
+        EXPECT_EQ(t.sentOf(CameraSignalKind::offer), c.name[0] == 'a' ? 1 : 0);
+
+        // Switched on again: the next request streams.
+        t.m_service.setEnabled(true);
+        t.handle(signalOf(CameraSignalKind::request));
+        t.finishOpen();
+        t.finishOffer();
+        EXPECT_TRUE(t.m_service.isStreaming());
+    }
+}
+
+TEST_F(CameraServiceTest, WithNoSessionLeftTheCameraIsReleasedAndTheSenderTold) {
+    struct Case {
+        const char* name;
+        std::function<void(CameraHarness&)> end;
+        QString warning;
+    };
+    const Case cases[] = {
+        {"the connection failed",
+         [](CameraHarness& t) {
+             t.handle(answer());
+             t.finishAnswer();
+             t.m_peer->events.connectionState("failed");
+         },
+         "CAM offerer connection failed: the sender was not reached"},
+        {"the offer was never answered",
+         [](CameraHarness& t) {
+             ASSERT_TRUE(waitUntil([&] { return !t.m_service.isStreaming(); }));
+         },
+         "CAM offerer no answer within 0.05 s: the camera is released"},
+        {"the video stopped reaching the sender",
+         [](CameraHarness& t) {
+             t.handle(answer());
+             t.finishAnswer();
+             t.m_peer->events.failed("the sender has received no video for 10 s");
+         },
+         "CAM offerer stream failed: the sender has received no video for 10 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraHarness t;
+        t.m_service.setAnswerTimeoutMs(50);
+        LogCapture log("lanternix.camera");
+        t.streamWithOffer();
+        c.end(t);
+        EXPECT_FALSE(t.m_service.isStreaming());
+        EXPECT_TRUE(t.m_peer->destroyed);
+        EXPECT_EQ(t.sentOf(CameraSignalKind::stop), 1);
+        EXPECT_EQ(log.shown.join('\n').toStdString(), c.warning.toStdString());
+    }
+
+    // An offer answered in time is not timed out.
+    m_service.setAnswerTimeoutMs(50);
+    streamWithOffer();
+    handle(answer());
+    finishAnswer();
+    settle(150);
+    EXPECT_TRUE(m_service.isStreaming());
+    EXPECT_EQ(sentOf(CameraSignalKind::stop), 0);
+}
+
 TEST_F(CameraServiceTest, DisposeEndsEverythingWithoutTellingTheSender) {
     streamWithOffer();
     QFuture<QString> waiting = handle(answer());
@@ -569,6 +748,86 @@ TEST_F(CameraServiceTest, TheDeviceListComesFromTheStack) {
     QFuture<QList<CameraDevice>> devices = m_service.listDevices();
     ASSERT_TRUE(devices.isFinished());
     EXPECT_EQ(devices.result(), QList<CameraDevice>({{"Desk camera", "/dev/video0"}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(MediaWatch, TheConnectionMustBeSecuredAndItsVideoReportedAndMoving) {
+    using V = MediaWatch::Verdict;
+    struct Look {
+        qint64 ms;
+        std::optional<quint32> reported;
+        V verdict;
+        // The connection is secured just before this look.
+        bool securedNow = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    };
+    const Case cases[] = {
+        {"secured at once, reports keep moving",
+         {{0, std::nullopt, V::waiting, true},
+          {1'000, 5, V::flowing},
+          {2'000, 90, V::flowing},
+          {11'999, 90, V::flowing},
+          {12'000, 90, V::stopped}}},
+        {"never secured",
+         {{14'999, std::nullopt, V::waiting}, {15'000, std::nullopt, V::neverSecured}}},
+        {"secured late, as by a browser answering on its old connection",
+         {{7'000, std::nullopt, V::waiting, true},
+          {11'999, std::nullopt, V::waiting},
+          {12'000, std::nullopt, V::neverStarted}}},
+        {"secured late, then reported",
+         {{7'500, std::nullopt, V::waiting, true}, {8'500, 3, V::flowing}}},
+        {"a first report that never moves again",
+         {{800, 7, V::flowing}, {10'799, 7, V::flowing}, {10'800, 7, V::stopped}}},
+        {"reports that vanish count as standing still",
+         {{500, 3, V::flowing},
+          {6'000, std::nullopt, V::flowing},
+          {10'500, std::nullopt, V::stopped}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaWatch watch(15'000, 5'000, 10'000);
+        for (const Look& look : c.looks) {
+            if (look.securedNow)
+                watch.secured(look.ms);
+            EXPECT_EQ(watch.observe(look.ms, look.reported), look.verdict) << look.ms;
+        }
+    }
+    const MediaWatch watch(15'000, 5'000, 10'000);
+    EXPECT_EQ(watch.describe(V::neverSecured),
+              "connected, but the sender did not secure the connection within 15 s");
+    EXPECT_EQ(watch.describe(V::neverStarted),
+              "connected, but no video reached the sender within 5 s");
+    EXPECT_EQ(watch.describe(V::stopped), "the sender has received no video for 10 s");
+}
+
+} // namespace
+
+namespace {
+
+TEST(DtlsCertificate, EachIsNewAndTheOfferNamesItsFingerprint) {
+    const std::optional<DtlsCertificate> first = makeDtlsCertificate();
+    const std::optional<DtlsCertificate> second = makeDtlsCertificate();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->pem.contains("-----BEGIN CERTIFICATE-----"));
+    EXPECT_TRUE(first->pem.contains("-----BEGIN PRIVATE KEY-----"));
+    EXPECT_EQ(fingerprintOfPem(first->pem), first->fingerprint);
+    EXPECT_EQ(first->fingerprint.size(), 32 * 3 - 1);
+    EXPECT_NE(first->fingerprint, second->fingerprint);
+    EXPECT_EQ(fingerprintOfPem("no certificate"), QString());
+
+    // Every fingerprint line, at session or media level, names the new one; nothing else moves.
+    const QString sdp = "v=0\r\na=fingerprint:sha-256 AA:BB\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                        "a=fingerprint:sha-1 CC\r\na=mid:video0\r\n";
+    EXPECT_EQ(withFingerprint(sdp, first->fingerprint),
+              "v=0\r\na=fingerprint:sha-256 " + first->fingerprint +
+                  "\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=fingerprint:sha-256 " +
+                  first->fingerprint + "\r\na=mid:video0\r\n");
 }
 
 } // namespace

@@ -10,7 +10,8 @@ QList<lanternix::test::FakeCamera> g_cameras;
 
 struct FakeCameraDevice {
     GstDevice parent;
-    gchar* pattern;
+    // The element's description.
+    gchar* pipeline;
 };
 struct FakeCameraDeviceClass {
     GstDeviceClass parent_class;
@@ -20,16 +21,14 @@ G_DEFINE_TYPE(FakeCameraDevice, fake_camera_device, GST_TYPE_DEVICE)
 
 GstElement* createElement(GstDevice* device, const gchar* name) {
     const auto* self = reinterpret_cast<FakeCameraDevice*>(device);
-    gchar* description = g_strdup_printf("videotestsrc is-live=true pattern=%s", self->pattern);
-    GstElement* bin = gst_parse_bin_from_description(description, TRUE, nullptr);
-    g_free(description);
+    GstElement* bin = gst_parse_bin_from_description(self->pipeline, TRUE, nullptr);
     if (bin && name)
         gst_object_set_name(GST_OBJECT(bin), name);
     return bin;
 }
 
 void finalizeDevice(GObject* object) {
-    g_free(reinterpret_cast<FakeCameraDevice*>(object)->pattern);
+    g_free(reinterpret_cast<FakeCameraDevice*>(object)->pipeline);
     G_OBJECT_CLASS(fake_camera_device_parent_class)->finalize(object);
 }
 
@@ -39,7 +38,7 @@ void fake_camera_device_class_init(FakeCameraDeviceClass* klass) {
 }
 
 void fake_camera_device_init(FakeCameraDevice* self) {
-    self->pattern = nullptr;
+    self->pipeline = nullptr;
 }
 
 struct FakeCameraProvider {
@@ -55,13 +54,16 @@ GList* probe(GstDeviceProvider*) {
     std::lock_guard lock(g_mutex);
     GList* devices = nullptr;
     for (const lanternix::test::FakeCamera& camera : g_cameras) {
-        GstCaps* caps = gst_caps_new_empty_simple("video/x-raw");
+        GstCaps* caps = gst_caps_from_string(camera.caps.toUtf8().constData());
         GstStructure* properties = gst_structure_new("fake-camera", "device.path", G_TYPE_STRING,
                                                      camera.path.toUtf8().constData(), nullptr);
         auto* device = static_cast<FakeCameraDevice*>(g_object_new(
             fake_camera_device_get_type(), "display-name", camera.label.toUtf8().constData(),
             "device-class", "Video/Source", "caps", caps, "properties", properties, nullptr));
-        device->pattern = g_strdup(camera.pattern.toUtf8().constData());
+        device->pipeline = g_strdup(QStringLiteral("videotestsrc is-live=true pattern=%1 %2")
+                                        .arg(camera.pattern, camera.output)
+                                        .toUtf8()
+                                        .constData());
         gst_caps_unref(caps);
         gst_structure_free(properties);
         devices = g_list_append(devices, device);

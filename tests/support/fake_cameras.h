@@ -13,6 +13,11 @@ struct FakeCamera {
     QString path;
     // videotestsrc's pattern, so that a test can tell the cameras apart by their picture.
     QString pattern;
+    // The formats the device lists, as GStreamer caps.
+    QString caps = QStringLiteral("video/x-raw");
+    // What follows the pattern in the element the camera opens as ("! jpegenc" for a camera
+    // that delivers JPEG alone).
+    QString output = {};
 };
 
 // While it exists, GStreamer's device monitor lists these cameras first (their provider is
