@@ -65,7 +65,10 @@ ProjectionController::ProjectionController(ProjectionControllerDeps deps, QObjec
       m_makeCameraService(std::move(deps.makeCameraService)),
       m_quitApplication(std::move(deps.quitApplication)),
       m_cameraEnabledAtStart(deps.cameraEnabledAtStart),
-      m_pictures(new PictureLane(&decodePicture, this)) {
+      m_pictures(new PictureLane(&decodePicture, this)),
+      m_settingsWriter(new SettingsWriter(m_store, deps.settingsWriteIntervalMs, this)) {
+    connect(m_settingsWriter, &SettingsWriter::saved, this,
+            [this](const QString& error) { noteSaveResult(error); });
     if (!m_transport)
         m_transport = std::make_unique<TcpLocalTransport>();
     if (!m_relay)
@@ -223,6 +226,8 @@ void ProjectionController::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
+    // Margins that still wait to be stored are stored now.
+    m_settingsWriter->flush();
     m_logoTicker->stop();
     m_transport->stop(false);
     if (m_camera)
@@ -491,11 +496,12 @@ QFuture<void> ProjectionController::_onState(const RecStateRecord& record, bool 
     }
 
     if (m_settings.borderToClip) {
-        // The file is written only when the margins move, not with every state record.
+        // In force at once; stored only when the margins move, and then off the loop and at
+        // most every few seconds however fast they move: the last margins are always stored.
         const AppSettings clipped = withBordersAsClip(m_settings, m_globals);
         if (!sameClip(clipped, m_settings)) {
             m_settings = clipped;
-            saveSettings();
+            m_settingsWriter->saveLater(m_settings);
         }
     }
     _notify();
@@ -575,7 +581,10 @@ ProjectionController::_applyReceiverDisplayFilters(const ProjectionGlobals& g) c
 }
 
 std::optional<QString> ProjectionController::saveSettings() {
-    const QString error = m_store.save(m_settings);
+    return noteSaveResult(m_settingsWriter->saveNow(m_settings));
+}
+
+std::optional<QString> ProjectionController::noteSaveResult(const QString& error) {
     if (error.isEmpty()) {
         m_settingsSaveError.reset();
         return std::nullopt;
@@ -625,6 +634,8 @@ QFuture<void> ProjectionController::requestExit() {
     if (m_disposed)
         return done();
     _setStatus(QStringLiteral("statusExitRequested"));
+    // Before the platform may end the process.
+    m_settingsWriter->flush();
     // With the connection event: the sender sees the connection end before the program does.
     m_transport->stop(true);
     return after(this, m_relay->closeReceiver(), [this] {

@@ -10,6 +10,7 @@
 #include "render/projection_frame.h"
 #include "services/camera_service.h"
 #include "services/settings_store.h"
+#include "services/settings_writer.h"
 #include "services/system_channel.h"
 
 #include <QFuture>
@@ -44,6 +45,8 @@ struct ProjectionControllerDeps {
     // relay at all, so a controller that is not given one never reaches the internet.
     std::unique_ptr<RelayTransport> relay;
     SettingsStore store;
+    // The least time between two writes of the clip margins that follow the sender's borders.
+    int settingsWriteIntervalMs = SettingsWriter::kIntervalMs;
     // The four command words shared with the sender.
     Deployment deployment;
     std::unique_ptr<SystemChannel> systemChannel;
@@ -175,6 +178,7 @@ private:
     ProjectionGlobals _applyReceiverDisplayFilters(const ProjectionGlobals& g) const;
     // Logs a failure once; the settings stay in force either way.
     std::optional<QString> saveSettings();
+    std::optional<QString> noteSaveResult(const QString& error);
 
     // Requests.
     QFuture<bool> _requestShutdown();
@@ -207,6 +211,8 @@ private:
     quint64 m_frameSerial = 0;
     quint64 m_blankSerial = 0;
     PictureLane* m_pictures = nullptr;
+    // Stores the clip margins that follow the sender's borders without holding up the loop.
+    SettingsWriter* m_settingsWriter = nullptr;
     int m_logoCounter = 0;
     QStringList m_senderNames;
     std::optional<QString> m_settingsSaveError;

@@ -16,10 +16,18 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace lumora;
 using lanternix::test::waitUntil;
@@ -78,10 +86,106 @@ int answersIn(QTcpSocket& socket, ProjectionPacketParser& parser) {
     return answers;
 }
 
+// The receiver's health, watched from a connection of its own as a sender's would be: a question
+// for the screen size every 50 ms, and the longest any question waited for its answer (one that
+// has not been answered yet counts from when it was asked). On a thread of its own, so that it
+// goes on while the test sends.
+class HealthProbe {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit HealthProbe(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_connected =
+            ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (m_connected)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~HealthProbe() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+    }
+
+    bool connected() const { return m_connected; }
+    // The longest wait since the last reset, in milliseconds.
+    qint64 worstMs() {
+        std::lock_guard guard(m_lock);
+        return std::max(m_worst, pendingMs(Clock::now()));
+    }
+    qint64 answers() {
+        std::lock_guard guard(m_lock);
+        return m_answers;
+    }
+    void reset() {
+        std::lock_guard guard(m_lock);
+        m_worst = 0;
+    }
+
+private:
+    qint64 pendingMs(Clock::time_point now) const {
+        return m_asked.empty()
+                   ? 0
+                   : std::chrono::duration_cast<std::chrono::milliseconds>(now - m_asked.front())
+                         .count();
+    }
+
+    void run() {
+        const QByteArray ask = encodeProjectionPacket(int(PacketType::AskSize), {});
+        ProjectionPacketParser parser;
+        Clock::time_point nextAsk = Clock::now();
+        while (!m_stop) {
+            const Clock::time_point now = Clock::now();
+            if (now >= nextAsk) {
+                {
+                    std::lock_guard guard(m_lock);
+                    m_asked.push_back(now);
+                }
+                if (::send(m_fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL) < 0)
+                    return;
+                nextAsk = now + std::chrono::milliseconds(50);
+            }
+            pollfd readable{m_fd, POLLIN, 0};
+            if (::poll(&readable, 1, 10) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            for (const ProjectionPacket& p : parser.addChunk(QByteArrayView(buffer, got))) {
+                if (p.type != int(PacketType::ScreenSize))
+                    continue;
+                std::lock_guard guard(m_lock);
+                if (m_asked.empty())
+                    continue;
+                m_worst = std::max(m_worst, pendingMs(Clock::now()));
+                m_asked.pop_front();
+                ++m_answers;
+            }
+        }
+    }
+
+    int m_fd = -1;
+    bool m_connected = false;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::deque<Clock::time_point> m_asked;
+    qint64 m_worst = 0;
+    qint64 m_answers = 0;
+    std::thread m_thread;
+};
+
 class ReceiverLimits : public testing::Test {
 protected:
     // Starts the receiver with these deployment lines and waits until it takes connections.
-    void startReceiver(const QString& deployment = {}) {
+    void startReceiver(const QString& deployment = {}, const QString& general = {}) {
         ASSERT_TRUE(m_config.isValid());
         {
             QTcpServer probe;
@@ -91,9 +195,9 @@ protected:
         QDir().mkpath(m_config.filePath("lanternix"));
         QFile ini(m_config.filePath("lanternix/lanternix.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[General]\nPort=%1\n[Deployment]\n%2\n")
+        ini.write(QStringLiteral("[General]\nPort=%1\n%2\n[Deployment]\n%3\n")
                       .arg(m_port)
-                      .arg(deployment)
+                      .arg(general, deployment)
                       .toUtf8());
         ini.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -120,6 +224,7 @@ protected:
     }
 
     void TearDown() override {
+        m_probe.reset();
         m_receiver.kill();
         m_receiver.waitForFinished();
     }
@@ -140,8 +245,34 @@ protected:
         return false;
     }
 
+    QString settingsFileText() const {
+        QFile f(m_config.filePath("lanternix/lanternix.ini"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // A sender's connection, and the health probe beside it, once both are answered.
+    void connectSenderAndProbe() {
+        m_sender.connectToHost(QHostAddress::LocalHost, m_port);
+        ASSERT_TRUE(m_sender.waitForConnected(10'000));
+        ASSERT_TRUE(answered(m_sender));
+        m_probe = std::make_unique<HealthProbe>(m_port);
+        ASSERT_TRUE(m_probe->connected());
+        ASSERT_TRUE(waitUntil([&] { return m_probe->answers() > 0; }, 10'000));
+        // The first paints after start-up are not what is measured.
+        QThread::msleep(500);
+        m_probe->reset();
+    }
+
+    // The probe's worst wait once the receiver has had `ms` to take in what was sent.
+    qint64 worstWaitAfter(int ms) {
+        QThread::msleep(ms);
+        return m_probe->worstMs();
+    }
+
     QTemporaryDir m_config;
     QProcess m_receiver;
+    QTcpSocket m_sender;
+    std::unique_ptr<HealthProbe> m_probe;
     quint16 m_port = 0;
 };
 
@@ -269,4 +400,31 @@ TEST_F(ReceiverLimits, WithoutARelayHostNoNameIsLookedUp) {
     const QString log = QString::fromUtf8(m_receiver.readAll());
     EXPECT_TRUE(log.contains("no internet relay configured")) << log.toStdString();
     EXPECT_FALSE(log.contains("Felhasznalolista")) << log.toStdString();
+}
+
+TEST_F(ReceiverLimits, BordersMovingWith5000StateRecordsDelayNoAnswerOver1sAndTheLastAreStored) {
+    startReceiver({}, QStringLiteral("B2C=true"));
+    connectSenderAndProbe();
+    // One by one, as a sender sends them while its operator drags the margins.
+    ProjectionGlobals g;
+    g.projecting = true;
+    for (int i = 1; i <= 5001; ++i) {
+        g.borderL = i <= 5000 ? quint32(i % 97) : 42;
+        g.borderT = i <= 5000 ? quint32(i % 31) : 17;
+        m_sender.write(encodeProjectionPacket(int(PacketType::State), g.toStateRecord().toBytes()));
+        ASSERT_TRUE(m_sender.waitForBytesWritten(10'000));
+        QThread::usleep(200);
+    }
+    ASSERT_TRUE(answered(m_sender));
+    const qint64 worstMs = worstWaitAfter(200);
+    RecordProperty("worst_answer_ms", int(worstMs));
+    EXPECT_LT(worstMs, 1000);
+    // Stored a few seconds later at the latest.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QString text = settingsFileText();
+            return text.contains("ClipL=42\n") && text.contains("ClipT=17\n");
+        },
+        10'000))
+        << settingsFileText().toStdString();
 }
