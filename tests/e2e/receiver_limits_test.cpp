@@ -428,3 +428,57 @@ TEST_F(ReceiverLimits, BordersMovingWith5000StateRecordsDelayNoAnswerOver1sAndTh
         10'000))
         << settingsFileText().toStdString();
 }
+
+TEST_F(ReceiverLimits, HostileSlidesDelayNoAnswerOver1s) {
+    startReceiver();
+    connectSenderAndProbe();
+    ProjectionGlobals g;
+    g.projecting = true;
+    g.fontSize = 60;
+    g.useAkkord = true;
+    g.useKotta = true;
+    QStringList syllables;
+    for (int i = 0; i < 100'000; ++i)
+        syllables << QStringLiteral("a");
+    QString notation;
+    for (const char* command : {"2g", "r4", "|1", "kG", "E1", "u4", "(1", ")1", "[1", "]1"})
+        notation += QString::fromLatin1(command).repeated(10'000);
+    struct Slide {
+        const char* name;
+        QStringList lines;
+    };
+    const Slide slides[] = {
+        // Refused by the engine (far too long), so its words stay on screen.
+        {"a chant of 100,000 syllables",
+         {QStringLiteral("\\?A c4 g"), QStringLiteral("w: ") + syllables.join('-')}},
+        {"a word of 1 MiB", {QString(1 << 20, QLatin1Char('x'))}},
+        {"20,000 chords on one word", {QStringLiteral("\\GC;a").repeated(20'000)}},
+        {"each notation command 10,000 times",
+         {QStringLiteral("\\K") + notation + QStringLiteral(";la \\K2g;la")}},
+        {"500,000 words", {QStringLiteral("a ").repeated(500'000)}},
+    };
+    ASSERT_TRUE(sendThrottled(
+        m_sender, encodeProjectionPacket(int(PacketType::State), g.toStateRecord().toBytes())));
+    for (const Slide& slide : slides) {
+        SCOPED_TRACE(slide.name);
+        m_probe->reset();
+        ASSERT_TRUE(sendThrottled(
+            m_sender, encodeProjectionPacket(
+                          int(PacketType::Text),
+                          RecTextRecord{QStringLiteral("1"), QStringLiteral("Slide"), slide.lines}
+                              .toBytes())));
+        // Repaints of the same slide, as a highlight moving on brings them.
+        for (quint32 word = 1; word <= 3; ++word) {
+            g.wordToHighlight = word;
+            ASSERT_TRUE(
+                sendThrottled(m_sender, encodeProjectionPacket(int(PacketType::State),
+                                                               g.toStateRecord().toBytes())));
+            QThread::msleep(300);
+        }
+        ASSERT_TRUE(answered(m_sender));
+        const qint64 worstMs = worstWaitAfter(500);
+        RecordProperty(QStringLiteral("worst_ms_%1").arg(&slide - slides).toStdString(),
+                       int(worstMs));
+        EXPECT_LT(worstMs, 1000);
+    }
+}
