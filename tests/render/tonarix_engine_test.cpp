@@ -528,6 +528,26 @@ TEST(TonarixEngine, SourcesWithMistakesStillEngrave) {
     const TonarixRenderResult refused = service.render(huge, styleOf(40), 900);
     EXPECT_FALSE(refused.rendering);
     EXPECT_TRUE(refused.error.contains("too long")) << refused.error.toStdString();
+    // Notes are bounded as groups are: in one group, and in the whole chant.
+    struct Bound {
+        QString source;
+        bool engraved;
+        const char* reason;
+    };
+    const Bound bounds[] = {
+        {QStringLiteral("c4 ") + QStringLiteral("g").repeated(250), true, ""},
+        {QStringLiteral("c4 ") + QStringLiteral("g").repeated(251), false,
+         "251 notes, at most 250"},
+        {QStringLiteral("c4") + QStringLiteral(" ghgf").repeated(2999), true, ""},
+        {QStringLiteral("c4") + QStringLiteral(" ghgfg").repeated(2401), false,
+         "12005 notes, at most 12000"},
+    };
+    for (const Bound& b : bounds) {
+        const TonarixRenderResult result = service.render(b.source, styleOf(20), 1900);
+        EXPECT_EQ(bool(result.rendering), b.engraved) << result.error.toStdString();
+        EXPECT_TRUE(result.error.contains(QString::fromLatin1(b.reason)))
+            << result.error.toStdString();
+    }
 }
 
 // The joined neumes as a chant book draws them, read back from the engine's own rows: each

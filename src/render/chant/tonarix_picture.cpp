@@ -168,12 +168,32 @@ void TonarixOp::paint(Canvas& canvas, const QColor& color, const TextMeasurer& m
     }
 }
 
+qsizetype TonarixOp::approximateBytes() const {
+    // An outline's elements, and what the painter keeps beside each outline once it has filled
+    // it (measured: about 3 KiB an outline on top of its elements).
+    constexpr qsizetype kElementBytes = 96;
+    constexpr qsizetype kPaintedOutlineBytes = 3 * 1024;
+    qsizetype bytes = qsizetype(sizeof(TonarixOp)) +
+                      (m_fill.elementCount() + m_stroke.elementCount()) * kElementBytes +
+                      (int(!m_fill.isEmpty()) + int(!m_stroke.isEmpty())) * kPaintedOutlineBytes;
+    if (const auto* path = std::get_if<SvgPathOp>(&m_op.shape))
+        bytes += qsizetype(path->path.elements.size() * sizeof(SvgPathElement));
+    if (const auto* text = std::get_if<SvgTextOp>(&m_op.shape)) {
+        for (const TonarixTextRun& run : text->runs)
+            bytes += qsizetype(sizeof(TonarixTextRun)) + run.text.size() * qsizetype(sizeof(QChar));
+    }
+    return bytes;
+}
+
 TonarixPicture::TonarixPicture(std::vector<TonarixOp> ops, SvgRect viewBox,
                                const TextMeasurer& measurer)
     : m_ops(std::move(ops)), m_viewBox(viewBox) {
     std::optional<SvgRect> ink;
-    for (const TonarixOp& op : m_ops)
+    m_bytes = qsizetype(sizeof(TonarixPicture));
+    for (const TonarixOp& op : m_ops) {
         uniteInk(ink, op.matrix(), op.localBounds(measurer));
+        m_bytes += op.approximateBytes();
+    }
     m_inkBounds = ink.value_or(m_viewBox);
 }
 

@@ -60,6 +60,8 @@ struct TonarixRendering {
 
     // From the first row's ink top to the last row's ink bottom; 0 without rows.
     double height() const;
+    // About the memory its rows hold once painted.
+    qsizetype approximateBytes() const;
 };
 
 // A rendering, or why there is none.
@@ -104,6 +106,11 @@ public:
     // Widths kept from earlier measurement, by the engine's measurement key.
     const QHash<QString, double>& widths() const { return m_widths; }
 
+    // Has the engine collect its garbage once the calls since the last collection moved more
+    // than kGarbageBytes of requests and results through it: a large chant leaves tens of
+    // megabytes of it, which the engine would otherwise keep. True when it collected.
+    bool collectGarbageAfterLargeWork();
+    static constexpr qint64 kGarbageBytes = 256 * 1024;
     // Asks the rendering in progress (from any thread) to give up between engine calls.
     void cancel() {
         m_cancelled.store(true);
@@ -123,6 +130,8 @@ private:
     TonarixJsEngine m_engine;
     std::optional<std::optional<QString>> m_loadOutcome;
     QHash<QString, double> m_widths;
+    // Requests and results since the engine last collected its garbage.
+    qint64 m_exchangedBytes = 0;
     std::atomic<bool> m_cancelled{false};
 };
 

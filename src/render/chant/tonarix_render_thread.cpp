@@ -60,6 +60,7 @@ TonarixRenderThread::renderJob(TonarixRenderKey key,
                                 [this, startedAfter] { return m_requests.load() > startedAfter; });
         if (!result.yielded) {
             done(std::move(result));
+            service.collectGarbageAfterLargeWork();
             return;
         }
         std::lock_guard guard(m_lock);
