@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/freed_memory.h"
 #include "app/projection_controller.h"
 #include "app/screen_choice.h"
 #include "core/model/stage_settings.h"
@@ -53,6 +54,8 @@ private:
     void placeWindow();
 
     Options m_options;
+    // Gives back what large frames, pictures and chants leave freed once the screen is still.
+    lumora::FreedMemoryReturn m_freedMemory;
     std::unique_ptr<lumora::ProjectionController> m_controller;
     std::unique_ptr<HomePage> m_page;
     std::unique_ptr<StageDisplay> m_stage;
