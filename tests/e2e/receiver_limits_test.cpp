@@ -456,6 +456,10 @@ TEST_F(ReceiverLimits, HostileSlidesDelayNoAnswerOver1s) {
         {"each notation command 10,000 times",
          {QStringLiteral("\\K") + notation + QStringLiteral(";la \\K2g;la")}},
         {"500,000 words", {QStringLiteral("a ").repeated(500'000)}},
+        // Megabytes of it: nothing of it reaches the engine.
+        {"a chant of 10 MB",
+         QStringList{QStringLiteral("\\?A c4 g")} +
+             QStringList(20, QStringLiteral("w: ") + QStringLiteral("la-").repeated(170'000))},
     };
     ASSERT_TRUE(sendThrottled(
         m_sender, encodeProjectionPacket(int(PacketType::State), g.toStateRecord().toBytes())));
