@@ -169,13 +169,8 @@ void TonarixOp::paint(Canvas& canvas, const QColor& color, const TextMeasurer& m
 }
 
 qsizetype TonarixOp::approximateBytes() const {
-    // An outline's elements, and what the painter keeps beside each outline once it has filled
-    // it (measured: about 3 KiB an outline on top of its elements).
-    constexpr qsizetype kElementBytes = 96;
-    constexpr qsizetype kPaintedOutlineBytes = 3 * 1024;
-    qsizetype bytes = qsizetype(sizeof(TonarixOp)) +
-                      (m_fill.elementCount() + m_stroke.elementCount()) * kElementBytes +
-                      (int(!m_fill.isEmpty()) + int(!m_stroke.isEmpty())) * kPaintedOutlineBytes;
+    qsizetype bytes =
+        qsizetype(sizeof(TonarixOp)) + paintedPathBytes(m_fill) + paintedPathBytes(m_stroke);
     if (const auto* path = std::get_if<SvgPathOp>(&m_op.shape))
         bytes += qsizetype(path->path.elements.size() * sizeof(SvgPathElement));
     if (const auto* text = std::get_if<SvgTextOp>(&m_op.shape)) {
