@@ -124,10 +124,10 @@ TEST(TonarixRenderCache, KeepsTwentyFourAndForgetsTheLeastRecentlyLookedUp) {
 TEST(TonarixRenderCache, KeepsTheLast256FailuresAsDigestsOnly) {
     FakeProducer fake;
     TonarixRenderCache cache(fake.producer());
-    // Sources of a megabyte each: the failed ones are not kept whole.
+    // Long sources: the failed ones are not kept whole.
     const auto hugeKey = [](int i) {
         TonarixRenderKey key = keyOf(i);
-        key.source += QString(1 << 20, QLatin1Char('g'));
+        key.source += QString(64 * 1024, QLatin1Char('g'));
         return key;
     };
     for (int i = 0; i < 300; ++i) {

@@ -2,6 +2,7 @@
 // bundle's rows, the text-measurement loop and the option header, fitting to a height, every way
 // a bundle can fail, and the shapes of the rows it engraves (joined neumes, custos, hyphens).
 #include "fake_measurer.h"
+#include "render/chant/tonarix_render_cache.h"
 #include "render/chant/tonarix_render_service.h"
 #include "render/chant/tonarix_render_thread.h"
 
@@ -9,7 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -482,6 +485,55 @@ TEST(TonarixRenderThread, TheNewestRequestIsEngravedFirstAndALongFitGivesWay) {
     thread.stop();
     request("late");
     EXPECT_EQ(finished.value(2), "late failed");
+}
+
+TEST(TonarixRenderThread, AtMostFourRenderingsWaitAndTheOldestAreDropped) {
+    const Bundle bundle(bundleReturning(
+        "if (r.source === 'slow') { var until = Date.now() + 400; while (Date.now() < until) {} }"
+        "return JSON.stringify({ ok: true, rows: [] });"));
+    TonarixRenderThread thread(bundle.path());
+    std::mutex lock;
+    QStringList finished;
+    std::condition_variable changed;
+    const auto request = [&](const QString& source) {
+        thread.render(TonarixRenderKey{source, 100, 100, styleOf(40)},
+                      [&, source](TonarixRenderResult result) {
+                          std::lock_guard guard(lock);
+                          finished << source + (result.dropped ? " dropped" : "");
+                          changed.notify_all();
+                      });
+    };
+    request(QStringLiteral("slow"));
+    // Once it is being made, eight chants come one after another.
+    QThread::msleep(150);
+    for (int i = 1; i <= 8; ++i)
+        request(QStringLiteral("c%1").arg(i));
+    EXPECT_LE(thread.waitingCount(), TonarixRenderThread::kMaxWaiting);
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(
+        changed.wait_for(guard, std::chrono::seconds(60), [&] { return finished.size() == 9; }));
+    EXPECT_EQ(finished, QStringList({"c1 dropped", "c2 dropped", "c3 dropped", "c4 dropped", "slow",
+                                     "c8", "c7", "c6", "c5"}));
+}
+
+TEST(TonarixRenderCache, ADroppedRenderingIsNoFailureAndIsAskedForAgain) {
+    std::vector<std::pair<TonarixRenderKey, TonarixRenderCache::Done>> requests;
+    TonarixRenderCache cache([&](const TonarixRenderKey& key, TonarixRenderCache::Done done) {
+        requests.emplace_back(key, std::move(done));
+    });
+    QSignalSpy changed(&cache, &TonarixRenderCache::changed);
+    const TonarixRenderKey key{QStringLiteral("c4 f"), 100, 100, styleOf(40)};
+    cache.request(key);
+    TonarixRenderResult dropped;
+    dropped.dropped = true;
+    dropped.error = QStringLiteral("superseded");
+    requests.back().second(dropped);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(cache.failure(key));
+    EXPECT_FALSE(cache.isPending(key));
+    cache.request(key);
+    EXPECT_EQ(requests.size(), 2u);
 }
 
 TEST(TonarixEngine, SourcesWithMistakesStillEngrave) {

@@ -53,8 +53,14 @@ QByteArray TonarixRenderCache::digest(const TonarixRenderKey& key) {
     return hash.result();
 }
 
+const QByteArray& TonarixRenderCache::digestOf(const TonarixRenderKey& key) const {
+    if (!m_lastDigest || !(m_lastDigest->first == key))
+        m_lastDigest.emplace(key, digest(key));
+    return m_lastDigest->second;
+}
+
 void TonarixRenderCache::request(const TonarixRenderKey& key) {
-    if (m_ready.contains(key) || m_pending.contains(key) || m_failed.contains(digest(key)))
+    if (m_ready.contains(key) || m_pending.contains(key) || m_failed.contains(digestOf(key)))
         return;
     m_pending.insert(key);
     QPointer<TonarixRenderCache> self(this);
@@ -73,14 +79,16 @@ void TonarixRenderCache::request(const TonarixRenderKey& key) {
 }
 
 std::optional<QString> TonarixRenderCache::failure(const TonarixRenderKey& key) const {
-    const QString* error = m_failed.find(digest(key));
+    const QString* error = m_failed.find(digestOf(key));
     return error ? std::optional(*error) : std::nullopt;
 }
 
 void TonarixRenderCache::finish(const TonarixRenderKey& key, TonarixRenderResult result) {
     if (!m_pending.remove(key))
         return; // called twice by a faulty producer
-    if (result.rendering) {
+    if (result.dropped) {
+        // Not made, not failed: a frame still showing it asks again when it paints.
+    } else if (result.rendering) {
         m_order.emplace_front(
             key, std::make_shared<const TonarixRendering>(std::move(*result.rendering)));
         m_ready.insert(key, m_order.begin());
@@ -91,7 +99,7 @@ void TonarixRenderCache::finish(const TonarixRenderKey& key, TonarixRenderResult
             m_order.pop_back();
         }
     } else {
-        m_failed.insert(digest(key), result.error.left(kFailureTextLimit));
+        m_failed.insert(digestOf(key), result.error.left(kFailureTextLimit));
     }
     emit changed();
 }

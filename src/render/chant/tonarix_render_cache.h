@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 namespace lumora {
 
@@ -63,6 +64,8 @@ signals:
 
 private:
     void finish(const TonarixRenderKey& key, TonarixRenderResult result);
+    // The digest of the key asked about last is kept: a frame painted again asks again.
+    const QByteArray& digestOf(const TonarixRenderKey& key) const;
 
     using Entry = std::pair<TonarixRenderKey, std::shared_ptr<const TonarixRendering>>;
     Producer m_producer;
@@ -72,6 +75,7 @@ private:
     QSet<TonarixRenderKey> m_pending;
     // Digest to failure text, oldest failure forgotten first.
     BoundedCache<QString, QByteArray> m_failed{kFailedLimit};
+    mutable std::optional<std::pair<TonarixRenderKey, QByteArray>> m_lastDigest;
 };
 
 } // namespace lumora

@@ -72,6 +72,9 @@ struct TonarixRenderResult {
     int engineCalls = 0;
     // Given up between two renderings because other work was waiting (see renderToFit).
     bool yielded = false;
+    // Never made: newer requests pushed it out of the queue before its turn. Not a failure: the
+    // key may be asked for again.
+    bool dropped = false;
 };
 
 // Drives the engine: builds the request, answers the engine's questions for text widths with
