@@ -7,6 +7,7 @@
 //  - the resident memory 6 s after the storm (when the program has given back what it freed),
 //    beside the idle memory, and the peak.
 // Storms over the relay (a real broker) have no screen-size questions: only their memory.
+// An argument runs only the storms whose names contain it.
 
 #include "core/model/projection_globals.h"
 #include "core/wire/projection_packet.h"
@@ -348,8 +349,13 @@ int main(int argc, char** argv) {
          },
          false},
     };
-    for (const TcpStorm& storm : storms)
-        runTcpStorm(storm);
-    relayPictureStorm();
+    // Storms whose name holds the first argument, when there is one.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    for (const TcpStorm& storm : storms) {
+        if (only.isEmpty() || QString::fromUtf8(storm.name).contains(only))
+            runTcpStorm(storm);
+    }
+    if (only.isEmpty() || QStringLiteral("relay").contains(only))
+        relayPictureStorm();
     return 0;
 }

@@ -153,7 +153,7 @@ TEST(TonarixRenderCache, KeepsTheLast256FailuresAsDigestsOnly) {
     EXPECT_NE(TonarixRenderCache::digest(styled), TonarixRenderCache::digest(hugeKey(299)));
 }
 
-TEST(TonarixRenderCache, KeepsAt160MiBOfRenderingsButAlwaysTheNewest) {
+TEST(TonarixRenderCache, KeepsAt64MiBOfRenderingsButAlwaysTheNewest) {
     static const lumora::testing::FakeMeasurer measurer;
     const std::shared_ptr<const TonarixPicture> square =
         parseTonarixSvg(
@@ -174,11 +174,11 @@ TEST(TonarixRenderCache, KeepsAt160MiBOfRenderingsButAlwaysTheNewest) {
     for (int i = 0; i < 3; ++i) {
         cache.request(keyOf(i));
         TonarixRenderResult result;
-        result.rendering = renderingOf(70);
+        result.rendering = renderingOf(28);
         fake.requests.back().second(std::move(result));
         deliver();
     }
-    // The third would make 210: the least recently used goes.
+    // The third would make 84: the least recently used goes.
     EXPECT_EQ(cache.readyCount(), 2);
     EXPECT_LE(cache.readyBytes(), TonarixRenderCache::kReadyBytes);
     EXPECT_FALSE(cache.lookup(keyOf(0)));
@@ -186,7 +186,7 @@ TEST(TonarixRenderCache, KeepsAt160MiBOfRenderingsButAlwaysTheNewest) {
     // One larger than the bound alone is still kept, being the chant on screen.
     cache.request(keyOf(3));
     TonarixRenderResult huge;
-    huge.rendering = renderingOf(200);
+    huge.rendering = renderingOf(100);
     fake.requests.back().second(std::move(huge));
     deliver();
     EXPECT_EQ(cache.readyCount(), 1);

@@ -18,16 +18,16 @@ namespace lumora {
 // background, and changed() tells the projection to paint again when it is ready or has failed.
 // A key is made once at a time, and a failed key is not tried again while it is among the last
 // 256 that failed: they are kept as digests of what the key holds, not as the (possibly huge)
-// source itself. At most 24 renderings are kept, holding at most 160 MiB together (the newest
+// source itself. At most 24 renderings are kept, holding at most 64 MiB together (the newest
 // is kept whatever it holds); the one looked up least recently goes first. Used from the
 // painting thread.
 class TonarixRenderCache : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype kLimit = 24;
-    // Two of the largest renderings the engine makes (about 80 MiB each once painted), so that
-    // the projection and the musicians' screen never push each other's chant out.
-    static constexpr qsizetype kReadyBytes = qsizetype(160) * 1024 * 1024;
+    // Two of the largest renderings the engine makes (about 25 MiB each), so that the
+    // projection and the musicians' screen never push each other's chant out.
+    static constexpr qsizetype kReadyBytes = qsizetype(64) * 1024 * 1024;
     static constexpr qsizetype kFailedLimit = 256;
     // A failure's text is kept up to this many characters.
     static constexpr qsizetype kFailureTextLimit = 500;

@@ -113,7 +113,7 @@ public:
     // than kGarbageBytes of requests and results through it: a large chant leaves tens of
     // megabytes of it, which the engine would otherwise keep. True when it collected.
     bool collectGarbageAfterLargeWork();
-    static constexpr qint64 kGarbageBytes = 256 * 1024;
+    static constexpr qint64 kGarbageBytes = 64 * 1024;
     // Asks the rendering in progress (from any thread) to give up between engine calls.
     void cancel() {
         m_cancelled.store(true);
