@@ -95,7 +95,7 @@ bool decodeJpegInto(jpeg_decompress_struct& info, const unsigned char* data, uns
     // Straight into pages of its own: they go back to the system with the last copy of the
     // picture.
     image = mappedImage(QSize(int(info.output_width), int(info.output_height)),
-                        grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+                        grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32, false);
     if (image.isNull())
         return false;
     if (cmyk)
@@ -273,7 +273,7 @@ std::optional<QImage> decodeCompletePicture(const QByteArray& bytes) {
     const qint64 decodedBytes = qint64(size.width()) * size.height() * 4;
     if (size.isValid() && reader.imageFormat() != QImage::Format_Invalid &&
         decodedBytes >= kOwnMappingBytes && (limit == 0 || decodedBytes <= limit))
-        image = mappedImage(size, reader.imageFormat());
+        image = mappedImage(size, reader.imageFormat(), false);
     // Anything the decoder refuses, a picture over the allocation limit included.
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;

@@ -32,7 +32,7 @@ void unmap(void* info) {
 
 } // namespace
 
-QImage mappedImage(QSize size, QImage::Format format) {
+QImage mappedImage(QSize size, QImage::Format format, bool populate) {
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     if (size.isEmpty() || depth <= 0)
         return {};
@@ -42,7 +42,7 @@ QImage mappedImage(QSize size, QImage::Format format) {
     if (length == 0 || length / size_t(bytesPerLine) != size_t(size.height()))
         return {};
     void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                         MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
     if (address == MAP_FAILED)
         return {};
     auto* mapping = new Mapping{address, length};

@@ -14,8 +14,10 @@ namespace lumora {
 inline constexpr qsizetype kOwnMappingBytes = 256 * 1024;
 
 // A picture of `size` and `format` in pages of its own, its pixels undefined; a null picture
-// when the system has no memory for it.
-QImage mappedImage(QSize size, QImage::Format format);
+// when the system has no memory for it. With `populate` the pages are taken at once (no fault
+// while it is drawn into); without, as they are first written, so that a picture a decoder
+// gives up on early costs nothing.
+QImage mappedImage(QSize size, QImage::Format format, bool populate = true);
 
 // Whether `image`'s pixels lie in pages mappedImage made.
 bool isMappedImage(const QImage& image);
