@@ -329,6 +329,10 @@ var Tonarix = (function () {
     // the chant. A mistyped clef ("c9") or bar (":::") takes no syllable and draws nothing.
 
     var MAX_ITEMS = 3000;
+    // Notes are bounded as the groups are: one syllable's group holds at most MAX_GROUP_NOTES (a
+    // long jubilus has a few dozen), the whole chant at most MAX_NOTES.
+    var MAX_GROUP_NOTES = 250;
+    var MAX_NOTES = 12000;
 
     var BAR_TOKENS = { ',': 'quarter', ';': 'half', ':': 'full', '::': 'double' };
 
@@ -1233,6 +1237,17 @@ var Tonarix = (function () {
         if (items.length > MAX_ITEMS || syllables.length > MAX_ITEMS)
             throw new Error('the chant is too long to engrave: ' + Math.max(items.length,
                 syllables.length) + ' neume groups and signs, at most ' + MAX_ITEMS);
+        var notes = 0;
+        for (var n = 0; n < items.length; ++n) {
+            var count = items[n].notes ? items[n].notes.length : 0;
+            if (count > MAX_GROUP_NOTES)
+                throw new Error('a neume group is too long to engrave: ' + count +
+                    ' notes, at most ' + MAX_GROUP_NOTES);
+            notes += count;
+        }
+        if (notes > MAX_NOTES)
+            throw new Error('the chant is too long to engrave: ' + notes + ' notes, at most ' +
+                MAX_NOTES);
 
         // Each neume group takes the next syllable; syllables left over are set without notes.
         var next = 0;

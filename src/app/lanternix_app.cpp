@@ -6,6 +6,7 @@
 #include "app/stage_display.h"
 #include "app/ui/home_page.h"
 #include "app/ui/stage_page.h"
+#include "render/chant/tonarix_render_cache.h"
 #include "render/chant/tonarix_render_thread.h"
 #include "render/kotta/kotta_assets.h"
 #include "services/local_address.h"
@@ -56,6 +57,12 @@ LanternixApp::LanternixApp(lumora::ProjectionControllerDeps deps, Options option
             &LanternixApp::followScreenSettings);
     connect(qApp, &QGuiApplication::screenAdded, this, &LanternixApp::onScreenAdded);
     connect(qApp, &QGuiApplication::screenRemoved, this, &LanternixApp::onScreenRemoved);
+    // Every change of what is shown may free a frame, a picture or layouts; every chant
+    // engraved or refused frees what the engine made of it.
+    connect(m_controller.get(), &lumora::ProjectionController::changed, &m_freedMemory,
+            &lumora::FreedMemoryReturn::request);
+    connect(&lumora::TonarixRenderCache::instance(), &lumora::TonarixRenderCache::changed,
+            &m_freedMemory, &lumora::FreedMemoryReturn::request);
     applyLanguage();
     m_page = std::make_unique<HomePage>(*m_controller);
     m_page->setWindowTitle(AppLocalizations::appTitle());

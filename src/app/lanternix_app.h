@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/freed_memory.h"
 #include "app/projection_controller.h"
 #include "app/screen_choice.h"
 #include "core/model/stage_settings.h"
@@ -77,6 +78,8 @@ private:
     bool m_settingsLoaded = false;
     // The missing screen the log has already told about.
     QString m_waitReported;
+    // Gives back what large frames, pictures and chants leave freed once the screen is still.
+    lumora::FreedMemoryReturn m_freedMemory;
     std::unique_ptr<lumora::ProjectionController> m_controller;
     std::unique_ptr<HomePage> m_page;
     std::unique_ptr<StageDisplay> m_stage;

@@ -1,5 +1,7 @@
 #include "app/picture_decoder.h"
 
+#include "render/mapped_image.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QTransform>
@@ -90,8 +92,10 @@ bool decodeJpegInto(jpeg_decompress_struct& info, const unsigned char* data, uns
     const qint64 pictureBytes = qint64(info.output_width) * info.output_height * (grey ? 1 : 4);
     if (limit > 0 && pictureBytes > limit)
         return false;
-    image = QImage(int(info.output_width), int(info.output_height),
-                   grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    // Straight into pages of its own: they go back to the system with the last copy of the
+    // picture.
+    image = mappedImage(QSize(int(info.output_width), int(info.output_height)),
+                        grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32, false);
     if (image.isNull())
         return false;
     if (cmyk)
@@ -119,12 +123,14 @@ bool decodeJpegInto(jpeg_decompress_struct& info, const unsigned char* data, uns
 
 // The picture turned as its orientation tag says, as the image library turns what it decodes.
 QImage upright(QImage image, QImageIOHandler::Transformations turn) {
+    if (turn == QImageIOHandler::TransformationNone)
+        return image;
     if (turn & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
         image = std::move(image).mirrored(turn & QImageIOHandler::TransformationMirror,
                                           turn & QImageIOHandler::TransformationFlip);
     if (turn & QImageIOHandler::TransformationRotate90)
         image = image.transformed(QTransform().rotate(90));
-    return image;
+    return inItsOwnMapping(image);
 }
 
 quint32 le32(QByteArrayView b, qsizetype at) {
@@ -258,11 +264,20 @@ std::optional<QImage> decodeCompletePicture(const QByteArray& bytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    // A picture of the size and format the header announces, in pages of its own, which the
+    // decoders fill in place when they can; otherwise what they decode is copied into such
+    // pages. Within the allocation limit only: anything larger is the decoder's to refuse.
     QImage image;
+    const QSize size = reader.size();
+    const qint64 limit = allocationLimitBytes();
+    const qint64 decodedBytes = qint64(size.width()) * size.height() * 4;
+    if (size.isValid() && reader.imageFormat() != QImage::Format_Invalid &&
+        decodedBytes >= kOwnMappingBytes && (limit == 0 || decodedBytes <= limit))
+        image = mappedImage(size, reader.imageFormat(), false);
     // Anything the decoder refuses, a picture over the allocation limit included.
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
-    return image;
+    return inItsOwnMapping(image);
 }
 
 } // namespace lumora

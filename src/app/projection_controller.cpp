@@ -10,7 +10,6 @@
 #include <QImageReader>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -65,7 +64,11 @@ ProjectionController::ProjectionController(ProjectionControllerDeps deps, QObjec
       m_systemChannel(std::move(deps.systemChannel)), m_logoTicker(std::move(deps.logoTicker)),
       m_makeCameraService(std::move(deps.makeCameraService)),
       m_quitApplication(std::move(deps.quitApplication)),
-      m_cameraEnabledAtStart(deps.cameraEnabledAtStart) {
+      m_cameraEnabledAtStart(deps.cameraEnabledAtStart),
+      m_pictures(new PictureLane(&decodePicture, this)),
+      m_settingsWriter(new SettingsWriter(m_store, deps.settingsWriteIntervalMs, this)) {
+    connect(m_settingsWriter, &SettingsWriter::saved, this,
+            [this](const QString& error) { noteSaveResult(error); });
     if (!m_transport)
         m_transport = std::make_unique<TcpLocalTransport>();
     if (!m_relay)
@@ -235,6 +238,8 @@ void ProjectionController::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
+    // Margins that still wait to be stored are stored now.
+    m_settingsWriter->flush();
     m_logoTicker->stop();
     m_transport->stop(false);
     if (m_camera)
@@ -504,8 +509,12 @@ QFuture<void> ProjectionController::_onState(const RecStateRecord& record, bool 
     const bool ignoreCommand = kept;
     m_senderGlobals = m_senderGlobals.fromState(record);
     m_globals = _applyReceiverDisplayFilters(m_senderGlobals);
-    if (!m_globals.isBlankPic && !m_globals.showBlankPic)
+    if (!m_globals.isBlankPic && !m_globals.showBlankPic) {
         m_blankFrame.reset();
+        // Also a blank picture still on its way: only one that comes after this record counts.
+        ++m_blankSerial;
+        m_pictures->dropWaiting(PictureLane::Purpose::blank);
+    }
 
     if (!ignoreCommand && m_settings.remoteShutdownEnabled) {
         if (m_deployment.isStopWord(m_globals.endProgram)) {
@@ -517,11 +526,12 @@ QFuture<void> ProjectionController::_onState(const RecStateRecord& record, bool 
     }
 
     if (m_settings.borderToClip) {
-        // The file is written only when the margins move, not with every state record.
+        // In force at once; stored only when the margins move, and then off the loop and at
+        // most every few seconds however fast they move: the last margins are always stored.
         const AppSettings clipped = withBordersAsClip(m_settings, m_globals);
         if (!sameClip(clipped, m_settings)) {
             m_settings = clipped;
-            saveSettings();
+            m_settingsWriter->saveLater(m_settings);
         }
     }
     _notify();
@@ -533,6 +543,9 @@ QFuture<void> ProjectionController::_onText(const RecTextRecord& record) {
         return done();
     m_hasContent = true;
     m_frame = TextFrame{record};
+    // A picture still waiting or decoding would cover this verse: it is older.
+    ++m_frameSerial;
+    m_pictures->dropWaiting(PictureLane::Purpose::frame);
     _notify();
     return done();
 }
@@ -541,41 +554,55 @@ QFuture<void> ProjectionController::_onText(const RecTextRecord& record) {
 // and the picture, once decoded, becomes the frame like any record the server had already
 // received from that sender. While projecting it is therefore shown (it was the operator's
 // last choice) until the next record or disconnect replaces it; otherwise the logo or the blank
-// screen stay.
+// screen stay. A picture whose decode ends after a later verse or picture arrived (which only
+// the relay, handing records over without waiting, makes possible) is not shown.
 QFuture<void> ProjectionController::_onPic(const RecImageRecord& record) {
     if (m_disposed)
         return done();
     m_hasContent = true;
-    return after(this, _decodeImage(record.imageBytes), [this](std::optional<QImage> image) {
-        if (m_disposed || !image || image->isNull())
-            return;
-        m_frame = ImageFrame{*image, 1};
-        _notify();
-    });
+    const quint64 serial = ++m_frameSerial;
+    return after(this, _decodeImage(PictureLane::Purpose::frame, record.imageBytes),
+                 [this, serial](std::optional<QImage> image) {
+                     if (m_disposed || !image || image->isNull())
+                         return;
+                     if (serial != m_frameSerial) {
+                         qCDebug(lcController) << "picture dropped: a later record came first";
+                         return;
+                     }
+                     m_frame = ImageFrame{*image, 1};
+                     _notify();
+                 });
 }
 
 QFuture<void> ProjectionController::_onBlank(const RecImageRecord& record) {
     if (m_disposed)
         return done();
     m_hasContent = true;
-    return after(this, _decodeImage(record.imageBytes), [this](std::optional<QImage> image) {
-        if (m_disposed)
-            return;
-        // The placement of this moment; a later change of bgMode leaves this picture as it is.
-        const int mode = int(std::min<quint32>(m_globals.bgMode, std::numeric_limits<int>::max()));
-        if (image && !image->isNull())
-            m_blankFrame = ImageFrame{*image, mode};
-        else
-            m_blankFrame.reset();
-        _notify();
-    });
+    const quint64 serial = ++m_blankSerial;
+    return after(this, _decodeImage(PictureLane::Purpose::blank, record.imageBytes),
+                 [this, serial](std::optional<QImage> image) {
+                     if (m_disposed || serial != m_blankSerial)
+                         return;
+                     // The placement of this moment; a later change of bgMode leaves this picture
+                     // as it is.
+                     const int mode =
+                         int(std::min<quint32>(m_globals.bgMode, std::numeric_limits<int>::max()));
+                     if (image && !image->isNull())
+                         m_blankFrame = ImageFrame{*image, mode};
+                     else
+                         m_blankFrame.reset();
+                     _notify();
+                 });
 }
 
-QFuture<QImage> ProjectionController::_decodeImage(const QByteArray& bytes) {
-    if (bytes.isEmpty())
+QFuture<QImage> ProjectionController::_decodeImage(PictureLane::Purpose purpose,
+                                                   const QByteArray& bytes) {
+    if (bytes.isEmpty()) {
+        m_pictures->dropWaiting(purpose);
         return done(QImage());
+    }
     // Off the event loop, so the logo and repaints go on while a large picture decodes.
-    return QtConcurrent::run(&decodePicture, bytes);
+    return m_pictures->decode(purpose, bytes);
 }
 
 ProjectionGlobals
@@ -584,7 +611,10 @@ ProjectionController::_applyReceiverDisplayFilters(const ProjectionGlobals& g) c
 }
 
 std::optional<QString> ProjectionController::saveSettings() {
-    const QString error = m_store.save(m_settings);
+    return noteSaveResult(m_settingsWriter->saveNow(m_settings));
+}
+
+std::optional<QString> ProjectionController::noteSaveResult(const QString& error) {
     if (error.isEmpty()) {
         m_settingsSaveError.reset();
         return std::nullopt;
@@ -634,6 +664,8 @@ QFuture<void> ProjectionController::requestExit() {
     if (m_disposed)
         return done();
     _setStatus(QStringLiteral("statusExitRequested"));
+    // Before the platform may end the process.
+    m_settingsWriter->flush();
     // With the connection event: the sender sees the connection end before the program does.
     m_transport->stop(true);
     return after(this, m_relay->closeReceiver(), [this] {

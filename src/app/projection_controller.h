@@ -2,6 +2,7 @@
 
 #include "app/local_transport.h"
 #include "app/logo_ticker.h"
+#include "app/picture_lane.h"
 #include "app/relay_transport.h"
 #include "core/model/app_settings.h"
 #include "core/model/deployment.h"
@@ -9,6 +10,7 @@
 #include "render/projection_frame.h"
 #include "services/camera_service.h"
 #include "services/settings_store.h"
+#include "services/settings_writer.h"
 #include "services/system_channel.h"
 
 #include <QFuture>
@@ -43,6 +45,8 @@ struct ProjectionControllerDeps {
     // relay at all, so a controller that is not given one never reaches the internet.
     std::unique_ptr<RelayTransport> relay;
     SettingsStore store;
+    // The least time between two writes of the clip margins that follow the sender's borders.
+    int settingsWriteIntervalMs = SettingsWriter::kIntervalMs;
     // The four command words shared with the sender.
     Deployment deployment;
     std::unique_ptr<SystemChannel> systemChannel;
@@ -171,11 +175,13 @@ private:
     QFuture<void> _onText(const RecTextRecord& record);
     QFuture<void> _onPic(const RecImageRecord& record);
     QFuture<void> _onBlank(const RecImageRecord& record);
-    // Decodes off the event loop; a null image when the bytes are empty or no picture.
-    static QFuture<QImage> _decodeImage(const QByteArray& bytes);
+    // Decodes off the event loop, one picture at a time; a null image when the bytes are empty
+    // or no picture, or when a newer picture for the same purpose took its turn.
+    QFuture<QImage> _decodeImage(PictureLane::Purpose purpose, const QByteArray& bytes);
     ProjectionGlobals _applyReceiverDisplayFilters(const ProjectionGlobals& g) const;
     // Logs a failure once; the settings stay in force either way.
     std::optional<QString> saveSettings();
+    std::optional<QString> noteSaveResult(const QString& error);
 
     // Requests.
     QFuture<bool> _requestShutdown();
@@ -205,6 +211,13 @@ private:
     OptionalFrame m_frame;
     std::optional<ImageFrame> m_blankFrame;
     std::optional<LogoFrame> m_logoFrame = LogoFrame{0};
+    // Counts the records that decide the frame and the blank picture: a picture whose decode
+    // ends after a later one arrived is dropped, so the newest record wins.
+    quint64 m_frameSerial = 0;
+    quint64 m_blankSerial = 0;
+    PictureLane* m_pictures = nullptr;
+    // Stores the clip margins that follow the sender's borders without holding up the loop.
+    SettingsWriter* m_settingsWriter = nullptr;
     int m_logoCounter = 0;
     QStringList m_senderNames;
     std::optional<QString> m_settingsSaveError;

@@ -101,4 +101,17 @@ void DisplayList::replay(Canvas& canvas) const {
     }
 }
 
+qsizetype DisplayList::approximateBytes() const {
+    qsizetype bytes = qsizetype(sizeof(DisplayList)) + qsizetype(m_ops.capacity() * sizeof(Op));
+    for (const Op& op : m_ops) {
+        if (const auto* text = std::get_if<Text>(&op))
+            bytes += textLayoutBytes(text->block.text.size());
+        else if (const auto* para = std::get_if<Para>(&op))
+            bytes += paragraphLayoutBytes(para->paragraph);
+        else if (const auto* path = std::get_if<Path>(&op))
+            bytes += paintedPathBytes(path->path);
+    }
+    return bytes;
+}
+
 } // namespace lumora

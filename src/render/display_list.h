@@ -39,6 +39,9 @@ public:
     // Draws everything kept, in order, onto `canvas`.
     void replay(Canvas& canvas) const;
 
+    // About the memory the list holds (pictures it shares with others not counted).
+    qsizetype approximateBytes() const;
+
 private:
     struct Save {};
     struct Restore {};

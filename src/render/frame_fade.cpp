@@ -1,13 +1,13 @@
 #include "render/frame_fade.h"
 
 #include "render/canvas.h"
+#include "render/mapped_image.h"
 
 #include <QEasingCurve>
 #include <QPainter>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
-#include <sys/mman.h>
 
 namespace lumora {
 
@@ -16,44 +16,16 @@ namespace {
 // The largest surface a fade keeps pictures of (an 8K screen); a larger one changes at once.
 constexpr double kMaxFadePixels = 7680.0 * 4320.0;
 
-struct Mapping {
-    void* address;
-    size_t length;
-};
-
-// A picture in memory pages of its own, given back to the system as soon as the last copy of
-// the picture goes: memory this large taken from the heap stays with the process after it is
-// freed, and a fade's pictures are needed only while it runs. A null picture without memory.
-QImage mappedPicture(QSize size, QImage::Format format) {
-    const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
-    const size_t length = size_t(bytesPerLine) * size_t(size.height());
-    if (length == 0 || QImage::toPixelFormat(format).bitsPerPixel() != 32)
-        return {};
-    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (address == MAP_FAILED)
-        return {};
-    auto* mapping = new Mapping{address, length};
-    const auto unmap = [](void* info) {
-        const auto* m = static_cast<Mapping*>(info);
-        munmap(m->address, m->length);
-        delete m;
-    };
-    QImage picture(static_cast<uchar*>(address), size.width(), size.height(), bytesPerLine, format,
-                   unmap, mapping);
-    if (picture.isNull())
-        unmap(mapping);
-    return picture;
-}
-
 // Draws what `painter` shows on a surface of `size` into `into`, pixel for pixel as it lands on
 // the device through `device` within `pixels`. `into` is reused when it has that size and format.
 // False when there is no memory for the picture.
 bool drawSurfacePicture(QImage& into, const ProjectorPainter& painter, QSizeF size,
                         ContentScroll scroll, const QTransform& device, const QRect& pixels,
                         QImage::Format format) {
+    // A fade's pictures are needed only while it runs: in pages of their own, the system has
+    // their memory back as soon as it ends.
     if (into.size() != pixels.size() || into.format() != format)
-        into = mappedPicture(pixels.size(), format);
+        into = mappedImage(pixels.size(), format);
     if (into.isNull())
         return false;
     // The painter covers its surface with black before anything else; only a surface that does

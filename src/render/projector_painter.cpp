@@ -32,6 +32,27 @@ constexpr double kLogoMinPixelSize = 8.0;
 constexpr double kMaxLayerScreens = 2.0;
 constexpr double kMaxLayerPixels = 7680.0 * 4320.0;
 
+// The chant a text frame holds, if it is one, read from no more than this many code units of its
+// lines: far more than any chant the engine accepts (3,000 neume groups, 12,000 notes), so that a
+// record of megabytes costs a paint no more than an ordinary chant.
+constexpr qsizetype kMaxChantSourceUnits = qsizetype(1) << 20;
+
+std::optional<QString> chantSourceOf(const RecTextRecord& record) {
+    qsizetype total = 0;
+    qsizetype whole = 0;
+    for (const QString& line : record.lines) {
+        if (total + line.size() > kMaxChantSourceUnits)
+            break;
+        total += line.size() + 1;
+        ++whole;
+    }
+    if (whole == record.lines.size())
+        return TonarixSource::extract(record.lines);
+    QStringList kept = record.lines.mid(0, whole);
+    kept << record.lines.at(whole).left(std::max<qsizetype>(kMaxChantSourceUnits - total, 0));
+    return TonarixSource::extract(kept);
+}
+
 // Shrinks the logo's title and version line together, keeping their proportion, until each
 // stays on one line no wider than `maxWidth` and both together are at most `maxHeight` high.
 // Texts that fit are left as they are; at the smallest size they are drawn as they come.
@@ -250,7 +271,7 @@ void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size, double textScale
 void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& frame,
                                 double textScale, double visibleHeight) const {
     // Chant scales its engraving to logical pixels itself.
-    if (const auto source = TonarixSource::extract(frame.record.lines)) {
+    if (const auto source = chantSourceOf(frame.record)) {
         canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
                         toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
         const ChantContext chant{m_globals, textContext().measurer, TonarixRenderCache::instance()};
@@ -348,7 +369,7 @@ double ProjectorPainter::measureRequiredHeight(QSizeF surface) const {
     const QSizeF size = contentSize(m_settings, surface);
     const TextFrame* text = m_frame ? std::get_if<TextFrame>(&*m_frame) : nullptr;
     // Chant is engraved to fit the height it is given; its source is no text to measure.
-    if (!text || TonarixSource::extract(text->record.lines))
+    if (!text || chantSourceOf(text->record))
         return size.height();
     const double scale = textScale(surface);
     const double height = measureTextRequiredHeight(textContext(), size / scale, *text);

@@ -2,6 +2,7 @@
 // decoded; a whole one must decode as the image library decodes it.
 
 #include "app/picture_decoder.h"
+#include "render/mapped_image.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -200,4 +201,23 @@ TEST(PictureDecoder, AJpegOverTheAllocationLimitIsRefused) {
     QImageReader::setAllocationLimit(9);
     EXPECT_TRUE(decodeCompletePicture(big).has_value());
     QImageReader::setAllocationLimit(before);
+}
+
+TEST(PictureDecoder, LargePicturesAreDecodedIntoPagesOfTheirOwn) {
+    // Given back to the system as soon as the picture goes, whatever thread decoded it.
+    const QImage source = gradient(700, 500);
+    for (const char* format : {"JPEG", "PNG", "BMP", "WEBP", "TIFF"}) {
+        SCOPED_TRACE(format);
+        const std::optional<QImage> decoded = decodeCompletePicture(encoded(source, format));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->size(), source.size());
+        EXPECT_TRUE(isMappedImage(*decoded));
+        // Pixel for pixel what the image library decodes.
+        if (QByteArrayView(format) != "JPEG" && QByteArrayView(format) != "WEBP")
+            EXPECT_EQ(decoded->convertToFormat(QImage::Format_RGB32), source);
+    }
+    // A small one is not worth pages of its own.
+    const std::optional<QImage> small = decodeCompletePicture(encoded(gradient(20, 20), "PNG"));
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(isMappedImage(*small));
 }

@@ -388,6 +388,8 @@ public:
         deps.relay = std::move(relay);
         deps.store = m_autostart ? SettingsStore(settingsPath(), *m_autostart)
                                  : SettingsStore(settingsPath());
+        // Short, so that the margins of a state record are on disk almost at once.
+        deps.settingsWriteIntervalMs = 20;
         auto system = std::make_unique<FakeSystemChannel>();
         m_system = system.get();
         deps.systemChannel = std::move(system);
@@ -867,7 +869,7 @@ TEST_F(ControllerTest, SettingsThatCannotBeStoredStayInForceAndSaySo) {
     s.borderToClip = true;
     start(s);
     sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 40; }));
-    ASSERT_TRUE(settingsFileText().contains("ClipL=40\n"));
+    ASSERT_TRUE(waitUntil([&] { return settingsFileText().contains("ClipL=40\n"); }));
     if (!makeUnwritable(settingsPath(), true))
         GTEST_SKIP() << "this file system cannot make a file unwritable";
     const QString before = settingsFileText();
@@ -889,6 +891,7 @@ TEST_F(ControllerTest, SettingsThatCannotBeStoredStayInForceAndSaySo) {
     // New borders: in force, not stored, and not logged again.
     sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 12; }));
     EXPECT_EQ(m_controller->settings().clipL, 12.0);
+    settle(200);
     EXPECT_TRUE(m_controller->settingsSaveError().has_value());
     EXPECT_EQ(log.lines.filter("not stored").size(), 1) << log.lines.join('\n').toStdString();
     EXPECT_EQ(settingsFileText(), before);
@@ -896,7 +899,7 @@ TEST_F(ControllerTest, SettingsThatCannotBeStoredStayInForceAndSaySo) {
     // Writable again: the next change is stored and the failure is over.
     ASSERT_TRUE(makeUnwritable(settingsPath(), false));
     sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 13; }));
-    EXPECT_FALSE(m_controller->settingsSaveError().has_value());
+    EXPECT_TRUE(waitUntil([&] { return !m_controller->settingsSaveError().has_value(); }));
     EXPECT_TRUE(settingsFileText().contains("Mirror=true"));
     EXPECT_TRUE(settingsFileText().contains("ClipL=13\n"));
 }
@@ -1177,11 +1180,15 @@ TEST_F(ControllerTest, BordersBecomeStoredClipMargins) {
     EXPECT_EQ(m_controller->settings().clipL, 40.0);
     EXPECT_EQ(m_controller->settings().clipT, 7.0);
     EXPECT_EQ(m_controller->settings().clipB, 12.0);
-    EXPECT_TRUE(settingsFileText().contains("ClipL=40\n")) << settingsFileText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return settingsFileText().contains("ClipL=40\n"); }))
+        << settingsFileText().toStdString();
 
+    // However fast the borders move, the last ones are stored.
+    for (quint32 left = 1; left <= 200; ++left)
+        sendState(stateOf([left](ProjectionGlobals& g) { g.borderL = left % 50; }));
     sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 0; }));
     EXPECT_EQ(m_controller->settings().clipL, 0.0);
-    EXPECT_TRUE(settingsFileText().contains("ClipL=0\n"));
+    EXPECT_TRUE(waitUntil([&] { return settingsFileText().contains("ClipL=0\n"); }));
 
     // Switched off, the margins stay as they were stored.
     s = m_controller->settings();
@@ -1189,6 +1196,7 @@ TEST_F(ControllerTest, BordersBecomeStoredClipMargins) {
     finish(m_controller->applySettings(s));
     sendState(stateOf([](ProjectionGlobals& g) { g.borderL = 99; }));
     EXPECT_EQ(m_controller->settings().clipL, 0.0);
+    settle(100);
     EXPECT_TRUE(settingsFileText().contains("ClipL=0\n"));
 }
 

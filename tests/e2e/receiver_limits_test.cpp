@@ -4,6 +4,7 @@
 #include "core/model/projection_globals.h"
 #include "core/wire/projection_packet.h"
 #include "core/wire/records.h"
+#include "support/health_probe.h"
 #include "support/wait.h"
 
 #include <QBuffer>
@@ -22,6 +23,7 @@
 #include <sys/socket.h>
 
 using namespace lumora;
+using lanternix::test::HealthProbe;
 using lanternix::test::waitUntil;
 
 namespace {
@@ -81,7 +83,7 @@ int answersIn(QTcpSocket& socket, ProjectionPacketParser& parser) {
 class ReceiverLimits : public testing::Test {
 protected:
     // Starts the receiver with these deployment lines and waits until it takes connections.
-    void startReceiver(const QString& deployment = {}) {
+    void startReceiver(const QString& deployment = {}, const QString& general = {}) {
         ASSERT_TRUE(m_config.isValid());
         {
             QTcpServer probe;
@@ -91,9 +93,9 @@ protected:
         QDir().mkpath(m_config.filePath("lanternix"));
         QFile ini(m_config.filePath("lanternix/lanternix.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[General]\nPort=%1\n[Deployment]\n%2\n")
+        ini.write(QStringLiteral("[General]\nPort=%1\n%2\n[Deployment]\n%3\n")
                       .arg(m_port)
-                      .arg(deployment)
+                      .arg(general, deployment)
                       .toUtf8());
         ini.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -120,6 +122,7 @@ protected:
     }
 
     void TearDown() override {
+        m_probe.reset();
         m_receiver.kill();
         m_receiver.waitForFinished();
     }
@@ -140,8 +143,34 @@ protected:
         return false;
     }
 
+    QString settingsFileText() const {
+        QFile f(m_config.filePath("lanternix/lanternix.ini"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // A sender's connection, and the health probe beside it, once both are answered.
+    void connectSenderAndProbe() {
+        m_sender.connectToHost(QHostAddress::LocalHost, m_port);
+        ASSERT_TRUE(m_sender.waitForConnected(10'000));
+        ASSERT_TRUE(answered(m_sender));
+        m_probe = std::make_unique<HealthProbe>(m_port);
+        ASSERT_TRUE(m_probe->connected());
+        ASSERT_TRUE(waitUntil([&] { return m_probe->answers() > 0; }, 10'000));
+        // The first paints after start-up are not what is measured.
+        QThread::msleep(500);
+        m_probe->reset();
+    }
+
+    // The probe's worst wait once the receiver has had `ms` to take in what was sent.
+    qint64 worstWaitAfter(int ms) {
+        QThread::msleep(ms);
+        return m_probe->worstMs();
+    }
+
     QTemporaryDir m_config;
     QProcess m_receiver;
+    QTcpSocket m_sender;
+    std::unique_ptr<HealthProbe> m_probe;
     quint16 m_port = 0;
 };
 
@@ -269,4 +298,89 @@ TEST_F(ReceiverLimits, WithoutARelayHostNoNameIsLookedUp) {
     const QString log = QString::fromUtf8(m_receiver.readAll());
     EXPECT_TRUE(log.contains("no internet relay configured")) << log.toStdString();
     EXPECT_FALSE(log.contains("Felhasznalolista")) << log.toStdString();
+}
+
+TEST_F(ReceiverLimits, BordersMovingWith5000StateRecordsDelayNoAnswerOver1sAndTheLastAreStored) {
+    startReceiver({}, QStringLiteral("B2C=true"));
+    connectSenderAndProbe();
+    // One by one, as a sender sends them while its operator drags the margins.
+    ProjectionGlobals g;
+    g.projecting = true;
+    for (int i = 1; i <= 5001; ++i) {
+        g.borderL = i <= 5000 ? quint32(i % 97) : 42;
+        g.borderT = i <= 5000 ? quint32(i % 31) : 17;
+        m_sender.write(encodeProjectionPacket(int(PacketType::State), g.toStateRecord().toBytes()));
+        ASSERT_TRUE(m_sender.waitForBytesWritten(10'000));
+        QThread::usleep(200);
+    }
+    ASSERT_TRUE(answered(m_sender));
+    const qint64 worstMs = worstWaitAfter(200);
+    RecordProperty("worst_answer_ms", int(worstMs));
+    EXPECT_LT(worstMs, 1000);
+    // Stored a few seconds later at the latest.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QString text = settingsFileText();
+            return text.contains("ClipL=42\n") && text.contains("ClipT=17\n");
+        },
+        10'000))
+        << settingsFileText().toStdString();
+}
+
+TEST_F(ReceiverLimits, HostileSlidesDelayNoAnswerOver1s) {
+    startReceiver();
+    connectSenderAndProbe();
+    ProjectionGlobals g;
+    g.projecting = true;
+    g.fontSize = 60;
+    g.useAkkord = true;
+    g.useKotta = true;
+    QStringList syllables;
+    for (int i = 0; i < 100'000; ++i)
+        syllables << QStringLiteral("a");
+    QString notation;
+    for (const char* command : {"2g", "r4", "|1", "kG", "E1", "u4", "(1", ")1", "[1", "]1"})
+        notation += QString::fromLatin1(command).repeated(10'000);
+    struct Slide {
+        const char* name;
+        QStringList lines;
+    };
+    const Slide slides[] = {
+        // Refused by the engine (far too long), so its words stay on screen.
+        {"a chant of 100,000 syllables",
+         {QStringLiteral("\\?A c4 g"), QStringLiteral("w: ") + syllables.join('-')}},
+        {"a word of 1 MiB", {QString(1 << 20, QLatin1Char('x'))}},
+        {"20,000 chords on one word", {QStringLiteral("\\GC;a").repeated(20'000)}},
+        {"each notation command 10,000 times",
+         {QStringLiteral("\\K") + notation + QStringLiteral(";la \\K2g;la")}},
+        {"500,000 words", {QStringLiteral("a ").repeated(500'000)}},
+        // Megabytes of it: nothing of it reaches the engine.
+        {"a chant of 10 MB",
+         QStringList{QStringLiteral("\\?A c4 g")} +
+             QStringList(20, QStringLiteral("w: ") + QStringLiteral("la-").repeated(170'000))},
+    };
+    ASSERT_TRUE(sendThrottled(
+        m_sender, encodeProjectionPacket(int(PacketType::State), g.toStateRecord().toBytes())));
+    for (const Slide& slide : slides) {
+        SCOPED_TRACE(slide.name);
+        m_probe->reset();
+        ASSERT_TRUE(sendThrottled(
+            m_sender, encodeProjectionPacket(
+                          int(PacketType::Text),
+                          RecTextRecord{QStringLiteral("1"), QStringLiteral("Slide"), slide.lines}
+                              .toBytes())));
+        // Repaints of the same slide, as a highlight moving on brings them.
+        for (quint32 word = 1; word <= 3; ++word) {
+            g.wordToHighlight = word;
+            ASSERT_TRUE(
+                sendThrottled(m_sender, encodeProjectionPacket(int(PacketType::State),
+                                                               g.toStateRecord().toBytes())));
+            QThread::msleep(300);
+        }
+        ASSERT_TRUE(answered(m_sender));
+        const qint64 worstMs = worstWaitAfter(500);
+        RecordProperty(QStringLiteral("worst_ms_%1").arg(&slide - slides).toStdString(),
+                       int(worstMs));
+        EXPECT_LT(worstMs, 1000);
+    }
 }

@@ -7,6 +7,7 @@
 #include "render/chant/chant_painter.h"
 #include "render/chant/tonarix_render_cache.h"
 #include "render/projector_painter.h"
+#include "render/text/visible_text.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -101,10 +102,10 @@ TEST(ChantPainter, ShowsTheLyricsFirstAndTheRowsOnceTheRenderingIsReady) {
     const double titleX = first[0].section(QLatin1Char(' '), 1, 1).toDouble();
     EXPECT_LE(titleX, 7.0);
     EXPECT_GT(titleX, 7.0 - 0.2 * 25);
-    EXPECT_TRUE(first[1].startsWith("drawText 0.00 " + num(t) +
-                                    " \"Kyrie\\neléison\" font=\"DejaVu Sans\" px=30.00"))
+    // The lyrics as one paragraph, in the measurer's layout, where the engraving will stand.
+    EXPECT_TRUE(first[1].startsWith("drawParagraph 7.00 " + num(t) + " 195.00 37.50"))
         << first[1].toStdString();
-    EXPECT_TRUE(first[1].contains("maxWidth=1000.00"));
+    EXPECT_TRUE(first[1].contains("maxWidth=993.00 | \"Kyrie\\neléison\" px=30.00"));
 
     ASSERT_EQ(f.requests.size(), 1u);
     const TonarixRenderKey& key = f.requests[0].first;
@@ -191,7 +192,8 @@ TEST(ChantPainter, EdgeCasesOfTheFrame) {
         QCoreApplication::processEvents();
         const QStringList again = f.paint(frame, QSizeF(800, 600));
         ASSERT_EQ(again.size(), 1);
-        EXPECT_TRUE(again[0].startsWith("drawText 0.00 0.00 \"Kyrie\\neléison\""));
+        EXPECT_TRUE(again[0].startsWith("drawParagraph 7.00 0.00 "));
+        EXPECT_TRUE(again[0].contains("| \"Kyrie\\neléison\""));
         EXPECT_EQ(f.requests.size(), 1u);
     }
     {
@@ -205,6 +207,25 @@ TEST(ChantPainter, EdgeCasesOfTheFrame) {
             paths += op.startsWith("fillPath");
         EXPECT_EQ(paths, 1);
     }
+}
+
+TEST(ChantPainter, LyricsLongerThanTheAreaShowsAreCutToWhatItCanShow) {
+    // 100,000 one-letter syllables make one word of as many letters.
+    QStringList syllables;
+    for (int i = 0; i < 100'000; ++i)
+        syllables << QStringLiteral("a");
+    Fixture f;
+    f.globals.hideTitle = true;
+    const QStringList ops = f.paint(
+        frameWith(QString(), QStringLiteral("c4 g\nw: ") + syllables.join('-')), QSizeF(800, 600));
+    ASSERT_EQ(ops.size(), 1);
+    const qsizetype start = ops[0].indexOf(QLatin1String("| \"")) + 3;
+    const qsizetype letters = ops[0].indexOf(QLatin1Char('"'), start) - start;
+    // At 30 px: 107 of the narrowest letters on each of 21 rows.
+    EXPECT_EQ(letters, 107 * 21);
+    EXPECT_EQ(visibleCharacterBound(QSizeF(800, 600), 30.0), 107 * 21);
+    // A short one is shown whole.
+    EXPECT_TRUE(f.paint(frameWith(QString()), QSizeF(800, 600))[0].contains("\"Kyrie\\neléison\""));
 }
 
 TEST(ChantPainter, TheProjectionEngravesInTheBackgroundAndPaintsAgainWhenReady) {

@@ -4,6 +4,7 @@
 #include "render/canvas.h"
 #include "render/projector_painter.h"
 #include "render/text/text_layout.h"
+#include "render/text/visible_text.h"
 #include "render/text/word_fitting.h"
 
 #include <QFile>
@@ -229,4 +230,115 @@ TEST(TextFit, AutoSizeKeepsItsChoiceOnOrdinaryVerses) {
             }
         }
     }
+}
+
+namespace {
+
+// Qt's measurer, counting what it is asked to measure: the work a layout takes.
+class CountingMeasurer final : public TextMeasurer {
+public:
+    ParagraphLayout layOut(const Paragraph& paragraph) const override {
+        ++calls;
+        return m_inner.layOut(paragraph);
+    }
+    LineMeasure measureLine(const QString& text, const TextStyle& style) const override {
+        ++calls;
+        return m_inner.measureLine(text, style);
+    }
+    DashBar dashBar(const TextStyle& style) const override { return m_inner.dashBar(style); }
+
+    mutable int calls = 0;
+
+private:
+    QtTextMeasurer m_inner;
+};
+
+QString randomLetters(qsizetype count) {
+    const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzáéíóöőúüű");
+    QString out;
+    out.reserve(count);
+    quint32 seed = 12345;
+    for (qsizetype i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out += alphabet[qsizetype(seed >> 16) % alphabet.size()];
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TextFit, TextFarLongerThanTheScreenIsCutToWhatItCanShowAndNeverSearched) {
+    const QSizeF size(1920, 1080);
+    struct Case {
+        const char* name;
+        QStringList lines;
+        bool autoResize;
+        // At most this many measurements for the frame's layout: a size search, or a split
+        // that walks a long word letter by letter, takes many times more.
+        int measurements;
+    };
+    const Case cases[] = {
+        {"a word of a million letters", {QString(1 << 20, QLatin1Char('x'))}, true, 2000},
+        {"the same at a fixed size", {QString(1 << 20, QLatin1Char('x'))}, false, 2000},
+        {"100,000 letters, none alike", {randomLetters(100'000)}, true, 3000},
+        {"500,000 short words", {QStringLiteral("a ").repeated(500'000)}, true, 2000},
+        {"20,000 chords on one word", {QStringLiteral("\\GC;a").repeated(20'000)}, true, 2000},
+        {"a million lines", QStringList(1'000'000, QStringLiteral("la")), true, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectionGlobals g;
+        g.projecting = true;
+        g.fontSize = 60;
+        g.autoResize = c.autoResize;
+        g.useAkkord = true;
+        const AppSettings settings;
+        const CountingMeasurer measurer;
+        TextLayoutCaches caches;
+        const TextContext context{g, settings, measurer, caches};
+        const TextFrame frame{RecTextRecord{QStringLiteral("1"), QStringLiteral("T"), c.lines}};
+
+        const AutoSizeResult chosen = resolveAutoSize(context, size, frame);
+        if (c.autoResize)
+            EXPECT_EQ(chosen.fontSize, 8.0) << "nothing of it fits; it is drawn at the least size";
+        const auto layout =
+            prepareTextLayout(context, size, frame, chosen.usePreferredBreaks, chosen.fontSize);
+        EXPECT_LT(measurer.calls, c.measurements);
+
+        // No more characters than the screen can show at the size it starts being cut at, and
+        // every row inside the screen.
+        const qsizetype bound = visibleCharacterBound(size, c.autoResize ? 8.0 : 60.0);
+        qsizetype letters = 0;
+        for (size_t i = 1; i < layout->lines.size(); ++i) {
+            letters += lettersOf(*layout->lines[i]).size();
+            for (const TextRowLayout& row : layout->textRows[i])
+                EXPECT_LE(row.indent + row.width, size.width() + 1e-9) << "line " << i;
+        }
+        EXPECT_GT(letters, 1000);
+        EXPECT_LE(letters, 2 * bound);
+    }
+}
+
+TEST(TextFit, ACutKeepsEveryLetterWithItsAccents) {
+    struct Case {
+        QString text;
+        qsizetype limit;
+        QString kept;
+    };
+    // "e" with a combining acute accent is one letter of two code units; so is a letter beyond
+    // the first plane.
+    const QString accented = QStringLiteral("e\u0301");
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    const Case cases[] = {
+        {QStringLiteral("abc"), 5, QStringLiteral("abc")},
+        {QStringLiteral("abcdef"), 3, QStringLiteral("abc")},
+        {accented.repeated(5), 2, accented.repeated(2)},
+        {clef.repeated(4) + QStringLiteral("x"), 3, clef.repeated(3)},
+        {QStringLiteral("abc"), 0, QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(leadingCharacters(c.text, c.limit), c.kept) << c.text.toStdString();
+    // Clusters longer than the window looked at are cut before the last one it holds.
+    const QString zalgo = QStringLiteral("a") + QString(40, QChar(0x0301));
+    EXPECT_EQ(leadingCharacters(zalgo.repeated(3), 2), QString());
 }

@@ -407,3 +407,57 @@ TEST(PreparedLayout, NotationLinesAreLaidOutAsStaffRowsWhenShown) {
     EXPECT_EQ(plain->kottaLines, (std::vector<bool>{false, false, false}));
     EXPECT_EQ(plain->textRows[1].size(), 1u);
 }
+
+TEST(BoundedCache, ForgetsTheOldestOnceOverItsCountOrItsBytesButKeepsTheNewest) {
+    BoundedCache<QString, int> cache(
+        3, 100, [](const int&, const QString& v) { return qsizetype(v.size()); });
+    cache.insert(1, QString(40, 'a'));
+    cache.insert(2, QString(40, 'b'));
+    EXPECT_EQ(cache.bytes(), 80);
+    // 120 bytes: the first goes.
+    cache.insert(3, QString(40, 'c'));
+    EXPECT_FALSE(cache.contains(1));
+    EXPECT_EQ(cache.bytes(), 80);
+    // A key already there is weighed again in its place.
+    cache.insert(2, QString(10, 'B'));
+    EXPECT_EQ(cache.bytes(), 50);
+    cache.insert(4, QString(5, 'd'));
+    cache.insert(5, QString(5, 'e'));
+    // Four entries: the oldest (2) goes by count.
+    EXPECT_EQ(cache.size(), 3);
+    EXPECT_FALSE(cache.contains(2));
+    // One heavier than the bound alone stays, the newest.
+    cache.insert(6, QString(500, 'f'));
+    EXPECT_EQ(cache.size(), 1);
+    ASSERT_TRUE(cache.find(6));
+    EXPECT_EQ(cache.bytes(), 500);
+}
+
+TEST(LayoutCaches, HoldNoMoreThanTheirBoundsAfterFramesOfHundredsOfKilobytes) {
+    TextEnv env;
+    env.globals.fontSize = 40;
+    env.globals.autoResize = true;
+    env.globals.useKotta = true;
+    const QSizeF size(1920, 1080);
+    for (int i = 0; i < 40; ++i) {
+        // Every frame different: text, then notation.
+        const QString word = QStringLiteral("szó%1 ").arg(i);
+        const QString line =
+            i % 2 ? QStringLiteral("\\K2g;la%1 ").arg(i).repeated(4000) : word.repeated(20'000);
+        const TextFrame frame = frameOf(QStringLiteral("T"), {line, line});
+        measureTextRequiredHeight(env.context(), size, frame);
+    }
+    const TextLayoutCaches& c = env.caches;
+    const auto within = [](const auto& cache) {
+        return cache.bytes() <= cache.maxBytes() || cache.size() == 1;
+    };
+    EXPECT_TRUE(within(c.parsedLines)) << c.parsedLines.bytes();
+    EXPECT_TRUE(within(c.preparedLayouts)) << c.preparedLayouts.bytes();
+    EXPECT_TRUE(within(c.textHeights)) << c.textHeights.bytes();
+    EXPECT_TRUE(within(c.autoSizes)) << c.autoSizes.bytes();
+    EXPECT_TRUE(within(c.kottaRows)) << c.kottaRows.bytes();
+    // What they hold, not their count, is what held them.
+    EXPECT_LT(c.parsedLines.size(), c.parsedLines.limit());
+    EXPECT_LT(c.textHeights.size(), c.textHeights.limit());
+    EXPECT_LE(c.totalBytes(), 64 * TextLayoutCaches::kMiB);
+}

@@ -2,13 +2,17 @@
 // bundle's rows, the text-measurement loop and the option header, fitting to a height, and every
 // way a bundle can fail. What the rows show is tonarix_engraving_test's.
 #include "fake_measurer.h"
+#include "render/chant/tonarix_render_cache.h"
 #include "render/chant/tonarix_render_service.h"
 #include "render/chant/tonarix_render_thread.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -335,6 +339,55 @@ TEST(TonarixRenderThread, TheNewestRequestIsEngravedFirstAndALongFitGivesWay) {
     EXPECT_EQ(finished.value(2), "late failed");
 }
 
+TEST(TonarixRenderThread, AtMostFourRenderingsWaitAndTheOldestAreDropped) {
+    const Bundle bundle(bundleReturning(
+        "if (r.source === 'slow') { var until = Date.now() + 400; while (Date.now() < until) {} }"
+        "return JSON.stringify({ ok: true, rows: [] });"));
+    TonarixRenderThread thread(bundle.path());
+    std::mutex lock;
+    QStringList finished;
+    std::condition_variable changed;
+    const auto request = [&](const QString& source) {
+        thread.render(TonarixRenderKey{source, 100, 100, styleOf(40)},
+                      [&, source](TonarixRenderResult result) {
+                          std::lock_guard guard(lock);
+                          finished << source + (result.dropped ? " dropped" : "");
+                          changed.notify_all();
+                      });
+    };
+    request(QStringLiteral("slow"));
+    // Once it is being made, eight chants come one after another.
+    QThread::msleep(150);
+    for (int i = 1; i <= 8; ++i)
+        request(QStringLiteral("c%1").arg(i));
+    EXPECT_LE(thread.waitingCount(), TonarixRenderThread::kMaxWaiting);
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(
+        changed.wait_for(guard, std::chrono::seconds(60), [&] { return finished.size() == 9; }));
+    EXPECT_EQ(finished, QStringList({"c1 dropped", "c2 dropped", "c3 dropped", "c4 dropped", "slow",
+                                     "c8", "c7", "c6", "c5"}));
+}
+
+TEST(TonarixRenderCache, ADroppedRenderingIsNoFailureAndIsAskedForAgain) {
+    std::vector<std::pair<TonarixRenderKey, TonarixRenderCache::Done>> requests;
+    TonarixRenderCache cache([&](const TonarixRenderKey& key, TonarixRenderCache::Done done) {
+        requests.emplace_back(key, std::move(done));
+    });
+    QSignalSpy changed(&cache, &TonarixRenderCache::changed);
+    const TonarixRenderKey key{QStringLiteral("c4 f"), 100, 100, styleOf(40)};
+    cache.request(key);
+    TonarixRenderResult dropped;
+    dropped.dropped = true;
+    dropped.error = QStringLiteral("superseded");
+    requests.back().second(dropped);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(cache.failure(key));
+    EXPECT_FALSE(cache.isPending(key));
+    cache.request(key);
+    EXPECT_EQ(requests.size(), 2u);
+}
+
 TEST(TonarixEngine, SourcesWithMistakesStillEngrave) {
     const FakeMeasurer measurer;
     TonarixRenderService service(measurer);
@@ -368,4 +421,24 @@ TEST(TonarixEngine, SourcesWithMistakesStillEngrave) {
     const TonarixRenderResult refused = service.render(huge, styleOf(40), 900);
     EXPECT_FALSE(refused.rendering);
     EXPECT_TRUE(refused.error.contains("too long")) << refused.error.toStdString();
+    // Notes are bounded as groups are: in one group, and in the whole chant.
+    struct Bound {
+        QString source;
+        bool engraved;
+        const char* reason;
+    };
+    const Bound bounds[] = {
+        {QStringLiteral("c4 ") + QStringLiteral("g").repeated(250), true, ""},
+        {QStringLiteral("c4 ") + QStringLiteral("g").repeated(251), false,
+         "251 notes, at most 250"},
+        {QStringLiteral("c4") + QStringLiteral(" ghgf").repeated(2999), true, ""},
+        {QStringLiteral("c4") + QStringLiteral(" ghgfg").repeated(2401), false,
+         "12005 notes, at most 12000"},
+    };
+    for (const Bound& b : bounds) {
+        const TonarixRenderResult result = service.render(b.source, styleOf(20), 1900);
+        EXPECT_EQ(bool(result.rendering), b.engraved) << result.error.toStdString();
+        EXPECT_TRUE(result.error.contains(QString::fromLatin1(b.reason)))
+            << result.error.toStdString();
+    }
 }

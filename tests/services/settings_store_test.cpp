@@ -1,6 +1,8 @@
 #include "services/settings_store.h"
+#include "services/settings_writer.h"
 #include "support/app_settings_printer.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -621,6 +623,47 @@ TEST_F(AutostartTest, OnlyTheUsersOwnStoreKeepsAnEntryAndItLiesBesideTheSettings
     qputenv("XDG_CONFIG_HOME", saved);
     ASSERT_TRUE(user.autostart().has_value());
     EXPECT_EQ(user.autostart()->filePath(), entryPath());
+}
+
+} // namespace
+
+namespace {
+
+using lumora::SettingsWriter;
+
+TEST_F(SettingsStoreTest, AWriterStoresABurstOfChangesOncePerIntervalAndAlwaysTheLast) {
+    SettingsWriter writer(SettingsStore(path()), 200);
+    AppSettings s;
+    s.clipL = 1;
+    writer.saveLater(s);
+    // The first change is written at once; those during the interval wait, and only the last.
+    for (int left = 2; left <= 500; ++left) {
+        s.clipL = left;
+        writer.saveLater(s);
+    }
+    ASSERT_TRUE(lanternix::test::waitUntil([&] { return !writer.isBusy(); }, 5000));
+    EXPECT_EQ(writer.writeCount(), 2);
+    EXPECT_TRUE(fileLines().contains("ClipL=500")) << readFile().toStdString();
+
+    // Waiting changes are written when the writer goes.
+    {
+        SettingsWriter leaving(SettingsStore(path()), 60'000);
+        s.clipL = 7;
+        leaving.saveLater(s);
+        s.clipL = 8;
+        leaving.saveLater(s);
+    }
+    EXPECT_TRUE(fileLines().contains("ClipL=8")) << readFile().toStdString();
+
+    // A change written now replaces the one that waits: it is newer.
+    s.clipL = 9;
+    writer.saveLater(s);
+    s.clipL = 10;
+    writer.saveLater(s);
+    s.clipL = 11;
+    EXPECT_EQ(writer.saveNow(s), QString());
+    lanternix::test::settle(400);
+    EXPECT_TRUE(fileLines().contains("ClipL=11")) << readFile().toStdString();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "render/chant/tonarix_render_cache.h"
 #include "render/color_conversion.h"
 #include "render/text/text_measurer.h"
+#include "render/text/visible_text.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -78,7 +79,9 @@ std::optional<TitleBlock> titleBlock(const ChantContext& context, QSizeF size,
     if (g.hideTitle || title.trimmed().isEmpty())
         return std::nullopt;
     const double pixelSize = std::clamp(double(g.titleSize) * 2.5, 8.0, 72.0);
-    TitleBlock out{paragraphBlock(context, title, pixelSize, size.width() - indent), {}};
+    // Only as much of it as the area can show.
+    const QString shown = leadingCharacters(title, visibleCharacterBound(size, pixelSize));
+    TitleBlock out{paragraphBlock(context, shown, pixelSize, size.width() - indent), {}};
     out.extent = measureTextBlock(out.block);
     return out;
 }
@@ -111,14 +114,22 @@ void drawTonarixLyrics(const ChantContext& context, Canvas& canvas, QSizeF size,
     if (lines.isEmpty())
         return;
     const ProjectionGlobals& g = context.globals;
-    const TextBlock block =
-        paragraphBlock(context, lines.join(QLatin1Char('\n')), double(g.fontSize), size.width());
-    const QSizeF extent = measureTextBlock(block);
     const double available = std::max(size.height() - titleHeight, 0.0);
-    const double x = g.hCenter ? (size.width() - extent.width()) / 2.0 : 0.0;
+    // Only as much as the area can show, and laid out once for every paint of the frame (the
+    // measurer keeps the layouts it made last): a chant the engine refuses shows its words for
+    // as long as it stays.
+    const QString shown = leadingCharacters(
+        lines.join(QLatin1Char('\n')),
+        visibleCharacterBound(QSizeF(std::max(size.width(), kLeastArea), available),
+                              double(g.fontSize)));
+    // Where the engraving will stand: right of the left indent, as the title.
+    const double indent = chantIndent(g, size);
+    const ParagraphLayout layout = context.measurer.layOut(
+        paragraphBlock(context, shown, double(g.fontSize), size.width() - indent).toParagraph());
+    const double x = g.hCenter ? (size.width() - layout.width()) / 2.0 : indent;
     const double y =
-        titleHeight + (g.vCenter ? std::max((available - extent.height()) / 2.0, 0.0) : 0.0);
-    canvas.drawText(QPointF(x, y), block);
+        titleHeight + (g.vCenter ? std::max((available - layout.height()) / 2.0, 0.0) : 0.0);
+    canvas.drawParagraph(QPointF(x, y), layout);
 }
 
 void drawTonarix(const ChantContext& context, Canvas& canvas, QSizeF size, const TextFrame& frame,

@@ -128,6 +128,11 @@ TonarixJsEngine::CallResult TonarixJsEngine::render(const QString& requestJson) 
     return {result.property(QStringLiteral("value")).toString(), {}};
 }
 
+void TonarixJsEngine::collectGarbage() {
+    if (m_engine)
+        m_engine->collectGarbage();
+}
+
 void TonarixJsEngine::interrupt() {
     if (QJSEngine* engine = m_running.load())
         engine->setInterrupted(true);

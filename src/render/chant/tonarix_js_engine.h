@@ -67,6 +67,8 @@ public:
 
     // Stops the call in progress, if any; from any thread.
     void interrupt();
+    // Frees what earlier calls left behind, now rather than at the engine's next large call.
+    void collectGarbage();
 
 private:
     std::chrono::milliseconds m_callLimit;

@@ -11,6 +11,16 @@ namespace lumora {
 
 namespace {
 
+// An outline to paint, made for the one paint: the painter keeps a form of every outline it fills
+// ready to fill again (about 3 KiB an outline, on top of its elements), and a chant's thousands
+// of outlines would keep tens of megabytes of it for as long as the rendering is kept.
+QPainterPath transient(const QPainterPath& outline) {
+    QPainterPath copy;
+    copy.setFillRule(outline.fillRule());
+    copy.addPath(outline);
+    return copy;
+}
+
 // Coordinates and sizes beyond this are far off any screen; the painter's rasterizer is not
 // asked to handle them (it refuses some and slows down on others).
 constexpr double kLargest = 1e9;
@@ -144,13 +154,13 @@ std::optional<SvgRect> TonarixOp::localBounds(const TextMeasurer& measurer) cons
 void TonarixOp::paint(Canvas& canvas, const QColor& color, const TextMeasurer& measurer) const {
     if (const auto* path = std::get_if<SvgPathOp>(&m_op.shape)) {
         if (path->fill && !m_fill.isEmpty())
-            canvas.fillPath(m_fill, inkColor(*path->fill, color));
+            canvas.fillPath(transient(m_fill), inkColor(*path->fill, color));
         if (path->stroke && !m_stroke.isEmpty())
-            canvas.fillPath(m_stroke, inkColor(*path->stroke, color));
+            canvas.fillPath(transient(m_stroke), inkColor(*path->stroke, color));
     } else if (const auto* line = std::get_if<SvgLineOp>(&m_op.shape)) {
         if (line->cap != SvgLineCap::Butt) {
             if (!m_stroke.isEmpty())
-                canvas.fillPath(m_stroke, inkColor(line->stroke, color));
+                canvas.fillPath(transient(m_stroke), inkColor(line->stroke, color));
         } else if (finite(line->p1) && finite(line->p2) && drawable(line->strokeWidth)) {
             canvas.strokeLine(line->p1, line->p2, inkColor(line->stroke, color), line->strokeWidth);
         }
@@ -168,12 +178,29 @@ void TonarixOp::paint(Canvas& canvas, const QColor& color, const TextMeasurer& m
     }
 }
 
+qsizetype TonarixOp::approximateBytes() const {
+    // Outlines are painted through copies, so they hold only their elements (see transient).
+    constexpr qsizetype kElementBytes = 56;
+    qsizetype bytes = qsizetype(sizeof(TonarixOp)) +
+                      qsizetype(m_fill.elementCount() + m_stroke.elementCount()) * kElementBytes;
+    if (const auto* path = std::get_if<SvgPathOp>(&m_op.shape))
+        bytes += qsizetype(path->path.elements.size() * sizeof(SvgPathElement));
+    if (const auto* text = std::get_if<SvgTextOp>(&m_op.shape)) {
+        for (const TonarixTextRun& run : text->runs)
+            bytes += qsizetype(sizeof(TonarixTextRun)) + run.text.size() * qsizetype(sizeof(QChar));
+    }
+    return bytes;
+}
+
 TonarixPicture::TonarixPicture(std::vector<TonarixOp> ops, SvgRect viewBox,
                                const TextMeasurer& measurer)
     : m_ops(std::move(ops)), m_viewBox(viewBox) {
     std::optional<SvgRect> ink;
-    for (const TonarixOp& op : m_ops)
+    m_bytes = qsizetype(sizeof(TonarixPicture));
+    for (const TonarixOp& op : m_ops) {
         uniteInk(ink, op.matrix(), op.localBounds(measurer));
+        m_bytes += op.approximateBytes();
+    }
     m_inkBounds = ink.value_or(m_viewBox);
 }
 

@@ -36,6 +36,10 @@ public:
     // `color`, other inks keep their own colour.
     void paint(Canvas& canvas, const QColor& color, const TextMeasurer& measurer) const;
 
+    // About the memory the operation holds once painted (the painter keeps a form of each
+    // outline ready to fill beside it).
+    qsizetype approximateBytes() const;
+
 private:
     // Text: the runs as one paragraph on one line, and the point its top left goes to.
     ParagraphLayout layOutText(const SvgTextOp& text, const QColor& color,
@@ -56,6 +60,8 @@ public:
     const std::vector<TonarixOp>& ops() const { return m_ops; }
     const SvgRect& viewBox() const { return m_viewBox; }
     const SvgRect& inkBounds() const { return m_inkBounds; }
+    // About the memory the picture holds once painted.
+    qsizetype approximateBytes() const { return m_bytes; }
 
     // Paints every operation under its transform (see applySvgAffine).
     void paint(Canvas& canvas, const QColor& color, const TextMeasurer& measurer) const;
@@ -64,6 +70,7 @@ private:
     std::vector<TonarixOp> m_ops;
     SvgRect m_viewBox;
     SvgRect m_inkBounds;
+    qsizetype m_bytes = 0;
 };
 
 // A row's SVG read into a picture, or the reader's error. Text bounds are measured with

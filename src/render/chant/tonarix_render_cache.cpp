@@ -2,7 +2,9 @@
 
 #include "render/chant/tonarix_render_thread.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
+#include <cstring>
 
 namespace lumora {
 
@@ -24,8 +26,41 @@ std::shared_ptr<const TonarixRendering> TonarixRenderCache::lookup(const Tonarix
     return it.value()->second;
 }
 
+QByteArray TonarixRenderCache::digest(const TonarixRenderKey& key) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto addNumber = [&hash](double value) {
+        char bytes[sizeof value];
+        std::memcpy(bytes, &value, sizeof value);
+        hash.addData(QByteArrayView(bytes, sizeof bytes));
+    };
+    // Every part with its length first, so that no two keys run together alike.
+    const auto addText = [&](const QString& text) {
+        addNumber(double(text.size()));
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(text.constData()),
+                                    text.size() * qsizetype(sizeof(QChar))));
+    };
+    addText(key.source);
+    addNumber(key.width);
+    addNumber(key.height);
+    addNumber(key.style.fontSize);
+    addNumber(key.style.staffSpaceRatio);
+    addNumber(double(key.style.fontFamilies.size()));
+    for (const QString& family : key.style.fontFamilies)
+        addText(family);
+    addNumber(key.style.noteSpacing);
+    addNumber(key.style.hideRepeatClef ? 1.0 : 0.0);
+    addNumber(key.style.rowGapRatio);
+    return hash.result();
+}
+
+const QByteArray& TonarixRenderCache::digestOf(const TonarixRenderKey& key) const {
+    if (!m_lastDigest || !(m_lastDigest->first == key))
+        m_lastDigest.emplace(key, digest(key));
+    return m_lastDigest->second;
+}
+
 void TonarixRenderCache::request(const TonarixRenderKey& key) {
-    if (m_ready.contains(key) || m_pending.contains(key) || m_failed.contains(key))
+    if (m_ready.contains(key) || m_pending.contains(key) || m_failed.contains(digestOf(key)))
         return;
     m_pending.insert(key);
     QPointer<TonarixRenderCache> self(this);
@@ -44,25 +79,27 @@ void TonarixRenderCache::request(const TonarixRenderKey& key) {
 }
 
 std::optional<QString> TonarixRenderCache::failure(const TonarixRenderKey& key) const {
-    const auto it = m_failed.constFind(key);
-    if (it == m_failed.cend())
-        return std::nullopt;
-    return it.value();
+    const QString* error = m_failed.find(digestOf(key));
+    return error ? std::optional(*error) : std::nullopt;
 }
 
 void TonarixRenderCache::finish(const TonarixRenderKey& key, TonarixRenderResult result) {
     if (!m_pending.remove(key))
         return; // called twice by a faulty producer
-    if (result.rendering) {
+    if (result.dropped) {
+        // Not made, not failed: a frame still showing it asks again when it paints.
+    } else if (result.rendering) {
         m_order.emplace_front(
             key, std::make_shared<const TonarixRendering>(std::move(*result.rendering)));
         m_ready.insert(key, m_order.begin());
-        while (m_ready.size() > kLimit) {
+        m_readyBytes += m_order.front().second->approximateBytes();
+        while (m_ready.size() > kLimit || (m_readyBytes > kReadyBytes && m_ready.size() > 1)) {
+            m_readyBytes -= m_order.back().second->approximateBytes();
             m_ready.remove(m_order.back().first);
             m_order.pop_back();
         }
     } else {
-        m_failed.insert(key, result.error);
+        m_failed.insert(digestOf(key), result.error.left(kFailureTextLimit));
     }
     emit changed();
 }

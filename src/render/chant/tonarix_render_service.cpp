@@ -68,6 +68,13 @@ double TonarixRendering::height() const {
     return offsets.back() + tonarixRowBand(*pictures.back()).height();
 }
 
+qsizetype TonarixRendering::approximateBytes() const {
+    qsizetype bytes = qsizetype(sizeof(TonarixRendering));
+    for (const auto& picture : pictures)
+        bytes += picture ? picture->approximateBytes() : 0;
+    return bytes;
+}
+
 TonarixRenderService::TonarixRenderService(const TextMeasurer& measurer, QString bundlePath,
                                            std::chrono::milliseconds callLimit)
     : m_measurer(measurer), m_bundlePath(std::move(bundlePath)), m_engine(callLimit) {}
@@ -145,10 +152,13 @@ TonarixRenderService::Rows TonarixRenderService::renderRows(const QString& sourc
         request.insert(QStringLiteral("split"), true);
 
         ++calls;
-        const TonarixJsEngine::CallResult call = m_engine.render(
-            QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        const QString requestText =
+            QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        m_exchangedBytes += requestText.size();
+        const TonarixJsEngine::CallResult call = m_engine.render(requestText);
         if (!call.result)
             return {std::nullopt, call.error};
+        m_exchangedBytes += call.result->size();
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(call.result->toUtf8(), &parseError);
         if (!document.isObject())
@@ -175,6 +185,14 @@ TonarixRenderService::Rows TonarixRenderService::renderRows(const QString& sourc
     }
     return {std::nullopt, renderException(QStringLiteral("text measurement did not settle in 6 "
                                                          "passes"))};
+}
+
+bool TonarixRenderService::collectGarbageAfterLargeWork() {
+    if (m_exchangedBytes <= kGarbageBytes)
+        return false;
+    m_exchangedBytes = 0;
+    m_engine.collectGarbage();
+    return true;
 }
 
 TonarixRenderResult TonarixRenderService::render(const QString& source, const TonarixStyle& style,

@@ -65,6 +65,8 @@ struct TonarixRendering {
 
     // From the first row's band top to the last row's band bottom; 0 without rows.
     double height() const;
+    // About the memory its rows hold once painted.
+    qsizetype approximateBytes() const;
 };
 
 // A rendering, or why there is none.
@@ -75,6 +77,9 @@ struct TonarixRenderResult {
     int engineCalls = 0;
     // Given up between two renderings because other work was waiting (see renderToFit).
     bool yielded = false;
+    // Never made: newer requests pushed it out of the queue before its turn. Not a failure: the
+    // key may be asked for again.
+    bool dropped = false;
 };
 
 // Drives the engine: builds the request, answers the engine's questions for text widths with
@@ -109,6 +114,11 @@ public:
     // Widths kept from earlier measurement, by the engine's measurement key.
     const QHash<QString, double>& widths() const { return m_widths; }
 
+    // Has the engine collect its garbage once the calls since the last collection moved more
+    // than kGarbageBytes of requests and results through it: a large chant leaves tens of
+    // megabytes of it, which the engine would otherwise keep. True when it collected.
+    bool collectGarbageAfterLargeWork();
+    static constexpr qint64 kGarbageBytes = 64 * 1024;
     // Asks the rendering in progress (from any thread) to give up between engine calls.
     void cancel() {
         m_cancelled.store(true);
@@ -128,6 +138,8 @@ private:
     TonarixJsEngine m_engine;
     std::optional<std::optional<QString>> m_loadOutcome;
     QHash<QString, double> m_widths;
+    // Requests and results since the engine last collected its garbage.
+    qint64 m_exchangedBytes = 0;
     std::atomic<bool> m_cancelled{false};
 };
 

@@ -3,6 +3,7 @@
 #include "render/text/text_measurer.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace lumora {
 
@@ -31,7 +32,13 @@ TonarixRenderThread::~TonarixRenderThread() {
 }
 
 void TonarixRenderThread::ensureLoaded() {
-    post([](TonarixRenderService& service) { service.ensureLoaded(); });
+    post(Job{[](TonarixRenderService& service) { service.ensureLoaded(); }, {}});
+}
+
+int TonarixRenderThread::waitingCount() {
+    std::lock_guard guard(m_lock);
+    return int(
+        std::count_if(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return bool(job.drop); }));
 }
 
 void TonarixRenderThread::render(const TonarixRenderKey& key,
@@ -51,24 +58,34 @@ void TonarixRenderThread::render(const TonarixRenderKey& key,
 TonarixRenderThread::Job
 TonarixRenderThread::renderJob(TonarixRenderKey key,
                                std::function<void(TonarixRenderResult)> done) {
-    return [this, key = std::move(key), done = std::move(done)](TonarixRenderService& service) {
-        // A chant that takes many renderings to fit gives way to a request made after it
-        // started, between two renderings, and is made again after the work waiting then.
-        const quint64 startedAfter = m_requestsAtStart;
-        TonarixRenderResult result =
-            service.renderToFit(key.source, key.style, QSizeF(key.width, key.height),
-                                [this, startedAfter] { return m_requests.load() > startedAfter; });
-        if (!result.yielded) {
-            done(std::move(result));
-            return;
-        }
-        std::lock_guard guard(m_lock);
-        if (!m_stopping)
-            m_jobs.push_back(renderJob(key, done));
+    const auto drop = [done] {
+        TonarixRenderResult dropped;
+        dropped.dropped = true;
+        dropped.error = QStringLiteral("superseded by newer chants before its turn");
+        done(std::move(dropped));
     };
+    return Job{[this, key = std::move(key), done = std::move(done)](TonarixRenderService& service) {
+                   // A chant that takes many renderings to fit gives way to a request made after it
+                   // started, between two renderings, and is made again after the work waiting
+                   // then.
+                   const quint64 startedAfter = m_requestsAtStart;
+                   TonarixRenderResult result = service.renderToFit(
+                       key.source, key.style, QSizeF(key.width, key.height),
+                       [this, startedAfter] { return m_requests.load() > startedAfter; });
+                   if (!result.yielded) {
+                       done(std::move(result));
+                       service.collectGarbageAfterLargeWork();
+                       return;
+                   }
+                   std::lock_guard guard(m_lock);
+                   if (!m_stopping)
+                       m_jobs.push_back(renderJob(key, done));
+               },
+               drop};
 }
 
 void TonarixRenderThread::post(Job job, bool request) {
+    std::vector<std::function<void()>> dropped;
     {
         std::lock_guard guard(m_lock);
         if (m_stopping)
@@ -77,10 +94,22 @@ void TonarixRenderThread::post(Job job, bool request) {
             m_requests.fetch_add(1);
         // The newest first: the chant on screen now matters more than one shown before it.
         m_jobs.push_front(std::move(job));
+        // The oldest renderings beyond the bound are given up; other work stays.
+        int renderings = 0;
+        for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+            if (it->drop && ++renderings > kMaxWaiting) {
+                dropped.push_back(std::move(it->drop));
+                it = m_jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
     }
     m_wake.notify_one();
+    for (const auto& drop : dropped)
+        drop();
 }
 
 void TonarixRenderThread::stop() {
@@ -109,7 +138,7 @@ void TonarixRenderThread::run() {
         m_jobs.pop_front();
         m_requestsAtStart = m_requests.load();
         guard.unlock();
-        job(service);
+        job.run(service);
         guard.lock();
     }
     m_service = nullptr;

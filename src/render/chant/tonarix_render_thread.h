@@ -14,11 +14,15 @@ namespace lumora {
 // The engine's own thread: the render service, its engine and its measurer live there, and
 // renderings are made one after another, the most recently asked for first, so that engraving
 // never holds up a frame of the projection and the chant on screen is engraved before older
-// ones. Outcomes are handed to the callbacks on that thread.
+// ones. At most kMaxWaiting renderings wait: a sender stepping through chants faster than they
+// engrave pushes the oldest out, and they are answered as dropped. Outcomes are handed to the
+// callbacks on that thread (a dropped one on the thread that asked).
 class TonarixRenderThread {
 public:
     // The thread the projection uses; stopped when the application object goes.
     static TonarixRenderThread& shared();
+
+    static constexpr int kMaxWaiting = 4;
 
     explicit TonarixRenderThread(QString bundlePath = TonarixRenderService::kBundlePath,
                                  std::chrono::milliseconds callLimit = std::chrono::seconds(5));
@@ -34,8 +38,15 @@ public:
     // answered at once with an error.
     void stop();
 
+    // Renderings waiting for their turn (not the one being made).
+    int waitingCount();
+
 private:
-    using Job = std::function<void(TonarixRenderService&)>;
+    struct Job {
+        std::function<void(TonarixRenderService&)> run;
+        // For a rendering: answers it as dropped. Empty for other work, which is never dropped.
+        std::function<void()> drop;
+    };
     // Queues `job` first in line; a `request` counts as a new rendering asked for.
     void post(Job job, bool request = false);
     Job renderJob(TonarixRenderKey key, std::function<void(TonarixRenderResult)> done);

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QPainter;
+class QPainterPath;
 class QTextLayout;
 
 namespace lumora {
@@ -142,5 +143,14 @@ private:
     double m_height = 0.0;
     std::vector<ParagraphLine> m_lines;
 };
+
+// About the memory Qt's layout of a text of `characters` holds (its glyphs, their advances and
+// positions, the attributes of every character), and that of a laid-out paragraph; for the
+// caches that weigh what they keep.
+qsizetype textLayoutBytes(qsizetype characters);
+qsizetype paragraphLayoutBytes(const ParagraphLayout& layout);
+// About the memory an outline holds once painted (its elements, and what the painter keeps
+// beside it ready to fill).
+qsizetype paintedPathBytes(const QPainterPath& path);
 
 } // namespace lumora

@@ -123,31 +123,50 @@ struct DrawnChordKey {
 size_t qHash(const DrawnChordKey& key, size_t seed = 0) noexcept;
 
 // The layout caches every painter shares for the life of the program. Keys hold everything
-// that shapes their values, so a new painter for an unchanged frame lays nothing out again.
+// that shapes their values, so a new painter for an unchanged frame lays nothing out again. Each
+// is bounded by its count of entries and by what they hold (a text of megabytes is kept whole in
+// its keys), the newest entry kept whatever it holds.
 struct TextLayoutCaches {
+    static constexpr qsizetype kMiB = 1024 * 1024;
+
+    TextLayoutCaches();
+
     // By the list of strings parsed.
-    BoundedCache<RenderLines, QStringList> parsedLines{32};
+    BoundedCache<RenderLines, QStringList> parsedLines;
     // Every string and chord measured once, at one size.
     TextMetrics metrics;
     // Chords laid out for drawing: a verse repeats a handful of chords many times.
-    BoundedCache<ChordLayout, DrawnChordKey> chordLayouts{64};
-    BoundedCache<std::shared_ptr<const PreparedTextLayout>, TextLayoutKey> preparedLayouts{16};
-    BoundedCache<double, TextLayoutKey> textHeights{32};
+    BoundedCache<ChordLayout, DrawnChordKey> chordLayouts;
+    BoundedCache<std::shared_ptr<const PreparedTextLayout>, TextLayoutKey> preparedLayouts;
+    BoundedCache<double, TextLayoutKey> textHeights;
     // The font size and break mode auto-size picked, by everything the search reads.
-    BoundedCache<std::pair<double, bool>, TextLayoutKey> autoSizes{32};
+    BoundedCache<std::pair<double, bool>, TextLayoutKey> autoSizes;
     // The last text frames as drawn, ready to replay: a repaint of an unchanged frame only
     // draws.
-    BoundedCache<std::shared_ptr<const DisplayList>, TextDrawingKey> drawings{4};
+    BoundedCache<std::shared_ptr<const DisplayList>, TextDrawingKey> drawings;
     // The current and the previous text frame as pictures on the device: a repaint of either
-    // is one copy. A frame is kept so when it is painted a second time; frames painted once so
-    // far are remembered here.
-    BoundedCache<QImage, TextLayerKey> layers{2};
-    BoundedCache<bool, TextLayerKey> paintedOnce{4};
-    BoundedCache<std::shared_ptr<const KottaRows>, KottaRowsKey> kottaRows{32};
+    // is one copy (at 4K both fit the bound; on a larger screen the current one alone). A frame
+    // is kept so when it is painted a second time; frames painted once so far are remembered
+    // here.
+    BoundedCache<QImage, TextLayerKey> layers;
+    BoundedCache<bool, TextLayerKey> paintedOnce;
+    BoundedCache<std::shared_ptr<const KottaRows>, KottaRowsKey> kottaRows;
+
+    // What the caches hold together, as they weigh it.
+    qsizetype totalBytes() const;
 
     // The caches the projection uses.
     static TextLayoutCaches& shared();
 };
+
+// About the memory each of these holds, for the caches that keep them.
+qsizetype approximateBytes(const QStringList& strings);
+qsizetype approximateBytes(const RenderLine& line);
+qsizetype approximateBytes(const RenderLines& lines);
+qsizetype approximateBytes(const TextLayoutKey& key);
+qsizetype approximateBytes(const TextDrawingKey& key);
+qsizetype approximateBytes(const PreparedTextLayout& layout);
+qsizetype approximateBytes(const KottaRows& rows);
 
 // What text layout reads besides the text: the display parameters, the local settings, the
 // measurer and the caches. Built by the painter for one call; references only.

@@ -1,10 +1,12 @@
 #include "render/text/text_layout.h"
 
 #include "render/text/chord_band.h"
+#include "render/text/visible_text.h"
 #include "render/text/word_fitting.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumora {
 
@@ -48,6 +50,72 @@ QStringList frameStrings(const ProjectionGlobals& globals, const RecTextRecord& 
     return strings;
 }
 
+// The size below which the frame's body text is never set: auto-size's smallest, or the size
+// asked for when the text keeps it.
+double smallestBodySize(const ProjectionGlobals& globals) {
+    const double requested = double(globals.fontSize);
+    return globals.autoResize && requested > kMinAutoFontSize ? kMinAutoFontSize : requested;
+}
+
+// The frame's lines as the layout takes them: parsed from no more text than the area could show,
+// with every word that is longer than the area can show at the smallest size it is set at cut
+// there. No layout could show the rest, and
+// measuring and splitting it is work a sender could make as large as it likes.
+struct FrameLines {
+    RenderLines lines;
+    bool cut = false;
+};
+
+FrameLines frameLines(const TextContext& context, const RecTextRecord& record, QSizeF area) {
+    // Before anything is parsed, the whole frame is cut to twice as many code units as the area
+    // shows characters at auto-size's smallest size, each line counting as at least 32: room
+    // for markup around every letter, and for a text at a fixed size scrolled through many
+    // screens, but never the megabytes or the million lines a record may carry.
+    constexpr qsizetype kLeastLineCost = 32;
+    QStringList strings = frameStrings(context.globals, record);
+    qsizetype budget = 2 * visibleCharacterBound(area, kMinAutoFontSize);
+    bool trimmed = false;
+    for (qsizetype i = 0; i < strings.size(); ++i) {
+        if (budget <= 0 && i > 0) {
+            // Lines beyond the budget are left out altogether, not kept as empty rows.
+            strings.resize(i);
+            trimmed = true;
+            break;
+        }
+        if (strings[i].size() > budget) {
+            strings[i] = leadingCharacters(strings[i], budget);
+            trimmed = true;
+        }
+        // A line costs more than its characters: it starts a row of its own.
+        budget -= std::max(strings[i].size(), kLeastLineCost);
+    }
+    FrameLines result{parseRenderLines(strings, context.caches), trimmed};
+    const bool hasTitle = titleShown(context.globals, record);
+    const double body = smallestBodySize(context.globals);
+    for (size_t i = 0; i < result.lines.size(); ++i) {
+        const double size =
+            hasTitle && i == 0 ? titleFontSizeFor(context.globals, body) : clampedPixelSize(body);
+        const qsizetype limit = visibleCharacterBound(area, size);
+        std::optional<RenderLine> cut;
+        const std::vector<WordToken>& words = result.lines[i]->words;
+        for (size_t w = 0; w < words.size(); ++w) {
+            if (words[w].text.size() <= limit)
+                continue;
+            QString kept = leadingCharacters(words[w].text, limit);
+            if (kept.size() == words[w].text.size())
+                continue;
+            if (!cut)
+                cut = *result.lines[i];
+            cut->words[w].text = std::move(kept);
+        }
+        if (cut) {
+            result.lines[i] = std::make_shared<const RenderLine>(std::move(*cut));
+            result.cut = true;
+        }
+    }
+    return result;
+}
+
 // The measures of a frame's parsed lines, taken when first needed: a size search lays the same
 // lines out at every size it tries.
 using ParsedLineUnits = std::vector<std::optional<LineUnits>>;
@@ -73,11 +141,11 @@ std::shared_ptr<const PreparedTextLayout> prepareTextLayout(const TextContext& c
                                                             double fontSize) {
     const double width = std::max(size.width(), 40.0);
     const TextLayoutKey key =
-        layoutKey(context, frame.record, width, 0.0, fontSize, usePreferredBreaks);
+        layoutKey(context, frame.record, width, size.height(), fontSize, usePreferredBreaks);
     if (const auto* cached = context.caches.preparedLayouts.find(key))
         return *cached;
     const RenderLines parsed =
-        parseRenderLines(frameStrings(context.globals, frame.record), context.caches);
+        frameLines(context, frame.record, QSizeF(width, size.height())).lines;
     ParsedLineUnits units(parsed.size());
     std::shared_ptr<const PreparedTextLayout> frozen = buildPreparedLayout(
         context, width, frame.record, parsed, usePreferredBreaks, fontSize, units);
@@ -192,8 +260,8 @@ double textBlockHeight(const TextContext& context, const PreparedTextLayout& lay
 double measureTextRequiredHeightForFontSize(const TextContext& context, QSizeF size,
                                             const TextFrame& frame, bool usePreferredBreaks,
                                             double fontSize) {
-    const TextLayoutKey key = layoutKey(context, frame.record, std::max(size.width(), 40.0), 0.0,
-                                        fontSize, usePreferredBreaks);
+    const TextLayoutKey key = layoutKey(context, frame.record, std::max(size.width(), 40.0),
+                                        size.height(), fontSize, usePreferredBreaks);
     if (const double* cached = context.caches.textHeights.find(key))
         return *cached;
     const auto layout = prepareTextLayout(context, size, frame, usePreferredBreaks, fontSize);
@@ -218,6 +286,39 @@ AutoSizeResult resolveAutoSize(const TextContext& context, QSizeF size, const Te
 
 namespace {
 
+// False when the frame's text certainly takes more than `target` at `fontSize`, and so at every
+// larger size: a row holds no more than its width of words, so a line takes at least as many
+// rows as its words are rows wide, each at least its line's advance. A word a little too wide
+// for a row may be shrunk into one (to 0.62 of its size at the least); wider ones are cut into
+// pieces of their own size. Only the words' own measures, taken once for the whole search, go
+// into it: a text far too long for the screen is not laid out at every size the search tries.
+bool mayFitAt(const TextContext& context, const RenderLines& lines, bool hasTitle,
+              ParsedLineUnits& units, double fontSize, double width, double target) {
+    constexpr double kLeastShrink = 0.62;
+    const double spacing = context.spacingFactor();
+    double least = 0.0;
+    // The title is set smaller; only the body's lines count.
+    for (size_t i = hasTitle ? 1 : 0; i < lines.size() && !(least > target); ++i) {
+        const RenderLine& line = *lines[i];
+        if (line.words.empty() || isKottaLine(context, line, false))
+            continue;
+        if (!units[i])
+            units[i] = measureLineUnits(context, line);
+        double lineWidth = 0.0;
+        double advance = std::numeric_limits<double>::infinity();
+        for (size_t w = 0; w < line.words.size(); ++w) {
+            const UnitRun& plain = (*units[i])[w].plain;
+            const double wordWidth = fontSize * plain.width;
+            const bool mayShrink = wordWidth > width && !(wordWidth > width / kLeastShrink);
+            const double scale = mayShrink ? kLeastShrink : 1.0;
+            lineWidth += scale * wordWidth;
+            advance = std::min(advance, scale * fontSize * plain.height * spacing);
+        }
+        least += std::floor(lineWidth / width) * advance;
+    }
+    return !(least > target);
+}
+
 AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const TextFrame& frame) {
     const double requested = double(context.globals.fontSize);
     const double target = 0.95 * size.height();
@@ -231,14 +332,18 @@ AutoSizeResult searchAutoSize(const TextContext& context, QSizeF size, const Tex
     // Each size tried is laid out afresh from the frame's measures: arithmetic only, nothing is
     // measured again and nothing of it is kept but the answer.
     const double width = std::max(size.width(), 40.0);
-    const RenderLines parsed =
-        parseRenderLines(frameStrings(context.globals, record), context.caches);
+    const FrameLines lines = frameLines(context, record, QSizeF(width, size.height()));
+    const RenderLines& parsed = lines.lines;
     ParsedLineUnits units(parsed.size());
     const auto fitsAt = [&](double fontSize, bool preferred) {
         const auto layout =
             buildPreparedLayout(context, width, record, parsed, preferred, fontSize, units);
         return textBlockHeight(context, *layout, fontSize) <= target;
     };
+    // A word that even the smallest size cannot show whole fits at no size: nothing to search.
+    if (lines.cut || !mayFitAt(context, parsed, titleShown(context.globals, record), units,
+                               kMinAutoFontSize, width, target))
+        return {kMinAutoFontSize, fitsAt(kMinAutoFontSize, true)};
 
     // Coarse steps of 5 % until something fits, then 0.5 % steps from just above that hit:
     // the result is the largest size on that grid that fits.

@@ -105,6 +105,12 @@ DashBar QtTextMeasurer::dashBar(const TextStyle& style) const {
     return bar;
 }
 
+QtTextMeasurer::QtTextMeasurer(qsizetype memoLimit, qsizetype memoBytes)
+    : m_memo(memoLimit, memoBytes, [](const QString& key, const Memo& memo) {
+          return qsizetype(sizeof(QString)) + key.size() * qsizetype(sizeof(QChar)) +
+                 paragraphLayoutBytes(memo.layout);
+      }) {}
+
 ParagraphLayout QtTextMeasurer::layOut(const Paragraph& paragraph) const {
     const double base = paragraph.largestPixelSize();
     const QString key = sizeFreeKey(paragraph, base);

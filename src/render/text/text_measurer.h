@@ -52,7 +52,8 @@ public:
 // multiplication: the font-size search measures the same words at dozens of sizes.
 class QtTextMeasurer final : public TextMeasurer {
 public:
-    explicit QtTextMeasurer(qsizetype memoLimit = 4096) : m_memo(memoLimit) {}
+    // The layouts kept: at most `memoLimit` of them, holding at most `memoBytes` together.
+    explicit QtTextMeasurer(qsizetype memoLimit = 4096, qsizetype memoBytes = 16 * 1024 * 1024);
 
     ParagraphLayout layOut(const Paragraph& paragraph) const override;
     // Measures with a layout of the text alone, kept by no one: words are measured once each by
@@ -63,6 +64,8 @@ public:
 
     // The instance the projection uses, for the life of the program.
     static QtTextMeasurer& shared();
+    // What the kept layouts hold, as the memo weighs them.
+    qsizetype memoBytes() const { return m_memo.bytes(); }
 
 private:
     struct Memo {

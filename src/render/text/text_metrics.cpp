@@ -11,6 +11,9 @@ namespace {
 // out at this very size, so the division is exact.
 constexpr double kReferenceSize = 256.0;
 
+// A measure kept, besides its string: the hash's node and the numbers.
+constexpr qsizetype kEntryBytes = 96;
+
 } // namespace
 
 QString StyledString::measuredText() const {
@@ -36,6 +39,7 @@ void TextMetrics::use(const TextMeasurer& measurer) {
     m_runs.clear();
     m_chords.clear();
     m_spaces.clear();
+    m_bytes = 0;
     m_measurer = &measurer;
 }
 
@@ -53,6 +57,7 @@ const UnitRun& TextMetrics::run(const TextMeasurer& measurer, const StyledString
     unit.width = measure.width / kReferenceSize;
     unit.height = measure.height / kReferenceSize;
     unit.descent = measure.descent / kReferenceSize;
+    m_bytes += kEntryBytes + string.text.size() * qsizetype(sizeof(QChar));
     return m_runs.insert(string, unit).value();
 }
 
@@ -66,6 +71,7 @@ QSizeF TextMetrics::chord(const TextMeasurer& measurer, const ChordKey& chord) {
     const ChordLayout layout = ChordRenderer::layout(measurer, chord.text, style, chord.minorAsDash,
                                                      chord.notation, chord.optionalSeventh);
     const QSizeF unit(layout.width() / kReferenceSize, layout.height() / kReferenceSize);
+    m_bytes += kEntryBytes + chord.text.size() * qsizetype(sizeof(QChar));
     m_chords.insert(chord, unit);
     return unit;
 }
@@ -88,11 +94,12 @@ double TextMetrics::spacesUnit(const TextMeasurer& measurer, int count, bool bol
 }
 
 void TextMetrics::trim(qsizetype limit) {
-    if (size() <= limit)
+    if (size() <= limit && m_bytes <= kKeptBytesBetweenFrames)
         return;
     m_runs.clear();
     m_chords.clear();
     m_spaces.clear();
+    m_bytes = 0;
 }
 
 } // namespace lumora

@@ -57,6 +57,8 @@ public:
     // Between frames the store keeps at most this many measures: far more than any verse has
     // distinct words, so that the words of a song's next verse are mostly known already.
     static constexpr qsizetype kKeptBetweenFrames = 65536;
+    // And no more than this much of the strings measured.
+    static constexpr qsizetype kKeptBytesBetweenFrames = 8 * 1024 * 1024;
 
     const UnitRun& run(const TextMeasurer& measurer, const StyledString& string);
     // The chord's width and height at base size 1.
@@ -66,9 +68,12 @@ public:
     double spaceUnit(const TextMeasurer& measurer);
     double spacesUnit(const TextMeasurer& measurer, int count, bool bold);
 
-    // Forgets everything when more than `limit` measures are kept. Called where a frame starts.
+    // Forgets everything when more than `limit` measures are kept, or more than
+    // kKeptBytesBetweenFrames of strings. Called where a frame starts.
     void trim(qsizetype limit);
     qsizetype size() const { return m_runs.size() + m_chords.size(); }
+    // About the memory the measures hold, their strings included.
+    qsizetype approximateBytes() const { return m_bytes; }
 
 private:
     void use(const TextMeasurer& measurer);
@@ -78,6 +83,7 @@ private:
     // By count and weight (count * 2 + bold).
     QHash<qint64, double> m_spaces;
     const TextMeasurer* m_measurer = nullptr;
+    qsizetype m_bytes = 0;
 };
 
 } // namespace lumora

@@ -138,6 +138,33 @@ bool isSyllable(const WordToken& word) {
 
 // Where a chord's padding opens a gap inside a word (between two of its glued pieces), hyphens
 // join the two sides, so that the word still reads as one.
+// Rows of more words than this find their words' spans from the words' own measures: asking the
+// laid-out row costs in proportion to the words before the one asked about, so a row of hundreds
+// of glued syllables would cost their square.
+constexpr size_t kWordsAskedOfTheLayout = 64;
+
+// The spans of every word's own characters in a row of many words, one after another from the
+// row's start, each as wide as the layout measured it.
+std::vector<std::optional<std::pair<double, double>>>
+measuredTextSpans(const TextContext& context, const TextRowPaintLayout& layout,
+                  const std::vector<WordToken>& rowWords, double fontSize) {
+    std::vector<std::optional<std::pair<double, double>>> spans;
+    spans.reserve(rowWords.size());
+    double left = layout.paragraph.lines().front().x;
+    for (const WordToken& word : rowWords) {
+        const TextStyle style = wordTextStyle(context, word, fontSize);
+        const double size = clampedPixelSize(style.pixelSize);
+        const double own =
+            size * context.metrics()
+                       .run(context.measurer,
+                            StyledString{word.text, false, false, style.weight >= 700, word.italic})
+                       .width;
+        spans.emplace_back(std::pair(left, left + own));
+        left += measureWordDisplayWidth(context, word, fontSize);
+    }
+    return spans;
+}
+
 void paintWordConnectors(const TextContext& context, Canvas& canvas,
                          const TextRowPaintLayout& layout, const std::vector<WordToken>& rowWords,
                          const std::vector<bool>& highlighted, const std::vector<QString>& displays,
@@ -147,14 +174,20 @@ void paintWordConnectors(const TextContext& context, Canvas& canvas,
         return;
     const ParagraphLine& line = paragraph.lines().front();
     const double baseline = y + line.y + line.ascent;
+    const auto measured = rowWords.size() > kWordsAskedOfTheLayout
+                              ? measuredTextSpans(context, layout, rowWords, fontSize)
+                              : std::vector<std::optional<std::pair<double, double>>>();
+    const auto spanOf = [&](size_t i) {
+        return measured.empty() ? wordTextSpan(layout, i) : measured[i];
+    };
     for (size_t i = 0; i + 1 < rowWords.size(); ++i) {
         const WordToken& word = rowWords[i];
         if (word.addSpaceAfter || !isSyllable(word) || !isSyllable(rowWords[i + 1]))
             continue;
         if (displays[i].size() <= word.text.size()) // no padding: the pieces touch
             continue;
-        const auto span = wordTextSpan(layout, i);
-        const auto next = wordTextSpan(layout, i + 1);
+        const auto span = spanOf(i);
+        const auto next = spanOf(i + 1);
         if (!span || !next)
             continue;
         paintJoiningHyphens(canvas, context.measurer, wordTextStyle(context, word, fontSize),

@@ -74,17 +74,61 @@ DisplayFit fitDisplay(const TextContext& context, const WordToken& word, const W
     return {first + (padding - 1) * space, padding};
 }
 
-// The grapheme clusters of `text`, so that a split never cuts a letter from its accent.
-QStringList characters(const QString& text) {
-    QStringList out;
+// Where the grapheme clusters of `text` start, and its end: a split never cuts a letter from its
+// accent.
+std::vector<qsizetype> characterBounds(const QString& text) {
+    std::vector<qsizetype> bounds{0};
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
     while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        out << text.mid(start, end - start);
-        start = end;
+        if (finder.position() > bounds.back())
+            bounds.push_back(finder.position());
     }
-    return out;
+    return bounds;
+}
+
+// The largest n in 1..limit for which `fits(n)` holds, 0 when none does, for a `fits` that holds
+// up to some n and not beyond. Searched outwards from `guess` and then halved, so that a guess
+// near the answer costs two or three probes whatever the limit.
+template <typename Fits>
+qsizetype longestFittingRun(qsizetype limit, qsizetype guess, Fits&& fits) {
+    guess = std::clamp<qsizetype>(guess, 1, limit);
+    // fits(lo) holds (or lo is 0) and fits(hi + 1) does not (or hi is the limit).
+    qsizetype lo = 0;
+    qsizetype hi = limit;
+    qsizetype step = 1;
+    if (fits(guess)) {
+        lo = guess;
+        while (lo < limit) {
+            const qsizetype probe = std::min(lo + step, limit);
+            if (!fits(probe)) {
+                hi = probe - 1;
+                break;
+            }
+            lo = probe;
+            step *= 2;
+        }
+        if (lo == limit)
+            return lo;
+    } else {
+        hi = guess - 1;
+        while (hi > 0) {
+            const qsizetype probe = std::max<qsizetype>(guess - step, 1);
+            if (fits(probe)) {
+                lo = probe;
+                break;
+            }
+            hi = probe - 1;
+            step *= 2;
+        }
+    }
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
 }
 
 WordToken pieceOf(const WordToken& word, QString text, bool first, bool last, double scale) {
@@ -235,24 +279,22 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
                                            std::vector<WordUnits>* pieceUnits) {
     if (!units.pieces) {
         units.pieces = std::make_shared<WordPieceMeasures>();
-        units.pieces->letters = characters(word.text);
+        units.pieces->bounds = characterBounds(word.text);
     }
     WordPieceMeasures& measures = *units.pieces;
-    const QStringList& chars = measures.letters;
-    if (chars.size() < 2)
+    const std::vector<qsizetype>& bounds = measures.bounds;
+    const qsizetype count = qsizetype(bounds.size()) - 1;
+    if (count < 2)
         return {word};
 
     const bool bold = isBold(context, word);
     const double size = wordPixelSize(word, fontSize);
-    const qsizetype count = chars.size();
     const auto runKey = [](qsizetype start, qsizetype k) {
         return (quint64(start) << 32) | quint64(k);
     };
     const auto runText = [&](qsizetype start, qsizetype k) {
-        QString text;
-        for (qsizetype i = start; i < start + k; ++i)
-            text += chars[i];
-        return text;
+        return word.text.mid(bounds[size_t(start)],
+                             bounds[size_t(start + k)] - bounds[size_t(start)]);
     };
     // Each run of letters is measured once, whatever the size and width it is later fitted to.
     const auto width = [&](qsizetype start, qsizetype k) {
@@ -266,40 +308,26 @@ std::vector<WordToken> splitWordToFitWidth(const TextContext& context, const Wor
         }
         return size * found.value();
     };
-    const auto fits = [&](qsizetype start, qsizetype k) { return width(start, k) <= maxWidth; };
 
     std::vector<WordToken> pieces;
     qsizetype start = 0;
+    // Pieces of one word hold about as many letters each: the search for the next one starts
+    // at the length of the one before, and at first at what the word's mean letter gives.
+    const double meanLetter = size * units.plain.width / double(count);
+    qsizetype guess = meanLetter > 0.0 && std::isfinite(maxWidth / meanLetter)
+                          ? qsizetype(std::clamp(maxWidth / meanLetter, 1.0, double(count)))
+                          : 1;
     while (start < count) {
-        const qsizetype remaining = count - start;
-        // The longest prefix that fits. Widths grow with the prefix, so the boundary is found by
-        // doubling and then halving, which keeps each probe near the piece's own length rather
-        // than the rest of the word's.
-        qsizetype best = 0;
-        qsizetype probe = 1;
-        while (fits(start, probe)) {
-            best = probe;
-            if (probe == remaining)
-                break;
-            probe = std::min(probe * 2, remaining);
-        }
-        qsizetype lo = best + 1;
-        qsizetype hi = best == remaining ? remaining : probe - 1;
-        while (lo <= hi) {
-            const qsizetype mid = (lo + hi) / 2;
-            if (fits(start, mid)) {
-                best = mid;
-                lo = mid + 1;
-            } else {
-                hi = mid - 1;
-            }
-        }
-        const qsizetype k = best == 0 ? 1 : best;
+        const qsizetype k = std::max<qsizetype>(
+            longestFittingRun(count - start, guess,
+                              [&](qsizetype n) { return width(start, n) <= maxWidth; }),
+            1);
+        guess = k;
 
         double scale = word.fontScale;
         if (k == 1) {
             const double characterWidth =
-                size * unitRun(context, chars[start], false, false, bold, word.italic).width;
+                size * unitRun(context, runText(start, 1), false, false, bold, word.italic).width;
             if (characterWidth > maxWidth + 0.5)
                 scale = std::clamp(maxWidth / characterWidth * word.fontScale, 0.5, 1.0);
         }
@@ -403,6 +431,18 @@ public:
                 m_hyphenExtra[i] = std::max(dashEnd - width, 0.0);
             }
         }
+        // Where the nearest break opportunity (and preferred break) at or before each word is,
+        // so that looking for one never walks through words glued together: a line of
+        // thousands of them costs what its rows do, not its rows times its words.
+        m_breakAtOrBefore.assign(count, -1);
+        m_preferredAtOrBefore.assign(count, -1);
+        for (size_t i = 0; i < count; ++i) {
+            const int previous = i == 0 ? -1 : m_breakAtOrBefore[i - 1];
+            const int previousPreferred = i == 0 ? -1 : m_preferredAtOrBefore[i - 1];
+            m_breakAtOrBefore[i] = isBreak(int(i)) ? int(i) : previous;
+            m_preferredAtOrBefore[i] =
+                m_words[i].addPreferredBreakAfter ? int(i) : previousPreferred;
+        }
     }
 
     std::vector<TextRowLayout> rows() {
@@ -448,21 +488,29 @@ private:
         const auto bothFit = [&](int j) {
             return firstPart(from, j) <= limit && sum(j + 1, to) <= m_continuationWidth;
         };
-        if (m_usePreferredBreaks) {
-            for (int j = to - 1; j >= from; --j) {
-                if (m_words[size_t(j)].addPreferredBreakAfter && bothFit(j))
+        // Further left, the rest only grows: once it is too wide for a row, so is every rest
+        // after an earlier break.
+        const auto restFits = [&](int j) { return sum(j + 1, to) <= m_continuationWidth; };
+        if (m_usePreferredBreaks && to > from) {
+            for (int j = m_preferredAtOrBefore[size_t(to - 1)]; j >= from && restFits(j);
+                 j = j > 0 ? m_preferredAtOrBefore[size_t(j - 1)] : -1) {
+                if (bothFit(j))
                     return j;
             }
         }
-        for (int j = to - 1; j >= from; --j) {
-            if (isBreak(j) && bothFit(j))
-                return j;
-        }
-        // The rest is too wide for one row whatever happens: fill this row as far as a break
-        // allows, and break the rest again.
-        for (int j = to - 1; j >= from; --j) {
-            if (isBreak(j) && firstPart(from, j) <= limit)
-                return j;
+        if (to > from) {
+            for (int j = m_breakAtOrBefore[size_t(to - 1)]; j >= from && restFits(j);
+                 j = j > 0 ? m_breakAtOrBefore[size_t(j - 1)] : -1) {
+                if (bothFit(j))
+                    return j;
+            }
+            // The rest is too wide for one row whatever happens: fill this row as far as a
+            // break allows, and break the rest again.
+            for (int j = m_breakAtOrBefore[size_t(to - 1)]; j >= from;
+                 j = j > 0 ? m_breakAtOrBefore[size_t(j - 1)] : -1) {
+                if (firstPart(from, j) <= limit)
+                    return j;
+            }
         }
         // Even the first word that may not be divided is too wide: cut it between its glued
         // pieces, keeping as many as fit (at least one).
@@ -491,6 +539,9 @@ private:
     // m_prefix[i] is the width of words 0..i-1.
     std::vector<double> m_prefix;
     std::vector<double> m_hyphenExtra;
+    // Per word, the last break opportunity (and preferred one) at or before it, -1 for none.
+    std::vector<int> m_breakAtOrBefore;
+    std::vector<int> m_preferredAtOrBefore;
     std::vector<TextRowLayout> m_rows;
 };
 

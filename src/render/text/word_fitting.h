@@ -69,7 +69,8 @@ struct WordUnits;
 // letters (grapheme clusters), the width at size 1 of each run of them tried, and the measures
 // of each piece made. A search cuts the same word at dozens of sizes.
 struct WordPieceMeasures {
-    QStringList letters;
+    // Where each letter starts in the word's text, and the text's end.
+    std::vector<qsizetype> bounds;
     // By first letter and letter count.
     QHash<quint64, double> runUnits;
     QHash<quint64, std::shared_ptr<const WordUnits>> pieceUnits;
