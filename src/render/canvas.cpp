@@ -1,10 +1,14 @@
 #include "render/canvas.h"
 
+#include "render/display_list.h"
+#include "render/strip_pool.h"
+
 #include <QBrush>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
+#include <QRegion>
 #include <QTextLayout>
 #include <QTransform>
 #include <algorithm>
@@ -59,22 +63,33 @@ QSizeF measureTextBlock(const TextBlock& block) {
     return QSizeF(layout.width(), layout.height());
 }
 
+void Canvas::drawDisplayList(const std::shared_ptr<const DisplayList>& list) {
+    if (list)
+        list->replay(*this);
+}
+
 // --- QPainterCanvas ---
 
 QPainterCanvas::QPainterCanvas(QPainter& painter, bool offersLayers)
-    : m_painter(painter), m_offersLayers(offersLayers) {
+    : m_painter(painter), m_offersLayers(offersLayers), m_foreignClip(painter.hasClipping()) {
     m_painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                              QPainter::TextAntialiasing);
 }
 
 void QPainterCanvas::save() {
     m_painter.save();
+    m_savedClips.push_back(m_clips.size());
 }
 void QPainterCanvas::restore() {
     m_painter.restore();
+    if (!m_savedClips.empty()) {
+        m_clips.resize(m_savedClips.back());
+        m_savedClips.pop_back();
+    }
 }
 void QPainterCanvas::clipRect(const QRectF& rect) {
     m_painter.setClipRect(rect, Qt::IntersectClip);
+    m_clips.push_back({m_painter.deviceTransform(), rect});
 }
 void QPainterCanvas::translate(double dx, double dy) {
     m_painter.translate(dx, dy);
@@ -104,11 +119,11 @@ void QPainterCanvas::fillTiled(const QRectF& rect, const QImage& tile) {
 void QPainterCanvas::drawText(const QPointF& topLeft, const TextBlock& block) {
     if (block.text.isEmpty())
         return;
-    ParagraphLayout(block.toParagraph()).draw(m_painter, topLeft);
+    ParagraphLayout(block.toParagraph()).draw(m_painter, topLeft, m_visible);
 }
 
 void QPainterCanvas::drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) {
-    paragraph.draw(m_painter, topLeft);
+    paragraph.draw(m_painter, topLeft, m_visible);
 }
 
 std::optional<QImage::Format> QPainterCanvas::layerFormat() const {
@@ -147,6 +162,135 @@ void QPainterCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) 
     m_painter.setOpacity(std::clamp(std::isfinite(opacity) ? opacity : 0.0, 0.0, 1.0));
     m_painter.drawImage(at, layer);
     m_painter.restore();
+}
+
+namespace {
+
+// Bands of fewer rows than this are not worth a thread of their own.
+constexpr int kMinStripRows = 48;
+// Below this many pixels a picture is drawn on the calling thread alone.
+constexpr qint64 kMinStripPixels = qint64(1280) * 720;
+// Each thread takes several bands in turn, so that one crowded with text does not keep the
+// others waiting.
+constexpr int kStripsPerThread = 3;
+
+// The rows where `area` is cut into about `bands` bands, first and last row included: each cut
+// as near its share as it can be without going through rows that must not be cut.
+std::vector<int> bandCuts(const QRect& area, int bands,
+                          const std::vector<std::pair<double, double>>& uncut) {
+    const int top = area.top();
+    const int end = area.top() + area.height();
+    // A cut at row r runs between rows r - 1 and r.
+    std::vector<bool> open(size_t(area.height()) + 1, true);
+    for (const auto& [from, to] : uncut) {
+        const double first = std::max(std::floor(from) + 1.0, double(top));
+        const double last = std::min(std::ceil(to) - 1.0, double(end));
+        for (double r = first; r <= last; r += 1.0)
+            open[size_t(r - top)] = false;
+    }
+    std::vector<int> cuts{top};
+    const int reach = std::max(area.height() / (2 * bands), 1);
+    for (int k = 1; k < bands; ++k) {
+        const int ideal = top + int(qint64(area.height()) * k / bands);
+        for (int d = 0; d <= reach; ++d) {
+            const int below = ideal + d;
+            const int above = ideal - d;
+            if (below < end && below > cuts.back() && open[size_t(below - top)]) {
+                cuts.push_back(below);
+                break;
+            }
+            if (above > cuts.back() && above < end && open[size_t(above - top)]) {
+                cuts.push_back(above);
+                break;
+            }
+        }
+    }
+    cuts.push_back(end);
+    return cuts;
+}
+
+} // namespace
+
+QImage* QPainterCanvas::stripTarget() const {
+    const QPaintEngine* engine = m_painter.paintEngine();
+    if (m_foreignClip || !engine || engine->type() != QPaintEngine::Raster)
+        return nullptr;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image || device->devicePixelRatio() != 1.0)
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if (image->isNull() || (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+                            format != QImage::Format_ARGB32_Premultiplied))
+        return nullptr;
+    if (m_painter.opacity() != 1.0 ||
+        m_painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        !m_painter.deviceTransform().isAffine())
+        return nullptr;
+    return image;
+}
+
+QRect QPainterCanvas::reach(const QImage& target) const {
+    QRect area = target.rect();
+    const QRegion system = m_painter.paintEngine()->systemClip();
+    if (!system.isEmpty())
+        area &= system.boundingRect();
+    for (const Clip& clip : m_clips)
+        area &= clip.transform.mapRect(clip.rect).toAlignedRect();
+    return area;
+}
+
+void QPainterCanvas::drawDisplayList(const std::shared_ptr<const DisplayList>& list) {
+    if (!list)
+        return;
+    StripPool* pool = m_useSharedStrips ? &StripPool::shared() : m_strips;
+    QImage* target = pool && pool->threadCount() > 1 ? stripTarget() : nullptr;
+    const QRect area = target ? reach(*target) : QRect();
+    if (!target || area.height() < 2 * kMinStripRows ||
+        qint64(area.width()) * area.height() < kMinStripPixels) {
+        list->replay(*this);
+        return;
+    }
+    const QTransform device = m_painter.deviceTransform();
+    // Text Qt draws from its glyph cache is cheap; a thread would have to lay it out again.
+    const std::optional<DisplayList::Program> program =
+        DisplayList::Program::prepare(*list, device);
+    if (!program || !program->fillsOutlinedText()) {
+        list->replay(*this);
+        return;
+    }
+    const std::vector<int> cuts = bandCuts(
+        area, std::clamp(area.height() / kMinStripRows, 1, pool->threadCount() * kStripsPerThread),
+        program->uncut());
+    if (cuts.size() < 3) {
+        list->replay(*this);
+        return;
+    }
+    const QRegion system = m_painter.paintEngine()->systemClip();
+    // The painter is idle until every band is drawn; the bands are the same pixels, seen through
+    // pictures of their own so that each has its own painter.
+    uchar* const bits = const_cast<uchar*>(target->constBits());
+    const auto drawBand = [&](int i) {
+        const QRect band(area.left(), cuts[size_t(i)], area.width(),
+                         cuts[size_t(i) + 1] - cuts[size_t(i)]);
+        QImage view(bits, target->width(), target->height(), target->bytesPerLine(),
+                    target->format());
+        QPainter painter(&view);
+        painter.setRenderHints(m_painter.renderHints());
+        painter.setClipRect(band);
+        if (!system.isEmpty())
+            painter.setClipRegion(system, Qt::IntersectClip);
+        for (const Clip& clip : m_clips) {
+            painter.setTransform(clip.transform);
+            painter.setClipRect(clip.rect, Qt::IntersectClip);
+        }
+        painter.setTransform(device);
+        QPainterCanvas canvas(painter, false);
+        canvas.setStripPool(nullptr);
+        canvas.limitTo(band);
+        program->replay(canvas);
+    };
+    pool->run(int(cuts.size()) - 1, drawBand);
 }
 
 void QPainterCanvas::fillPath(const QPainterPath& path, const QColor& color) {

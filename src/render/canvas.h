@@ -7,17 +7,22 @@
 #include <QLatin1String>
 #include <QPainterPath>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QTransform>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QPainter;
 
 namespace lumora {
+
+class DisplayList;
+class StripPool;
 
 // A block of text in one style. It wraps at word boundaries (inside a word when a word alone is
 // too wide) to `maxWidth` when that is given, and honours explicit line breaks. The block is as
@@ -102,6 +107,10 @@ public:
     // `opacity` (0..1) of the layer's pixel and the rest of its own, as a cross-fade shows two
     // pictures at once.
     virtual void blendLayer(QPoint at, const QImage& layer, double opacity) = 0;
+
+    // Draws what `list` keeps, as replaying it here does (DisplayList::replay). A canvas of
+    // pixels may draw it on several threads at once; a display list keeps it as one operation.
+    virtual void drawDisplayList(const std::shared_ptr<const DisplayList>& list);
 };
 
 // The current transform of a canvas that keeps its own, as save, restore, translate, scale and
@@ -124,11 +133,26 @@ private:
 
 // Paints through a QPainter that the caller owns and keeps active. It turns on antialiasing and
 // smooth picture scaling on that painter.
+//
+// Where the painter lays pixels into a picture in memory (an image, a window's backing store), a
+// display list with text that Qt fills as outlines is drawn on the threads of a strip pool:
+// each draws the whole list into a band of rows, through a painter of its own on the same
+// pixels, clipped as this painter is and to its band. Every pixel is drawn by one thread, with
+// the same operations, so the picture is the one a single thread draws.
 class QPainterCanvas final : public Canvas {
 public:
     // Without `offersLayers` nothing drawn is kept as a layer: for a drawing that is itself kept
     // as a picture, which a layer would only keep twice.
     explicit QPainterCanvas(QPainter& painter, bool offersLayers = true);
+
+    // The threads display lists are drawn with: by default the shared pool, none for the
+    // calling thread alone.
+    void setStripPool(StripPool* pool) {
+        m_strips = pool;
+        m_useSharedStrips = false;
+    }
+    // Draws nothing that does not meet these device pixels, for a painter clipped to them.
+    void limitTo(const QRect& devicePixels) { m_visible = devicePixels; }
 
     void save() override;
     void restore() override;
@@ -149,10 +173,30 @@ public:
     std::optional<QImage::Format> layerFormat() const override;
     void drawLayer(QPoint at, const QImage& layer) override;
     void blendLayer(QPoint at, const QImage& layer, double opacity) override;
+    void drawDisplayList(const std::shared_ptr<const DisplayList>& list) override;
 
 private:
+    // A clip set through this canvas with the transform it was set under, for another painter
+    // to set alike.
+    struct Clip {
+        QTransform transform;
+        QRectF rect;
+    };
+    // The picture this painter's pixels are in, when display lists may be drawn there on
+    // several threads; null otherwise.
+    QImage* stripTarget() const;
+    // Device pixels the painter may change.
+    QRect reach(const QImage& target) const;
+
     QPainter& m_painter;
     bool m_offersLayers = true;
+    StripPool* m_strips = nullptr;
+    bool m_useSharedStrips = true;
+    QRect m_visible;
+    // Clipped before this canvas was made: clips it cannot give another painter.
+    bool m_foreignClip = false;
+    std::vector<Clip> m_clips;
+    std::vector<size_t> m_savedClips;
 };
 
 // Writes every operation as one line of text, numbers to 0.01, so that tests can compare what

@@ -35,9 +35,13 @@ public:
     std::optional<QImage::Format> layerFormat() const override { return std::nullopt; }
     void drawLayer(QPoint at, const QImage& layer) override;
     void blendLayer(QPoint at, const QImage& layer, double opacity) override;
+    // Keeps `list` as it is, to be replayed in its place.
+    void drawDisplayList(const std::shared_ptr<const DisplayList>& list) override;
 
     // Draws everything kept, in order, onto `canvas`.
     void replay(Canvas& canvas) const;
+
+    class Program;
 
 private:
     struct Save {};
@@ -97,10 +101,54 @@ private:
         QRectF rect;
         QColor color;
     };
+    struct Nested {
+        std::shared_ptr<const DisplayList> list;
+    };
     using Op = std::variant<Save, Restore, Clip, Translate, Scale, Rotate, FillRect, Image, Tiled,
-                            Text, Para, Path, Line, Ellipse, Layer, BlendedLayer>;
+                            Text, Para, Path, Line, Ellipse, Layer, BlendedLayer, Nested>;
+
+    // Applies the list's own transforms, nested lists' included, to `tracker`.
+    void follow(TransformTracker& tracker) const;
+
     std::vector<Op> m_ops;
     TransformTracker m_transform;
+};
+
+// A display list made ready to be replayed on several threads at once: nested lists laid out
+// flat, texts laid out, every paragraph's glyphs prepared, and nothing shared that drawing
+// changes. Made on the thread that recorded the list, replayed on any while the list lives.
+class DisplayList::Program {
+public:
+    // None when something of the list can only be drawn on the thread that recorded it (a
+    // text with a shadow). `device` is the transform of the canvas it will be replayed on.
+    static std::optional<Program> prepare(const DisplayList& list, const QTransform& device);
+
+    // Draws the list onto `canvas`, as DisplayList::replay does.
+    void replay(Canvas& canvas) const;
+
+    // Whether some text of the list is filled as outlines on that canvas: the drawing worth
+    // spreading over threads.
+    bool fillsOutlinedText() const { return m_fillsOutlinedText; }
+
+    // Rows of device pixels (top, bottom) that a clip must not cut through. Qt rasterises
+    // outlines whole and clips only the pixels they give, so a clip changes none of them; but
+    // lines, the edges of rectangles not on whole pixels and scaled pictures it clips as
+    // geometry, and a clip across them moves their edge pixels by a level or two.
+    const std::vector<std::pair<double, double>>& uncut() const { return m_uncut; }
+
+private:
+    Program() = default;
+    bool add(const DisplayList& list, TransformTracker& transform);
+    // `rect` (logical, under `transform`) is drawn so that a clip across it changes its pixels:
+    // everywhere, or only along its top and bottom edges where it stays upright.
+    void keepWhole(const QRectF& rect, const QTransform& transform, bool edgesOnly);
+
+    std::vector<const Op*> m_ops;
+    // For each operation, the index of its laid-out text in m_texts, or -1.
+    std::vector<int> m_textOf;
+    std::vector<ParagraphLayout> m_texts;
+    std::vector<std::pair<double, double>> m_uncut;
+    bool m_fillsOutlinedText = false;
 };
 
 } // namespace lumora

@@ -5,6 +5,7 @@
 #include "render/chant/chant_painter.h"
 #include "render/chant/tonarix_render_cache.h"
 #include "render/color_conversion.h"
+#include "render/display_list.h"
 #include "render/kotta/kotta_assets.h"
 #include "render/text/text_layout.h"
 #include "render/text/text_measurer.h"
@@ -263,17 +264,22 @@ void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& fr
 
 void ProjectorPainter::drawTextContent(Canvas& canvas, QSizeF size, const TextFrame& frame,
                                        double textScale) const {
-    canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
-                    toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
+    // Recorded whole, background included, and drawn in one go: a canvas of pixels may spread
+    // the frame over several threads.
+    auto content = std::make_shared<DisplayList>(canvas.deviceTransform());
+    content->fillRect(QRectF(QPointF(0.0, 0.0), size),
+                      toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
     if (textScale == 1.0) {
-        drawTextFrame(textContext(), canvas, size, frame);
-        return;
+        drawTextFrame(textContext(), *content, size, frame);
+    } else {
+        // Everything of a text frame, notation included, is laid out and drawn in logical
+        // pixels.
+        content->save();
+        content->scale(textScale, textScale);
+        drawTextFrame(textContext(), *content, size / textScale, frame);
+        content->restore();
     }
-    // Everything of a text frame, notation included, is laid out and drawn in logical pixels.
-    canvas.save();
-    canvas.scale(textScale, textScale);
-    drawTextFrame(textContext(), canvas, size / textScale, frame);
-    canvas.restore();
+    canvas.drawDisplayList(std::move(content));
 }
 
 bool ProjectorPainter::drawTextLayer(Canvas& canvas, QSizeF size, const TextFrame& frame,
