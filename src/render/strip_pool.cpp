@@ -71,6 +71,7 @@ void StripPool::run(int tasks, const std::function<void(int)>& task) {
     takeTasks();
     m_done.acquire(int(helpers));
     m_task = nullptr;
+    m_jobsSpread.fetch_add(1, std::memory_order_relaxed);
 }
 
 void StripPool::takeTasks() {

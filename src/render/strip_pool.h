@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSemaphore>
+#include <QtGlobal>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ public:
     // Ends the pool's threads; later jobs run on the calling thread alone.
     void stop();
 
+    // How many jobs have been spread over more than one thread so far.
+    qint64 jobsSpread() const { return m_jobsSpread.load(std::memory_order_relaxed); }
+
     // The pool the projection draws with: one thread for each core of the machine, at most four
     // (receivers have two to four). Its threads end as the application object goes, while the
     // fonts they may still hold can be let go.
@@ -52,6 +56,7 @@ private:
     int m_tasks = 0;
     std::atomic<int> m_next{0};
     std::atomic<bool> m_stopping{false};
+    std::atomic<qint64> m_jobsSpread{0};
 };
 
 } // namespace lumora
