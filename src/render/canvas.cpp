@@ -13,6 +13,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,49 @@ QString quoted(const QString& text) {
     out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     out.replace(QLatin1Char('\r'), QLatin1String("\\r"));
     return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+// Bands of fewer rows than this are not worth a thread of their own.
+constexpr int kMinStripRows = 48;
+// Below this many pixels a picture is drawn on the calling thread alone.
+constexpr qint64 kMinStripPixels = qint64(1280) * 720;
+// Each thread takes several bands in turn, so that one crowded with text does not keep the
+// others waiting.
+constexpr int kStripsPerThread = 3;
+
+// The rows where `area` is cut into about `bands` bands, first and last row included: each cut
+// as near its share as it can be without going through rows that must not be cut.
+std::vector<int> bandCuts(const QRect& area, int bands,
+                          const std::vector<std::pair<double, double>>& uncut) {
+    const int top = area.top();
+    const int end = area.top() + area.height();
+    // A cut at row r runs between rows r - 1 and r.
+    std::vector<bool> open(size_t(area.height()) + 1, true);
+    for (const auto& [from, to] : uncut) {
+        const double first = std::max(std::floor(from) + 1.0, double(top));
+        const double last = std::min(std::ceil(to) - 1.0, double(end));
+        for (double r = first; r <= last; r += 1.0)
+            open[size_t(r - top)] = false;
+    }
+    std::vector<int> cuts{top};
+    const int reach = std::max(area.height() / (2 * bands), 1);
+    for (int k = 1; k < bands; ++k) {
+        const int ideal = top + int(qint64(area.height()) * k / bands);
+        for (int d = 0; d <= reach; ++d) {
+            const int below = ideal + d;
+            const int above = ideal - d;
+            if (below < end && below > cuts.back() && open[size_t(below - top)]) {
+                cuts.push_back(below);
+                break;
+            }
+            if (above > cuts.back() && above < end && open[size_t(above - top)]) {
+                cuts.push_back(above);
+                break;
+            }
+        }
+    }
+    cuts.push_back(end);
+    return cuts;
 }
 
 } // namespace
@@ -145,6 +189,13 @@ std::optional<QImage::Format> QPainterCanvas::layerFormat() const {
 }
 
 void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
+    // A picture as large as the screen is copied in bands, pixel for pixel as one copy.
+    if (qint64(layer.width()) * layer.height() >= kMinStripPixels) {
+        if (const std::optional<QRect> area = bandArea();
+            area &&
+            drawInBands(*area, {}, [&](QPainterCanvas& band) { band.drawLayer(at, layer); }))
+            return;
+    }
     m_painter.save();
     // The clip stays where it was set on the device; only the drawing is in device pixels.
     m_painter.resetTransform();
@@ -154,6 +205,12 @@ void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
 }
 
 void QPainterCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) {
+    if (qint64(layer.width()) * layer.height() >= kMinStripPixels) {
+        if (const std::optional<QRect> area = bandArea();
+            area && drawInBands(*area, {},
+                                [&](QPainterCanvas& band) { band.blendLayer(at, layer, opacity); }))
+            return;
+    }
     m_painter.save();
     m_painter.resetTransform();
     // Source with an opacity interpolates between the layer and what is beneath, whatever
@@ -163,53 +220,6 @@ void QPainterCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) 
     m_painter.drawImage(at, layer);
     m_painter.restore();
 }
-
-namespace {
-
-// Bands of fewer rows than this are not worth a thread of their own.
-constexpr int kMinStripRows = 48;
-// Below this many pixels a picture is drawn on the calling thread alone.
-constexpr qint64 kMinStripPixels = qint64(1280) * 720;
-// Each thread takes several bands in turn, so that one crowded with text does not keep the
-// others waiting.
-constexpr int kStripsPerThread = 3;
-
-// The rows where `area` is cut into about `bands` bands, first and last row included: each cut
-// as near its share as it can be without going through rows that must not be cut.
-std::vector<int> bandCuts(const QRect& area, int bands,
-                          const std::vector<std::pair<double, double>>& uncut) {
-    const int top = area.top();
-    const int end = area.top() + area.height();
-    // A cut at row r runs between rows r - 1 and r.
-    std::vector<bool> open(size_t(area.height()) + 1, true);
-    for (const auto& [from, to] : uncut) {
-        const double first = std::max(std::floor(from) + 1.0, double(top));
-        const double last = std::min(std::ceil(to) - 1.0, double(end));
-        for (double r = first; r <= last; r += 1.0)
-            open[size_t(r - top)] = false;
-    }
-    std::vector<int> cuts{top};
-    const int reach = std::max(area.height() / (2 * bands), 1);
-    for (int k = 1; k < bands; ++k) {
-        const int ideal = top + int(qint64(area.height()) * k / bands);
-        for (int d = 0; d <= reach; ++d) {
-            const int below = ideal + d;
-            const int above = ideal - d;
-            if (below < end && below > cuts.back() && open[size_t(below - top)]) {
-                cuts.push_back(below);
-                break;
-            }
-            if (above > cuts.back() && above < end && open[size_t(above - top)]) {
-                cuts.push_back(above);
-                break;
-            }
-        }
-    }
-    cuts.push_back(end);
-    return cuts;
-}
-
-} // namespace
 
 QImage* QPainterCanvas::stripTarget() const {
     const QPaintEngine* engine = m_painter.paintEngine();
@@ -240,32 +250,36 @@ QRect QPainterCanvas::reach(const QImage& target) const {
     return area;
 }
 
-void QPainterCanvas::drawDisplayList(const std::shared_ptr<const DisplayList>& list) {
-    if (!list)
-        return;
+StripPool* QPainterCanvas::stripPool() const {
     StripPool* pool = m_useSharedStrips ? &StripPool::shared() : m_strips;
-    QImage* target = pool && pool->threadCount() > 1 ? stripTarget() : nullptr;
-    const QRect area = target ? reach(*target) : QRect();
-    if (!target || area.height() < 2 * kMinStripRows ||
-        qint64(area.width()) * area.height() < kMinStripPixels) {
-        list->replay(*this);
-        return;
-    }
-    const QTransform device = m_painter.deviceTransform();
-    // Text Qt draws from its glyph cache is cheap; a thread would have to lay it out again.
-    const std::optional<DisplayList::Program> program =
-        DisplayList::Program::prepare(*list, device);
-    if (!program || !program->fillsOutlinedText()) {
-        list->replay(*this);
-        return;
-    }
+    return pool && pool->threadCount() > 1 ? pool : nullptr;
+}
+
+std::optional<QRect> QPainterCanvas::bandArea() const {
+    if (!stripPool())
+        return std::nullopt;
+    const QImage* target = stripTarget();
+    if (!target)
+        return std::nullopt;
+    const QRect area = reach(*target);
+    if (area.height() < 2 * kMinStripRows || qint64(area.width()) * area.height() < kMinStripPixels)
+        return std::nullopt;
+    return area;
+}
+
+bool QPainterCanvas::drawInBands(const QRect& area,
+                                 const std::vector<std::pair<double, double>>& uncut,
+                                 const std::function<void(QPainterCanvas&)>& draw) {
+    StripPool* pool = stripPool();
+    QImage* target = stripTarget();
+    if (!pool || !target)
+        return false;
     const std::vector<int> cuts = bandCuts(
         area, std::clamp(area.height() / kMinStripRows, 1, pool->threadCount() * kStripsPerThread),
-        program->uncut());
-    if (cuts.size() < 3) {
-        list->replay(*this);
-        return;
-    }
+        uncut);
+    if (cuts.size() < 3)
+        return false;
+    const QTransform device = m_painter.deviceTransform();
     const QRegion system = m_painter.paintEngine()->systemClip();
     // The painter is idle until every band is drawn; the bands are the same pixels, seen through
     // pictures of their own so that each has its own painter.
@@ -288,9 +302,26 @@ void QPainterCanvas::drawDisplayList(const std::shared_ptr<const DisplayList>& l
         QPainterCanvas canvas(painter, false);
         canvas.setStripPool(nullptr);
         canvas.limitTo(band);
-        program->replay(canvas);
+        draw(canvas);
     };
     pool->run(int(cuts.size()) - 1, drawBand);
+    return true;
+}
+
+void QPainterCanvas::drawDisplayList(const std::shared_ptr<const DisplayList>& list) {
+    if (!list)
+        return;
+    const std::optional<QRect> area = bandArea();
+    if (area) {
+        // Text Qt draws from its glyph cache is cheap; a thread would have to lay it out again.
+        const std::optional<DisplayList::Program> program =
+            DisplayList::Program::prepare(*list, m_painter.deviceTransform());
+        if (program && program->worthThreads() &&
+            drawInBands(*area, program->uncut(),
+                        [&program](QPainterCanvas& band) { program->replay(band); }))
+            return;
+    }
+    list->replay(*this);
 }
 
 void QPainterCanvas::fillPath(const QPainterPath& path, const QColor& color) {

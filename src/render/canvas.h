@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTransform>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -187,6 +188,16 @@ private:
     QImage* stripTarget() const;
     // Device pixels the painter may change.
     QRect reach(const QImage& target) const;
+    // The pool drawing may be spread over; null for the calling thread alone.
+    StripPool* stripPool() const;
+    // The device pixels to spread over the pool's threads, when drawing here may be spread and
+    // is large enough to be worth it.
+    std::optional<QRect> bandArea() const;
+    // Runs `draw` on the pool's threads, each for a band of `area` with a canvas of its own
+    // clipped as this one and to its band, bands never cut through the rows `uncut` names.
+    // False, drawing nothing, where no band can be cut.
+    bool drawInBands(const QRect& area, const std::vector<std::pair<double, double>>& uncut,
+                     const std::function<void(QPainterCanvas&)>& draw);
 
     QPainter& m_painter;
     bool m_offersLayers = true;

@@ -175,6 +175,29 @@ void DisplayList::Program::keepWhole(const QRectF& rect, const QTransform& trans
     m_uncut.emplace_back(onDevice.top() - kEdgeRows, onDevice.bottom() + kEdgeRows);
 }
 
+void DisplayList::Program::addPicture(const QRectF& target, const QRectF& source,
+                                      const QTransform& transform) {
+    const QRectF onDevice = transform.mapRect(target.normalized());
+    const bool upright = transform.m12() == 0.0 && transform.m21() == 0.0;
+    const bool turned = transform.m11() == 0.0 && transform.m22() == 0.0;
+    const double across = upright ? onDevice.width() : onDevice.height();
+    const double down = upright ? onDevice.height() : onDevice.width();
+    const bool enlarged = transform.isAffine() && (upright || turned) &&
+                          across >= std::abs(source.width()) && down >= std::abs(source.height());
+    if (!enlarged) {
+        keepWhole(target, transform, false);
+        return;
+    }
+    keepWhole(target, transform, true);
+    m_picturePixels += std::abs(onDevice.width() * onDevice.height());
+}
+
+bool DisplayList::Program::worthThreads() const {
+    constexpr double kLargePicture = 1920.0 * 1080.0;
+    constexpr double kLargeFill = 3840.0 * 2160.0;
+    return m_fillsOutlinedText || m_picturePixels >= kLargePicture || m_filledPixels >= kLargeFill;
+}
+
 bool DisplayList::Program::add(const DisplayList& list, TransformTracker& transform) {
     for (const Op& op : list.m_ops) {
         const ParagraphLayout* paragraph = nullptr;
@@ -206,10 +229,12 @@ bool DisplayList::Program::add(const DisplayList& list, TransformTracker& transf
             paragraphAt = b->topLeft;
         } else if (const auto* f = std::get_if<FillRect>(&op)) {
             keepWhole(f->rect, transform.current(), true);
+            const QRectF onDevice = transform.current().mapRect(f->rect);
+            m_filledPixels += std::abs(onDevice.width() * onDevice.height());
         } else if (const auto* i = std::get_if<Image>(&op)) {
-            keepWhole(i->target, transform.current(), true);
+            addPicture(i->target, i->source, transform.current());
         } else if (const auto* t = std::get_if<Tiled>(&op)) {
-            keepWhole(t->rect, transform.current(), true);
+            addPicture(t->rect, QRectF(t->rect.topLeft(), t->rect.size()), transform.current());
         } else if (const auto* l = std::get_if<Line>(&op)) {
             const double half = l->width / 2.0;
             const QRectF covered =

@@ -126,9 +126,10 @@ public:
     // Draws the list onto `canvas`, as DisplayList::replay does.
     void replay(Canvas& canvas) const;
 
-    // Whether some text of the list is filled as outlines on that canvas: the drawing worth
-    // spreading over threads.
-    bool fillsOutlinedText() const { return m_fillsOutlinedText; }
+    // Whether the list is worth spreading over threads on that canvas: it has text filled as
+    // outlines, pictures enlarged over a good part of a screen, or fills of a 4K screen's
+    // size. Fills and pictures alone are not, on smaller screens.
+    bool worthThreads() const;
 
     // Rows of device pixels (top, bottom) that a clip must not cut through. Qt rasterises
     // outlines whole and clips only the pixels they give, so a clip changes none of them; but
@@ -142,6 +143,9 @@ private:
     // `rect` (logical, under `transform`) is drawn so that a clip across it changes its pixels:
     // everywhere, or only along its top and bottom edges where it stays upright.
     void keepWhole(const QRectF& rect, const QTransform& transform, bool edgesOnly);
+    // A picture drawn from `source` into `target`: Qt reduces a picture from the part of it
+    // that is visible, so a reduced one is kept whole; an enlarged one only at its edges.
+    void addPicture(const QRectF& target, const QRectF& source, const QTransform& transform);
 
     std::vector<const Op*> m_ops;
     // For each operation, the index of its laid-out text in m_texts, or -1.
@@ -149,6 +153,9 @@ private:
     std::vector<ParagraphLayout> m_texts;
     std::vector<std::pair<double, double>> m_uncut;
     bool m_fillsOutlinedText = false;
+    // Device pixels of fills and of pictures drawn enlarged.
+    double m_filledPixels = 0.0;
+    double m_picturePixels = 0.0;
 };
 
 } // namespace lumora

@@ -234,15 +234,21 @@ double ProjectorPainter::textScale(QSizeF screen) {
 
 void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size, double textScale,
                                    double visibleHeight) const {
-    if (!m_frame) {
-        canvas.fillRect(
-            QRectF(QPointF(0.0, 0.0), size),
-            toQColor(colorWithTransparency(m_globals.blankColor, m_globals.blankTrans)));
+    if (!m_frame || std::holds_alternative<ImageFrame>(*m_frame)) {
+        // Recorded and drawn in one go, so that a canvas of pixels may spread a large picture
+        // or fill over several threads.
+        auto content = std::make_shared<DisplayList>(canvas.deviceTransform());
+        if (!m_frame)
+            content->fillRect(
+                QRectF(QPointF(0.0, 0.0), size),
+                toQColor(colorWithTransparency(m_globals.blankColor, m_globals.blankTrans)));
+        else
+            drawImage(*content, size, std::get<ImageFrame>(*m_frame),
+                      std::get<ImageFrame>(*m_frame).mode);
+        canvas.drawDisplayList(std::move(content));
         return;
     }
-    if (const auto* image = std::get_if<ImageFrame>(&*m_frame))
-        drawImage(canvas, size, *image, image->mode);
-    else if (const auto* text = std::get_if<TextFrame>(&*m_frame))
+    if (const auto* text = std::get_if<TextFrame>(&*m_frame))
         drawText(canvas, size, *text, textScale, visibleHeight);
     else if (const auto* logo = std::get_if<LogoFrame>(&*m_frame))
         drawLogo(canvas, size, logo->step);

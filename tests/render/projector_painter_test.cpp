@@ -1011,31 +1011,50 @@ TEST(ProjectorPainterStrips, BandsDrawnOnSeveralThreadsGiveThePixelsOfOneThread)
         g.useKotta = true;
         g.inverzKotta = true;
     });
+    // Pictures as large as the screen, enlarged (drawn in bands) and reduced (which Qt reduces
+    // from the part it shows, so bands must not cut them), and the blank screen.
+    QImage photo(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 1920, y * 255 / 1080, (x ^ y) & 0xFF));
+    const QImage reduced = photo.scaled(5000, 3000);
+    const ProjectionGlobals pictureGlobals =
+        projectingGlobals().copyWith([](ProjectionGlobals& g) { g.bkColor = Color{0xFF202020u}; });
+    const auto turned = [](AppSettings& s) {
+        s.rotateQuarterTurns = 3;
+        s.mirror = true;
+        s.clipL = 10.5;
+        s.clipT = 3.25;
+        s.clipB = 7;
+    };
     struct Case {
         const char* name;
-        RecTextRecord record;
+        OptionalFrame frame;
         ProjectionGlobals globals;
         QSize size;
         QImage::Format format;
         std::function<void(AppSettings&)> settings = [](AppSettings&) {};
+        bool inBands = true;
     };
     const std::vector<Case> cases = {
-        {"large type at 1080p", styled, large, QSize(1920, 1080),
+        {"large type at 1080p", TextFrame{styled}, large, QSize(1920, 1080),
          QImage::Format_ARGB32_Premultiplied},
-        {"large type at 1080p without alpha", styled, large, QSize(1920, 1080),
+        {"large type at 1080p without alpha", TextFrame{styled}, large, QSize(1920, 1080),
          QImage::Format_RGB32},
-        {"notation at 4K", songWithChordsAndNotation(), notation, QSize(3840, 2160),
+        {"notation at 4K", TextFrame{songWithChordsAndNotation()}, notation, QSize(3840, 2160),
          QImage::Format_ARGB32_Premultiplied},
-        {"turned, mirrored, half-pixel margins at 4K without alpha", songWithChordsAndNotation(),
+        {"turned, mirrored, half-pixel margins at 4K without alpha",
+         TextFrame{songWithChordsAndNotation()},
          large.copyWith([](ProjectionGlobals& g) { g.useKotta = true; }), QSize(3840, 2160),
-         QImage::Format_RGB32,
-         [](AppSettings& s) {
-             s.rotateQuarterTurns = 3;
-             s.mirror = true;
-             s.clipL = 10.5;
-             s.clipT = 3.25;
-             s.clipB = 7;
-         }},
+         QImage::Format_RGB32, turned},
+        {"a full-HD photo fitted at 4K", ImageFrame{photo, 1}, pictureGlobals, QSize(3840, 2160),
+         QImage::Format_RGB32},
+        {"the photo stretched on a turned screen", ImageFrame{photo, 2}, pictureGlobals,
+         QSize(3840, 2160), QImage::Format_ARGB32_Premultiplied, turned},
+        {"a larger picture reduced", ImageFrame{reduced, 1}, pictureGlobals, QSize(3840, 2160),
+         QImage::Format_ARGB32_Premultiplied, [](AppSettings&) {}, false},
+        {"the blank screen at 4K", std::nullopt, pictureGlobals, QSize(3840, 2160),
+         QImage::Format_RGB32},
     };
     StripPool pool(4);
     for (const Case& c : cases) {
@@ -1050,15 +1069,15 @@ TEST(ProjectorPainterStrips, BandsDrawnOnSeveralThreadsGiveThePixelsOfOneThread)
             QPainter qp(&target);
             QPainterCanvas canvas(qp);
             canvas.setStripPool(strips);
-            ProjectorPainter(TextFrame{c.record}, c.globals, settings, kTitle, kVersion, &measurer,
-                             &caches)
+            ProjectorPainter(c.frame, c.globals, settings, kTitle, kVersion, &measurer, &caches)
                 .paint(canvas, QSizeF(c.size));
             qp.end();
             return target;
         };
         const qint64 spread = pool.jobsSpread();
         const QImage bands = paint(&pool);
-        ASSERT_EQ(pool.jobsSpread(), spread + 1) << "the frame was drawn in bands";
+        EXPECT_EQ(pool.jobsSpread(), spread + (c.inBands ? 1 : 0))
+            << (c.inBands ? "the frame was drawn in bands" : "the frame was drawn whole");
         const QImage alone = paint(nullptr);
         int differing = 0;
         for (int y = 0; y < alone.height(); ++y)
