@@ -1,13 +1,16 @@
 #include "render/frame_fade.h"
 
 #include "render/canvas.h"
+#include "render/strip_pool.h"
 
 #include <QEasingCurve>
 #include <QPainter>
+#include <QThreadPool>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <sys/mman.h>
+#include <utility>
 
 namespace lumora {
 
@@ -15,6 +18,11 @@ namespace {
 
 // The largest surface a fade keeps pictures of (an 8K screen); a larger one changes at once.
 constexpr double kMaxFadePixels = 7680.0 * 4320.0;
+
+// Pictures from this size on (about a full-HD screen's) have their pages touched first on
+// several threads; a page is at most this large.
+constexpr size_t kSpreadTouchBytes = size_t(1920) * 1080 * 4;
+constexpr size_t kPageBytes = 4096;
 
 struct Mapping {
     void* address;
@@ -29,10 +37,24 @@ QImage mappedPicture(QSize size, QImage::Format format) {
     const size_t length = size_t(bytesPerLine) * size_t(size.height());
     if (length == 0 || QImage::toPixelFormat(format).bitsPerPixel() != 32)
         return {};
+    // The system clears every page as it is first touched, a good part of a step at 4K: on
+    // several threads at once where there are several, all at once up front otherwise.
+    StripPool& pool = StripPool::shared();
+    const bool spread = pool.threadCount() > 1 && length >= kSpreadTouchBytes;
     void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                         MAP_PRIVATE | MAP_ANONYMOUS | (spread ? 0 : MAP_POPULATE), -1, 0);
     if (address == MAP_FAILED)
         return {};
+    if (spread) {
+        const int parts = pool.threadCount();
+        pool.run(parts, [&](int part) {
+            const size_t from = length * size_t(part) / size_t(parts);
+            const size_t to = length * size_t(part + 1) / size_t(parts);
+            auto* bytes = static_cast<volatile char*>(address);
+            for (size_t at = from; at < to; at += kPageBytes)
+                bytes[at] = 0;
+        });
+    }
     auto* mapping = new Mapping{address, length};
     const auto unmap = [](void* info) {
         const auto* m = static_cast<Mapping*>(info);
@@ -69,6 +91,15 @@ bool drawSurfacePicture(QImage& into, const ProjectorPainter& painter, QSizeF si
     return true;
 }
 
+// Lets a picture's memory go off the painting thread: unmapping a screen-sized picture takes a
+// good part of a frame at 4K. Small ones go at once.
+void giveBack(QImage& picture) {
+    QImage gone = std::exchange(picture, QImage());
+    if (gone.sizeInBytes() < qsizetype(kSpreadTouchBytes))
+        return;
+    QThreadPool::globalInstance()->start([gone]() mutable { gone = QImage(); });
+}
+
 } // namespace
 
 double fadeShare(double elapsedMs) {
@@ -92,9 +123,15 @@ void FrameFade::start(std::shared_ptr<const ProjectorPainter> shown, ContentScro
         if (!shown)
             return;
         m_active = true;
-        m_fromPainter = std::move(shown);
         m_fromScroll = shownScroll;
-        m_from = QImage();
+        // The fade before put its new frame's picture on screen, and the screen still shows
+        // it: that picture is the old screen now. Otherwise a kept picture is drawn over.
+        m_fromDrawn = m_toOnScreen && m_toPainter && !shown->shouldRepaint(*m_toPainter) &&
+                      m_toScroll == shownScroll;
+        if (m_fromDrawn)
+            std::swap(m_from, m_to);
+        else
+            m_fromPainter = std::move(shown);
         m_startMs.reset();
     } else if (m_startMs) {
         // The step on screen becomes the old picture, mixed in place as it was shown.
@@ -107,6 +144,7 @@ void FrameFade::start(std::shared_ptr<const ProjectorPainter> shown, ContentScro
     }
     m_shownShare = 0.0;
     m_toStale = true;
+    m_toOnScreen = false;
 }
 
 void FrameFade::retarget() {
@@ -116,8 +154,8 @@ void FrameFade::retarget() {
 void FrameFade::stop() {
     m_active = false;
     m_fromPainter.reset();
-    m_from = QImage();
-    m_to = QImage();
+    m_fromDrawn = false;
+    m_toOnScreen = false;
     m_startMs.reset();
     m_shownShare = 0.0;
     m_toStale = true;
@@ -143,14 +181,15 @@ bool FrameFade::paint(Canvas& canvas, const ProjectorPainter& target, QSizeF siz
         return paintTarget();
     const QRect pixels = mapped.toAlignedRect();
     // A surface that changed size since the fade began has no old picture to fade from.
-    if (pixels.isEmpty() || (!m_from.isNull() && m_from.size() != pixels.size()))
+    if (pixels.isEmpty() || (m_fromDrawn && m_from.size() != pixels.size()))
         return paintTarget();
 
-    if (m_from.isNull()) {
+    if (!m_fromDrawn) {
         if (!m_fromPainter || !drawSurfacePicture(m_from, *m_fromPainter, size, m_fromScroll,
                                                   device, pixels, *format))
             return paintTarget();
         m_fromPainter.reset();
+        m_fromDrawn = true;
     }
     if (!m_startMs)
         m_startMs = nowMs;
@@ -162,6 +201,7 @@ bool FrameFade::paint(Canvas& canvas, const ProjectorPainter& target, QSizeF siz
             return paintTarget();
         canvas.drawLayer(pixels.topLeft(), m_to);
         stop();
+        m_toOnScreen = true;
         return false;
     }
 
@@ -173,10 +213,18 @@ bool FrameFade::paint(Canvas& canvas, const ProjectorPainter& target, QSizeF siz
             return paintTarget();
         m_toStale = false;
         m_toScroll = scroll;
+        m_toPainter = target;
     }
     drawCrossFade(canvas, pixels.topLeft(), m_from, m_to, share);
     m_shownShare = share;
     return true;
+}
+
+void FrameFade::releasePictures() {
+    giveBack(m_from);
+    giveBack(m_to);
+    m_toPainter.reset();
+    m_toOnScreen = false;
 }
 
 qsizetype FrameFade::pictureBytes() const {
