@@ -139,6 +139,17 @@ std::optional<DisplayList::Program> DisplayList::Program::prepare(const DisplayL
     TransformTracker transform(device);
     if (!program.add(list, transform))
         return std::nullopt;
+    // Glyphs are prepared only for a list that will be spread: preparing costs about what
+    // drawing a small text does.
+    if (program.worthThreads()) {
+        for (const ParagraphLayout* paragraph : program.m_paragraphs) {
+            if (paragraph)
+                paragraph->prepareForThreads();
+        }
+        for (const ParagraphLayout& text : program.m_texts)
+            text.prepareForThreads();
+    }
+    program.m_paragraphs.clear();
     return program;
 }
 
@@ -248,7 +259,7 @@ bool DisplayList::Program::add(const DisplayList& list, TransformTracker& transf
             // A shadow is blurred through a cache of the recording thread's own.
             if (paragraph->paragraph().shadow)
                 return false;
-            paragraph->prepareForThreads();
+            m_paragraphs.push_back(text >= 0 ? nullptr : paragraph);
             m_fillsOutlinedText |= paragraph->fillsOutlinesThrough(transform.current());
             // Underlines and strike-outs are lines; a quarter of the size around the box holds
             // what reaches past it.

@@ -151,6 +151,8 @@ private:
     // For each operation, the index of its laid-out text in m_texts, or -1.
     std::vector<int> m_textOf;
     std::vector<ParagraphLayout> m_texts;
+    // The list's paragraphs (texts laid out here are in m_texts), while it is being prepared.
+    std::vector<const ParagraphLayout*> m_paragraphs;
     std::vector<std::pair<double, double>> m_uncut;
     bool m_fillsOutlinedText = false;
     // Device pixels of fills and of pictures drawn enlarged.
