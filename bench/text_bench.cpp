@@ -11,7 +11,12 @@
 //    20 long lines, cold: a frame that must never freeze the projection;
 //  - notation: a verse of 8 lines with 120 notes on staves over the syllables (clef, key and
 //    time, beams, slurs, accidentals, dotted notes, rests, barlines), cold and warm as above,
-//    with the glyph images loaded first as the program loads them at start-up.
+//    with the glyph images loaded first as the program loads them at start-up;
+//  - a background-only change: the verse shown before with another background colour, so that
+//    nothing is laid out and every glyph is drawn again;
+//  - at 3840 x 2160, beside a 4K floor: the verse cold, warm and on another background, and the
+//    notation cold and warm. Glyphs there are larger than Qt's glyph cache takes, so they are
+//    filled as outlines.
 
 #include "core/kotta/kotta_commands.h"
 #include "core/text/line_markup.h"
@@ -439,6 +444,9 @@ void BM_VerseWarm4K(benchmark::State& state) {
 void BM_KottaWarm4K(benchmark::State& state) {
     runWarm(state, kottaVerse(), kottaGlobals(), lanternix::bench::kUhdScreen);
 }
+void BM_KottaCold4K(benchmark::State& state) {
+    runCold(state, kottaVerse(), kottaGlobals(), lanternix::bench::kUhdScreen);
+}
 
 BENCHMARK(BM_FrameFloor)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -454,6 +462,7 @@ BENCHMARK(BM_FrameFloor4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repeti
 BENCHMARK(BM_VerseCold4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseWarm4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaWarm4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_KottaCold4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 } // namespace
 
@@ -507,13 +516,14 @@ int main(int argc, char** argv) {
         std::printf("\nfloor: one 3840x2160 frame, a fill and a full-screen blit: %.2f ms\n",
                     floor4K);
         printFigure("12-line verse with chords at 4K, cold", ms("BM_VerseCold4K"), floor4K,
-                    "<= 8 ms");
+                    "<= 2x floor");
         printFigure("same frame at 4K, caches warm", ms("BM_VerseWarm4K"), floor4K,
                     "<= 1.5x floor");
+        printFigure("8 notation lines at 4K, cold", ms("BM_KottaCold4K"), floor4K, "(no target)");
         printFigure("8 notation lines at 4K, caches warm", ms("BM_KottaWarm4K"), floor4K,
                     "<= 1.5x floor");
         printFigure("the verse at 4K with another background colour", ms("BM_BackgroundChange4K"),
-                    floor4K, "(no target)");
+                    floor4K, "<= 1.5x floor");
     }
     benchmark::Shutdown();
     return 0;
