@@ -38,36 +38,51 @@ constexpr qint64 kMinStripPixels = qint64(1280) * 720;
 // others waiting.
 constexpr int kStripsPerThread = 3;
 
-// The rows where `area` is cut into about `bands` bands, first and last row included: each cut
-// as near its share as it can be without going through rows that must not be cut.
-std::vector<int> bandCuts(const QRect& area, int bands,
-                          const std::vector<std::pair<double, double>>& uncut) {
+// Marks, for each possible cut of `area` (a cut at row r runs between rows r - 1 and r), whether
+// it goes through one of `rows`.
+std::vector<bool> cutsThrough(const QRect& area,
+                              const std::vector<std::pair<double, double>>& rows) {
     const int top = area.top();
     const int end = area.top() + area.height();
-    // A cut at row r runs between rows r - 1 and r.
-    std::vector<bool> open(size_t(area.height()) + 1, true);
-    for (const auto& [from, to] : uncut) {
+    std::vector<bool> through(size_t(area.height()) + 1, false);
+    for (const auto& [from, to] : rows) {
         const double first = std::max(std::floor(from) + 1.0, double(top));
         const double last = std::min(std::ceil(to) - 1.0, double(end));
         for (double r = first; r <= last; r += 1.0)
-            open[size_t(r - top)] = false;
+            through[size_t(r - top)] = true;
     }
+    return through;
+}
+
+// The rows where `area` is cut into about `bands` bands, first and last row included: each cut
+// as near its share as it can be without going through rows that must not be cut, and where it
+// can, without going through text.
+std::vector<int> bandCuts(const QRect& area, int bands,
+                          const std::vector<std::pair<double, double>>& uncut,
+                          const std::vector<std::pair<double, double>>& inked) {
+    const int top = area.top();
+    const int end = area.top() + area.height();
+    const std::vector<bool> forbidden = cutsThrough(area, uncut);
+    const std::vector<bool> avoided = cutsThrough(area, inked);
     std::vector<int> cuts{top};
     const int reach = std::max(area.height() / (2 * bands), 1);
-    for (int k = 1; k < bands; ++k) {
-        const int ideal = top + int(qint64(area.height()) * k / bands);
+    const auto nearest = [&](int ideal, bool clearOfText) -> std::optional<int> {
         for (int d = 0; d <= reach; ++d) {
-            const int below = ideal + d;
-            const int above = ideal - d;
-            if (below < end && below > cuts.back() && open[size_t(below - top)]) {
-                cuts.push_back(below);
-                break;
-            }
-            if (above > cuts.back() && above < end && open[size_t(above - top)]) {
-                cuts.push_back(above);
-                break;
+            for (const int row : {ideal + d, ideal - d}) {
+                if (row > cuts.back() && row < end && !forbidden[size_t(row - top)] &&
+                    !(clearOfText && avoided[size_t(row - top)]))
+                    return row;
             }
         }
+        return std::nullopt;
+    };
+    for (int k = 1; k < bands; ++k) {
+        const int ideal = top + int(qint64(area.height()) * k / bands);
+        std::optional<int> cut = nearest(ideal, true);
+        if (!cut)
+            cut = nearest(ideal, false);
+        if (cut)
+            cuts.push_back(*cut);
     }
     cuts.push_back(end);
     return cuts;
@@ -193,7 +208,7 @@ void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
     if (qint64(layer.width()) * layer.height() >= kMinStripPixels) {
         if (const std::optional<QRect> area = bandArea();
             area &&
-            drawInBands(*area, {}, [&](QPainterCanvas& band) { band.drawLayer(at, layer); }))
+            drawInBands(*area, {}, {}, [&](QPainterCanvas& band) { band.drawLayer(at, layer); }))
             return;
     }
     m_painter.save();
@@ -207,7 +222,7 @@ void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
 void QPainterCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) {
     if (qint64(layer.width()) * layer.height() >= kMinStripPixels) {
         if (const std::optional<QRect> area = bandArea();
-            area && drawInBands(*area, {},
+            area && drawInBands(*area, {}, {},
                                 [&](QPainterCanvas& band) { band.blendLayer(at, layer, opacity); }))
             return;
     }
@@ -269,6 +284,7 @@ std::optional<QRect> QPainterCanvas::bandArea() const {
 
 bool QPainterCanvas::drawInBands(const QRect& area,
                                  const std::vector<std::pair<double, double>>& uncut,
+                                 const std::vector<std::pair<double, double>>& inked,
                                  const std::function<void(QPainterCanvas&)>& draw) {
     StripPool* pool = stripPool();
     QImage* target = stripTarget();
@@ -276,7 +292,7 @@ bool QPainterCanvas::drawInBands(const QRect& area,
         return false;
     const std::vector<int> cuts = bandCuts(
         area, std::clamp(area.height() / kMinStripRows, 1, pool->threadCount() * kStripsPerThread),
-        uncut);
+        uncut, inked);
     if (cuts.size() < 3)
         return false;
     const QTransform device = m_painter.deviceTransform();
@@ -317,7 +333,7 @@ void QPainterCanvas::drawDisplayList(const std::shared_ptr<const DisplayList>& l
         const std::optional<DisplayList::Program> program =
             DisplayList::Program::prepare(*list, m_painter.deviceTransform());
         if (program && program->worthThreads() &&
-            drawInBands(*area, program->uncut(),
+            drawInBands(*area, program->uncut(), program->inked(),
                         [&program](QPainterCanvas& band) { program->replay(band); }))
             return;
     }

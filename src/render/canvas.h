@@ -194,9 +194,11 @@ private:
     // is large enough to be worth it.
     std::optional<QRect> bandArea() const;
     // Runs `draw` on the pool's threads, each for a band of `area` with a canvas of its own
-    // clipped as this one and to its band, bands never cut through the rows `uncut` names.
-    // False, drawing nothing, where no band can be cut.
+    // clipped as this one and to its band, bands never cut through the rows `uncut` names and,
+    // where they can, not through those `inked` names. False, drawing nothing, where no band can
+    // be cut.
     bool drawInBands(const QRect& area, const std::vector<std::pair<double, double>>& uncut,
+                     const std::vector<std::pair<double, double>>& inked,
                      const std::function<void(QPainterCanvas&)>& draw);
 
     QPainter& m_painter;

@@ -261,6 +261,10 @@ bool DisplayList::Program::add(const DisplayList& list, TransformTracker& transf
                 return false;
             m_paragraphs.push_back(text >= 0 ? nullptr : paragraph);
             m_fillsOutlinedText |= paragraph->fillsOutlinesThrough(transform.current());
+            const QRectF ink = transform.current().mapRect(
+                QRectF(paragraphAt, QSizeF(paragraph->width(), paragraph->height())));
+            if (std::isfinite(ink.top()) && std::isfinite(ink.bottom()))
+                m_inked.emplace_back(ink.top(), ink.bottom());
             // Underlines and strike-outs are lines; a quarter of the size around the box holds
             // what reaches past it.
             const bool decorated = std::any_of(

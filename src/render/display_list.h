@@ -136,6 +136,9 @@ public:
     // lines, the edges of rectangles not on whole pixels and scaled pictures it clips as
     // geometry, and a clip across them moves their edge pixels by a level or two.
     const std::vector<std::pair<double, double>>& uncut() const { return m_uncut; }
+    // Rows of device pixels better not cut: where text stands. Qt rasterises a glyph whole for
+    // every band that shows a part of it, so a cut between text rows saves the work twice.
+    const std::vector<std::pair<double, double>>& inked() const { return m_inked; }
 
 private:
     Program() = default;
@@ -154,6 +157,7 @@ private:
     // The list's paragraphs (texts laid out here are in m_texts), while it is being prepared.
     std::vector<const ParagraphLayout*> m_paragraphs;
     std::vector<std::pair<double, double>> m_uncut;
+    std::vector<std::pair<double, double>> m_inked;
     bool m_fillsOutlinedText = false;
     // Device pixels of fills and of pictures drawn enlarged.
     double m_filledPixels = 0.0;
