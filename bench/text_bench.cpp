@@ -408,6 +408,53 @@ void runBackgroundChange(benchmark::State& state, const RecTextRecord& record,
     }
 }
 
+// Large type at 1080p, as the window shows it: 4-line verses at size 100, whose glyphs are larger
+// than Qt's glyph cache takes, through the program's own measurer and caches. Stepped: every
+// iteration is a verse not shown before (four of the hymn's lines under a title of its own);
+// background: such verses shown before, on another background.
+RecTextRecord largeTypeVerse(int n) {
+    const RecTextRecord hymn = hymnVerse();
+    RecTextRecord record{QString::number(n), QStringLiteral("%1 (%2)").arg(hymn.title).arg(n), {}};
+    for (int i = 0; i < 4; ++i)
+        record.lines << hymn.lines[(n + i) % hymn.lines.size()];
+    return record;
+}
+
+ProjectionGlobals largeTypeGlobals() {
+    return verseGlobals().copyWith([](ProjectionGlobals& g) { g.fontSize = 100; });
+}
+
+void paintLargeType(QImage& target, int verse, quint32 background) {
+    const ProjectorPainter painter(TextFrame{largeTypeVerse(verse)},
+                                   largeTypeGlobals().copyWith([background](ProjectionGlobals& g) {
+                                       g.bkColor = Color{0xFF000000u | background};
+                                   }),
+                                   AppSettings{}, QString(), QString());
+    QPainter qp(&target);
+    QPainterCanvas canvas(qp);
+    painter.paint(canvas, kScreen);
+}
+void BM_LargeTypeStepped(benchmark::State& state) {
+    QImage target = screenImage();
+    static int n = 1000; // across repetitions too: every verse is one not shown before
+    for (auto _ : state) {
+        paintLargeType(target, n++, 0);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+// Twelve such verses, each shown before and painted again on a background not used before.
+void BM_LargeTypeBackground(benchmark::State& state) {
+    QImage target = screenImage();
+    for (int n = 0; n < 12; ++n)
+        paintLargeType(target, n, 0);
+    quint32 shade = 0;
+    for (auto _ : state) {
+        ++shade;
+        paintLargeType(target, int(shade % 12), shade & 0xFFFFFF);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
 void BM_VerseCold(benchmark::State& state) {
     runCold(state, hymnVerse(), verseGlobals());
 }
@@ -457,6 +504,8 @@ BENCHMARK(BM_HugeChordsCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repe
 BENCHMARK(BM_KottaCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_BackgroundChange)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LargeTypeStepped)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LargeTypeBackground)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_BackgroundChange4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_FrameFloor4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseCold4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -510,6 +559,10 @@ int main(int argc, char** argv) {
                     "(no target)");
         printFigure("same frame, new painter, caches warm", ms("BM_KottaWarm"), floorMs,
                     "<= 1.5x floor");
+        printFigure("large type, a verse not shown before", ms("BM_LargeTypeStepped"), floorMs,
+                    "(no target)");
+        printFigure("large type, another background colour", ms("BM_LargeTypeBackground"), floorMs,
+                    "(no target)");
     }
     const double floor4K = ms("BM_FrameFloor4K");
     if (floor4K > 0) {

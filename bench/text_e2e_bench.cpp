@@ -6,8 +6,8 @@
 //  - fresh verses: every text packet carries a verse not shown before (its lines in another
 //    order, another title), as when an operator steps through a song: layouts are made anew,
 //    words measured earlier are reused;
-//  - background only: a state packet that changes only the background colour of the verse on
-//    screen: nothing is laid out, every glyph is drawn again.
+//  - background only: after each verse, a state packet that changes only the background colour
+//    of the verse on screen: nothing is laid out, every glyph is drawn again.
 // Three screens: 1920 x 1080 with the verse at size 80 (auto-size), as most projectors show it;
 // 1920 x 1080 with large type (4-line verses at size 100), whose glyphs are larger than Qt's
 // glyph cache takes; and 3840 x 2160 with the verse at size 80.
@@ -220,41 +220,40 @@ bool appSamples(const QString& settingsPath, const Screen& screen, AppFigures& o
     if (!runUntil([&] { return root.controller().globals().fontSize == quint32(screen.fontSize); }))
         return false;
 
+    // Each verse is sent, then the same verse on a background not used before: the two
+    // figures are for the same texts.
     QTemporaryDir dir;
     std::vector<qint64> fresh;
+    std::vector<qint64> background;
     for (int i = 0; i < kWarmUp + kSamples; ++i) {
         const RecTextRecord record = verse(i, screen.lines);
         const std::optional<QByteArray> bytes = textPacket(dir, record);
         if (!bytes)
             return false;
         const RecTextRecord expected = RecTextRecord::fromBytes(record.toBytes());
-        const qint64 ns = send(*bytes, [expected](const ProjectorPainter& p) {
+        const qint64 shown = send(*bytes, [expected](const ProjectorPainter& p) {
             const auto* text = p.frame() ? std::get_if<TextFrame>(&*p.frame()) : nullptr;
             return text && text->record == expected;
         });
-        if (ns < 0) {
+        if (shown < 0) {
             std::printf("verse %d was not painted\n", i + 1);
             return false;
         }
-        if (i >= kWarmUp)
-            fresh.push_back(ns);
-    }
-    // The last verse stays; only its background changes, to a colour not used before.
-    std::vector<qint64> background;
-    for (int i = 0; i < kWarmUp + kSamples; ++i) {
         const quint32 colour = 0x102040u + quint32(i + 1) * 0x010101u;
-        const std::optional<QByteArray> bytes = state(colour);
-        if (!bytes)
+        const std::optional<QByteArray> recoloured = state(colour);
+        if (!recoloured)
             return false;
-        const qint64 ns = send(*bytes, [colour](const ProjectorPainter& p) {
+        const qint64 changed = send(*recoloured, [colour](const ProjectorPainter& p) {
             return (p.globals().bkColor.argb & 0xFFFFFFu) == colour;
         });
-        if (ns < 0) {
+        if (changed < 0) {
             std::printf("background %d was not painted\n", i + 1);
             return false;
         }
-        if (i >= kWarmUp)
-            background.push_back(ns);
+        if (i >= kWarmUp) {
+            fresh.push_back(shown);
+            background.push_back(changed);
+        }
     }
     out = {percentiles(fresh), percentiles(background)};
     return true;
