@@ -136,10 +136,12 @@ QPainterCanvas::QPainterCanvas(QPainter& painter, bool offersLayers)
 }
 
 void QPainterCanvas::save() {
+    settle();
     m_painter.save();
     m_savedClips.push_back(m_clips.size());
 }
 void QPainterCanvas::restore() {
+    settle();
     m_painter.restore();
     if (!m_savedClips.empty()) {
         m_clips.resize(m_savedClips.back());
@@ -147,27 +149,34 @@ void QPainterCanvas::restore() {
     }
 }
 void QPainterCanvas::clipRect(const QRectF& rect) {
+    settle();
     m_painter.setClipRect(rect, Qt::IntersectClip);
     m_clips.push_back({m_painter.deviceTransform(), rect});
 }
 void QPainterCanvas::translate(double dx, double dy) {
+    settle();
     m_painter.translate(dx, dy);
 }
 void QPainterCanvas::scale(double sx, double sy) {
+    settle();
     m_painter.scale(sx, sy);
 }
 void QPainterCanvas::rotate(double degrees) {
+    settle();
     m_painter.rotate(degrees);
 }
 void QPainterCanvas::fillRect(const QRectF& rect, const QColor& color) {
+    settle();
     m_painter.fillRect(rect, color);
 }
 
 void QPainterCanvas::drawImage(const QRectF& target, const QImage& image, const QRectF& source) {
+    settle();
     m_painter.drawImage(target, image, source);
 }
 
 void QPainterCanvas::fillTiled(const QRectF& rect, const QImage& tile) {
+    settle();
     if (tile.isNull())
         return;
     QBrush brush(tile);
@@ -176,12 +185,14 @@ void QPainterCanvas::fillTiled(const QRectF& rect, const QImage& tile) {
 }
 
 void QPainterCanvas::drawText(const QPointF& topLeft, const TextBlock& block) {
+    settle();
     if (block.text.isEmpty())
         return;
     ParagraphLayout(block.toParagraph()).draw(m_painter, topLeft, m_visible);
 }
 
 void QPainterCanvas::drawParagraph(const QPointF& topLeft, const ParagraphLayout& paragraph) {
+    settle();
     paragraph.draw(m_painter, topLeft, m_visible);
 }
 
@@ -204,6 +215,7 @@ std::optional<QImage::Format> QPainterCanvas::layerFormat() const {
 }
 
 void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
+    settle();
     // A picture as large as the screen is copied in bands, pixel for pixel as one copy.
     if (qint64(layer.width()) * layer.height() >= kMinStripPixels) {
         if (const std::optional<QRect> area = bandArea();
@@ -220,6 +232,7 @@ void QPainterCanvas::drawLayer(QPoint at, const QImage& layer) {
 }
 
 void QPainterCanvas::blendLayer(QPoint at, const QImage& layer, double opacity) {
+    settle();
     if (qint64(layer.width()) * layer.height() >= kMinStripPixels) {
         if (const std::optional<QRect> area = bandArea();
             area && drawInBands(*area, {}, {},
@@ -282,35 +295,32 @@ std::optional<QRect> QPainterCanvas::bandArea() const {
     return area;
 }
 
-bool QPainterCanvas::drawInBands(const QRect& area,
-                                 const std::vector<std::pair<double, double>>& uncut,
-                                 const std::vector<std::pair<double, double>>& inked,
-                                 const std::function<void(QPainterCanvas&)>& draw) {
-    StripPool* pool = stripPool();
-    QImage* target = stripTarget();
-    if (!pool || !target)
-        return false;
-    const std::vector<int> cuts = bandCuts(
-        area, std::clamp(area.height() / kMinStripRows, 1, pool->threadCount() * kStripsPerThread),
-        uncut, inked);
-    if (cuts.size() < 3)
-        return false;
-    const QTransform device = m_painter.deviceTransform();
-    const QRegion system = m_painter.paintEngine()->systemClip();
-    // The painter is idle until every band is drawn; the bands are the same pixels, seen through
-    // pictures of their own so that each has its own painter.
-    uchar* const bits = const_cast<uchar*>(target->constBits());
-    const auto drawBand = [&](int i) {
+// Everything a band's painter needs, copied, so that bands may be drawn after the call that
+// cut them has returned.
+struct QPainterCanvas::Bands {
+    std::vector<int> cuts;
+    QRect area;
+    uchar* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    qsizetype bytesPerLine = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    QPainter::RenderHints hints;
+    QRegion system;
+    std::vector<Clip> clips;
+    QTransform device;
+    std::function<void(QPainterCanvas&)> draw;
+
+    void drawBand(int i) const {
         const QRect band(area.left(), cuts[size_t(i)], area.width(),
                          cuts[size_t(i) + 1] - cuts[size_t(i)]);
-        QImage view(bits, target->width(), target->height(), target->bytesPerLine(),
-                    target->format());
+        QImage view(bits, width, height, bytesPerLine, format);
         QPainter painter(&view);
-        painter.setRenderHints(m_painter.renderHints());
+        painter.setRenderHints(hints);
         painter.setClipRect(band);
         if (!system.isEmpty())
             painter.setClipRegion(system, Qt::IntersectClip);
-        for (const Clip& clip : m_clips) {
+        for (const Clip& clip : clips) {
             painter.setTransform(clip.transform);
             painter.setClipRect(clip.rect, Qt::IntersectClip);
         }
@@ -319,12 +329,88 @@ bool QPainterCanvas::drawInBands(const QRect& area,
         canvas.setStripPool(nullptr);
         canvas.limitTo(band);
         draw(canvas);
-    };
-    pool->run(int(cuts.size()) - 1, drawBand);
+    }
+};
+
+std::shared_ptr<const QPainterCanvas::Bands>
+QPainterCanvas::cutBands(const QRect& area, const std::vector<std::pair<double, double>>& uncut,
+                         const std::vector<std::pair<double, double>>& inked,
+                         std::function<void(QPainterCanvas&)> draw) const {
+    StripPool* pool = stripPool();
+    QImage* target = stripTarget();
+    if (!pool || !target)
+        return nullptr;
+    auto bands = std::make_shared<Bands>();
+    bands->cuts = bandCuts(
+        area, std::clamp(area.height() / kMinStripRows, 1, pool->threadCount() * kStripsPerThread),
+        uncut, inked);
+    if (bands->cuts.size() < 3)
+        return nullptr;
+    // The painter is idle until every band is drawn; the bands are the same pixels, seen through
+    // pictures of their own so that each has its own painter.
+    bands->area = area;
+    bands->bits = const_cast<uchar*>(target->constBits());
+    bands->width = target->width();
+    bands->height = target->height();
+    bands->bytesPerLine = target->bytesPerLine();
+    bands->format = target->format();
+    bands->hints = m_painter.renderHints();
+    bands->system = m_painter.paintEngine()->systemClip();
+    bands->clips = m_clips;
+    bands->device = m_painter.deviceTransform();
+    bands->draw = std::move(draw);
+    return bands;
+}
+
+bool QPainterCanvas::drawInBands(const QRect& area,
+                                 const std::vector<std::pair<double, double>>& uncut,
+                                 const std::vector<std::pair<double, double>>& inked,
+                                 const std::function<void(QPainterCanvas&)>& draw) {
+    const std::shared_ptr<const Bands> bands = cutBands(area, uncut, inked, draw);
+    if (!bands)
+        return false;
+    stripPool()->run(int(bands->cuts.size()) - 1, [&bands](int i) { bands->drawBand(i); });
     return true;
 }
 
+void QPainterCanvas::settle() {
+    if (!m_pending)
+        return;
+    m_pendingPool->wait();
+    m_pending.reset();
+    m_pendingPool = nullptr;
+}
+
+QPainterCanvas::~QPainterCanvas() {
+    settle();
+}
+
+void QPainterCanvas::startDisplayList(const std::shared_ptr<const DisplayList>& list) {
+    settle();
+    if (!list)
+        return;
+    if (const std::optional<QRect> area = bandArea()) {
+        auto program = std::make_shared<const std::optional<DisplayList::Program>>(
+            DisplayList::Program::prepare(*list, m_painter.deviceTransform()));
+        if (*program && (*program)->worthThreads()) {
+            // The list and its program stay with the job until it is waited for.
+            std::shared_ptr<const Bands> bands =
+                cutBands(*area, (*program)->uncut(), (*program)->inked(),
+                         [list, program](QPainterCanvas& band) { (*program)->replay(band); });
+            if (bands) {
+                m_pendingPool = stripPool();
+                m_pending = bands;
+                m_pendingPool->start(int(bands->cuts.size()) - 1,
+                                     [bands](int i) { bands->drawBand(i); });
+                return;
+            }
+        }
+    }
+    list->replay(*this);
+}
+
 void QPainterCanvas::drawDisplayList(const std::shared_ptr<const DisplayList>& list) {
+    settle();
     if (!list)
         return;
     const std::optional<QRect> area = bandArea();
@@ -341,11 +427,13 @@ void QPainterCanvas::drawDisplayList(const std::shared_ptr<const DisplayList>& l
 }
 
 void QPainterCanvas::fillPath(const QPainterPath& path, const QColor& color) {
+    settle();
     m_painter.fillPath(path, color);
 }
 
 void QPainterCanvas::strokeLine(const QPointF& from, const QPointF& to, const QColor& color,
                                 double width) {
+    settle();
     // A level or upright stroke with flat ends is the rectangle it covers: filled as one, it
     // needs no pen and draws the same pixels several times faster.
     if (from.y() == to.y() || from.x() == to.x()) {
@@ -365,6 +453,7 @@ void QPainterCanvas::strokeLine(const QPointF& from, const QPointF& to, const QC
 }
 
 void QPainterCanvas::fillEllipse(const QRectF& rect, const QColor& color) {
+    settle();
     m_painter.save();
     m_painter.setPen(Qt::NoPen);
     m_painter.setBrush(color);

@@ -112,6 +112,12 @@ public:
     // Draws what `list` keeps, as replaying it here does (DisplayList::replay). A canvas of
     // pixels may draw it on several threads at once; a display list keeps it as one operation.
     virtual void drawDisplayList(const std::shared_ptr<const DisplayList>& list);
+    // Draws `list` as drawDisplayList does, except that a canvas of pixels may go on drawing it
+    // on other threads after returning, while the caller prepares what comes next: whatever is
+    // drawn on the canvas afterwards comes after it.
+    virtual void startDisplayList(const std::shared_ptr<const DisplayList>& list) {
+        drawDisplayList(list);
+    }
 };
 
 // The current transform of a canvas that keeps its own, as save, restore, translate, scale and
@@ -145,6 +151,8 @@ public:
     // Without `offersLayers` nothing drawn is kept as a layer: for a drawing that is itself kept
     // as a picture, which a layer would only keep twice.
     explicit QPainterCanvas(QPainter& painter, bool offersLayers = true);
+    // Waits for a list started here and not yet drawn.
+    ~QPainterCanvas() override;
 
     // The threads display lists are drawn with: by default the shared pool, none for the
     // calling thread alone.
@@ -175,8 +183,12 @@ public:
     void drawLayer(QPoint at, const QImage& layer) override;
     void blendLayer(QPoint at, const QImage& layer, double opacity) override;
     void drawDisplayList(const std::shared_ptr<const DisplayList>& list) override;
+    // Spreads the list over the pool's threads, the calling one left free, where that is worth
+    // it; any later operation on this canvas waits for it first.
+    void startDisplayList(const std::shared_ptr<const DisplayList>& list) override;
 
 private:
+    struct Bands;
     // A clip set through this canvas with the transform it was set under, for another painter
     // to set alike.
     struct Clip {
@@ -193,6 +205,14 @@ private:
     // The device pixels to spread over the pool's threads, when drawing here may be spread and
     // is large enough to be worth it.
     std::optional<QRect> bandArea() const;
+    // The bands of `area` to run `draw` for, each with a canvas of its own clipped as this one
+    // and to its band; none where no band can be cut.
+    std::shared_ptr<const Bands> cutBands(const QRect& area,
+                                          const std::vector<std::pair<double, double>>& uncut,
+                                          const std::vector<std::pair<double, double>>& inked,
+                                          std::function<void(QPainterCanvas&)> draw) const;
+    // Waits for a list started and not yet drawn.
+    void settle();
     // Runs `draw` on the pool's threads, each for a band of `area` with a canvas of its own
     // clipped as this one and to its band, bands never cut through the rows `uncut` names and,
     // where they can, not through those `inked` names. False, drawing nothing, where no band can
@@ -210,6 +230,9 @@ private:
     bool m_foreignClip = false;
     std::vector<Clip> m_clips;
     std::vector<size_t> m_savedClips;
+    // A list being drawn on the pool's threads since startDisplayList.
+    std::shared_ptr<const Bands> m_pending;
+    StripPool* m_pendingPool = nullptr;
 };
 
 // Writes every operation as one line of text, numbers to 0.01, so that tests can compare what

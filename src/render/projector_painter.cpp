@@ -270,11 +270,14 @@ void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& fr
 
 void ProjectorPainter::drawTextContent(Canvas& canvas, QSizeF size, const TextFrame& frame,
                                        double textScale) const {
-    // Recorded whole, background included, and drawn in one go: a canvas of pixels may spread
-    // the frame over several threads.
+    // Recorded and drawn in one go, so that a canvas of pixels may spread the frame over
+    // several threads; the background first, drawn on the other threads while the text is
+    // laid out.
+    auto background = std::make_shared<DisplayList>(canvas.deviceTransform());
+    background->fillRect(QRectF(QPointF(0.0, 0.0), size),
+                         toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
+    canvas.startDisplayList(std::move(background));
     auto content = std::make_shared<DisplayList>(canvas.deviceTransform());
-    content->fillRect(QRectF(QPointF(0.0, 0.0), size),
-                      toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
     if (textScale == 1.0) {
         drawTextFrame(textContext(), *content, size, frame);
     } else {

@@ -42,6 +42,7 @@ int StripPool::threadCount() const {
 }
 
 void StripPool::stop() {
+    wait();
     if (m_stopping.exchange(true))
         return;
     for (const auto& start : m_start)
@@ -54,6 +55,7 @@ void StripPool::stop() {
 }
 
 void StripPool::run(int tasks, const std::function<void(int)>& task) {
+    wait();
     if (tasks <= 0)
         return;
     if (m_threads.empty() || m_stopping.load(std::memory_order_relaxed) || tasks == 1) {
@@ -71,6 +73,34 @@ void StripPool::run(int tasks, const std::function<void(int)>& task) {
     takeTasks();
     m_done.acquire(int(helpers));
     m_task = nullptr;
+    m_jobsSpread.fetch_add(1, std::memory_order_relaxed);
+}
+
+void StripPool::start(int tasks, std::function<void(int)> task) {
+    wait();
+    if (tasks <= 0)
+        return;
+    if (m_threads.empty() || m_stopping.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < tasks; ++i)
+            task(i);
+        return;
+    }
+    m_started = std::move(task);
+    m_task = &m_started;
+    m_tasks = tasks;
+    m_next.store(0, std::memory_order_relaxed);
+    m_startedHelpers = std::min(m_threads.size(), size_t(tasks));
+    for (size_t i = 0; i < m_startedHelpers; ++i)
+        m_start[i]->release();
+}
+
+void StripPool::wait() {
+    if (m_startedHelpers == 0)
+        return;
+    m_done.acquire(int(m_startedHelpers));
+    m_startedHelpers = 0;
+    m_task = nullptr;
+    m_started = nullptr;
     m_jobsSpread.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -31,6 +31,13 @@ public:
     // not run another job.
     void run(int tasks, const std::function<void(int)>& task);
 
+    // Starts `task(i)` for every i in [0, tasks) on the pool's threads alone, the calling one
+    // free to do other work meanwhile, and returns at once; wait returns when every call has
+    // returned. Without threads of its own the pool runs the calls here and now. A job that is
+    // started must be waited for before the next one (run and start wait for it themselves).
+    void start(int tasks, std::function<void(int)> task);
+    void wait();
+
     // Ends the pool's threads; later jobs run on the calling thread alone.
     void stop();
 
@@ -53,6 +60,9 @@ private:
     QSemaphore m_done;
     // The job, written before the start semaphores are released and read after they are taken.
     const std::function<void(int)>* m_task = nullptr;
+    // A job started and not waited for yet: its task and how many threads took part.
+    std::function<void(int)> m_started;
+    size_t m_startedHelpers = 0;
     int m_tasks = 0;
     std::atomic<int> m_next{0};
     std::atomic<bool> m_stopping{false};

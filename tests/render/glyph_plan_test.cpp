@@ -1,6 +1,7 @@
 #include "render/strip_pool.h"
 #include "render/text/glyph_plan.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
@@ -176,7 +177,7 @@ TEST(GlyphPlan, LeavesToQtWhatItDrawsFromItsGlyphCacheOrCannotMatch) {
     EXPECT_FALSE(GlyphPlan::of(*laidOut({{QStringLiteral("Áldjad"), marked}})).fillable());
 }
 
-TEST(StripPool, RunsEveryTaskOnceAndItsThreadsAtOnce) {
+TEST(StripPool, RunsEveryTaskOnceOnItsThreadsAtOnceOrBesideTheCaller) {
     StripPool pool(4);
     ASSERT_EQ(pool.threadCount(), 4);
     // The first four tasks wait for one another: they can only all finish on four threads.
@@ -207,10 +208,29 @@ TEST(StripPool, RunsEveryTaskOnceAndItsThreadsAtOnce) {
     EXPECT_EQ(threads.size(), 4);
     EXPECT_EQ(pool.jobsSpread(), 1);
 
+    // A job started runs on the other threads while the calling one goes on: its tasks wait for
+    // the calling thread to have come back from start.
+    std::atomic<bool> returned{false};
+    std::atomic<int> finished{0};
+    std::atomic<bool> onCaller{false};
+    pool.start(6, [&](int) {
+        onCaller = onCaller || QThread::currentThread() == QCoreApplication::instance()->thread();
+        QElapsedTimer waited;
+        waited.start();
+        while (!returned.load() && waited.elapsed() < 20000)
+            QThread::yieldCurrentThread();
+        finished += returned.load() ? 1 : 0;
+    });
+    returned = true;
+    pool.wait();
+    EXPECT_EQ(finished.load(), 6);
+    EXPECT_FALSE(onCaller.load());
+    EXPECT_EQ(pool.jobsSpread(), 2);
+
     pool.stop();
     EXPECT_EQ(pool.threadCount(), 1);
     QSet<QThread*> after;
     pool.run(8, [&](int) { after.insert(QThread::currentThread()); });
     EXPECT_EQ(after, QSet<QThread*>{QThread::currentThread()});
-    EXPECT_EQ(pool.jobsSpread(), 1);
+    EXPECT_EQ(pool.jobsSpread(), 2);
 }

@@ -1076,8 +1076,10 @@ TEST(ProjectorPainterStrips, BandsDrawnOnSeveralThreadsGiveThePixelsOfOneThread)
         };
         const qint64 spread = pool.jobsSpread();
         const QImage bands = paint(&pool);
-        EXPECT_EQ(pool.jobsSpread(), spread + (c.inBands ? 1 : 0))
-            << (c.inBands ? "the frame was drawn in bands" : "the frame was drawn whole");
+        if (c.inBands)
+            EXPECT_GT(pool.jobsSpread(), spread) << "the frame was drawn in bands";
+        else
+            EXPECT_EQ(pool.jobsSpread(), spread) << "the frame was drawn whole";
         const QImage alone = paint(nullptr);
         int differing = 0;
         for (int y = 0; y < alone.height(); ++y)
