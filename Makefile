@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps configure build run test bench soak fuzz clean format
+.PHONY: all deps configure build run test bench soak fuzz clean format package
 
 all: build
 
@@ -23,6 +23,10 @@ build: deps configure
 
 run: build
 	$(BUILD_DIR)/bin/lanternix $(ARGS)
+
+# The Debian package, build/lanternix_VERSION+BUILD_ARCH.deb: `sudo apt install ./build/lanternix_*.deb`.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # A short fuzzing smoke first, then every test; ctest's summary closes the output.
 test: build

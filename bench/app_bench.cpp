@@ -1,5 +1,7 @@
 // Whole-program figures, each beside a floor measured in the same run:
 //  - start to the first painted logo frame, against a bare Qt window;
+//  - the same full screen on a Wayland compositor (headless sway) and on an X server (Xvfb), each
+//    against a bare Qt window on the same display;
 //  - peak memory while receiving and showing a picture of about 100 MiB, against the idle
 //    process plus three payloads and the decoded picture.
 
@@ -8,6 +10,8 @@
 #include "core/wire/records.h"
 #include "support/percentiles.h"
 #include "support/process_status.h"
+#include "wayland_compositor.h"
+#include "x_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +24,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -90,6 +95,62 @@ void startupFigure() {
     std::printf("start to first painted logo frame: %.1f ms, bare Qt window %.1f ms: %.2fx "
                 "(target 1.30x)\n",
                 a, b, a / b);
+}
+
+// Start to first paint of the full-screen program and of a bare window, medians of `runs`, on
+// the display that `display` describes; none when a run failed.
+std::optional<std::pair<double, double>> firstPaintOn(const QProcessEnvironment& display,
+                                                      const QString& configHome, int runs) {
+    QProcessEnvironment env = display;
+    env.insert("XDG_CONFIG_HOME", configHome);
+    env.insert("LANTERNIX_EXIT_AFTER_FIRST_PAINT", "1");
+    env.insert("QT_LOGGING_RULES", "*.debug=false");
+    std::vector<double> app, bare;
+    for (int i = 0; i < runs; ++i) {
+        bare.push_back(timeToFirstPaint(kBin + "/lanternix_bench_bare_window", {}, env));
+        app.push_back(timeToFirstPaint(kBin + "/lanternix", {}, env));
+    }
+    if (std::count(app.begin(), app.end(), -1.0) || std::count(bare.begin(), bare.end(), -1.0))
+        return std::nullopt;
+    return std::pair(median(app), median(bare));
+}
+
+void waylandAndXFigure() {
+    QTemporaryDir config;
+    writeSettings(config.path(), 0);
+    constexpr int kRuns = 11;
+    lanternix::e2e::WaylandCompositor sway;
+    const QString swayConfig = sway.writeFile(QStringLiteral("sway.conf"), "xwayland disable\n");
+    std::optional<std::pair<double, double>> wayland;
+    if (const auto why = sway.start(QStringLiteral("sway"), {"-c", swayConfig})) {
+        std::printf("start to first paint on Wayland: sway cannot start here: %s\n",
+                    qPrintable(*why));
+    } else {
+        QProcessEnvironment env = sway.clientEnvironment();
+        env.insert("QT_QPA_PLATFORM", "wayland");
+        wayland = firstPaintOn(env, config.path(), kRuns);
+    }
+    lanternix::e2e::XServer xvfb;
+    std::optional<std::pair<double, double>> x;
+    if (xvfb.start(QSize(1280, 720))) {
+        QProcessEnvironment env = benchEnvironment(config.path());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", xvfb.display());
+        x = firstPaintOn(env, config.path(), kRuns);
+    }
+    const auto line = [](const char* where, const std::optional<std::pair<double, double>>& f) {
+        if (!f)
+            std::printf("start to first paint on %s: a run failed or no display\n", where);
+        else
+            std::printf("start to first paint on %s, full screen 1280x720: %.1f ms, bare Qt window "
+                        "%.1f ms: %.2fx\n",
+                        where, f->first, f->second, f->first / f->second);
+    };
+    line("Wayland (headless sway)", wayland);
+    line("X (Xvfb)", x);
+    if (wayland && x)
+        std::printf("Wayland against X: the program %.2fx, the bare window %.2fx\n",
+                    wayland->first / x->first, wayland->second / x->second);
 }
 
 // An uncompressed 24-bit BMP: its file size is close to its pixel data, so the payload is large.
@@ -182,6 +243,7 @@ void memoryFigure() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     startupFigure();
+    waylandAndXFigure();
     memoryFigure();
     return 0;
 }

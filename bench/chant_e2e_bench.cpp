@@ -109,6 +109,13 @@ struct Figures {
     QString longError;
 };
 
+// The rendering the window asks for: the chant at size 48 on the full-screen frame (no title),
+// engraved for the width right of the default left indent.
+TonarixRenderKey keyOf(const QString& source) {
+    return TonarixRenderKey{source, 1920.0 - double(ProjectionGlobals{}.leftIndent), 1080,
+                            TonarixStyle{}.withFontSize(48)};
+}
+
 double worst(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
@@ -131,7 +138,7 @@ bool run(const QString& settingsPath, FrameClock& frames, double& floorLateness,
         if (!awaited || !text || TonarixSource::extract(text->record.lines) != awaited)
             return;
         lyricsPainted = true;
-        TonarixRenderKey key{*awaited, 1920, 1080, TonarixStyle{}.withFontSize(48)};
+        const TonarixRenderKey key = keyOf(*awaited);
         engravedPainted |= cache.lookup(key) != nullptr || cache.failure(key).has_value();
     });
     page->installEventFilter(&watch);
@@ -194,8 +201,7 @@ bool run(const QString& settingsPath, FrameClock& frames, double& floorLateness,
             std::printf("antiphon %d was not engraved\n", i + 1);
             return false;
         }
-        const auto rendering =
-            cache.lookup(TonarixRenderKey{source, 1920, 1080, TonarixStyle{}.withFontSize(48)});
+        const auto rendering = cache.lookup(keyOf(source));
         const int rows = rendering ? int(rendering->pictures.size()) : 0;
         if (rows != lanternix::bench::kAntiphonRows) {
             std::printf("antiphon %d engraves in %d rows, not %d\n", i + 1, rows,
@@ -217,7 +223,7 @@ bool run(const QString& settingsPath, FrameClock& frames, double& floorLateness,
         return false;
     }
     out.longLatenessMs = frames.worstLatenessMs(longFrom, frames.now());
-    const TonarixRenderKey longKey{kLong, 1920, 1080, TonarixStyle{}.withFontSize(48)};
+    const TonarixRenderKey longKey = keyOf(kLong);
     if (const auto rendering = cache.lookup(longKey))
         out.longRows = int(rendering->pictures.size());
     out.longError = cache.failure(longKey).value_or(QString());

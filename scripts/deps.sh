@@ -13,7 +13,15 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   xvfb xauth libxtst-dev dbus-daemon openssl python3 libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libx11-dev libxext-dev libxss-dev
+  # Wayland: Qt's platform for it, its native handles (private headers), the idle-inhibit
+  # protocol's client code (wayland-scanner), and headless compositors with an idle watch and
+  # screenshots for the tests (cage needs the Xwayland binary to start).
+  qt6-wayland qt6-base-private-dev wayland-protocols libwayland-dev libwayland-bin
+  sway cage swayidle grim xwayland
+  # The Debian package and its manual pages (make package, the package test).
+  help2man dpkg-dev file desktop-file-utils appstream
 )
+# lintian is left out (it is large); the package test runs it where it is installed.
 
 missing=()
 for p in "${packages[@]}"; do

@@ -19,7 +19,7 @@ done
 notation=$state,useKotta=true,useAkkord=true
 for example in first:960x300 pitches:1280x300 clefs:960x300 durations:960x360 \
     accidentals:960x360 beams:960x360 compact:960x300 barlines:960x500 rows:960x640 \
-    chords:960x300; do
+    chords:960x300 words:960x300; do
   name=${example%%:*}
   "$render" --state "$notation" --text "docs/examples/notation-$name.txt" --size "${example#*:}" \
     --out "docs/img/notation-$name.png"
@@ -31,12 +31,12 @@ done
 # example at the size it needs, the title hidden where the text names the example.
 chant=projecting=true,fontSize=40,bkColor=#14213d,txtColor=#ffffff
 for example in first:960x300 pitches:800x380 clefs:1100x300 neumes:1920x300 shapes:1920x300 \
-    accidentals:960x300 bars:960x300; do
+    accidentals:960x300 bars:960x300 initial:960x300; do
   name=${example%%:*}
   "$render" --state "$chant,hideTitle=true" --text "docs/examples/chant-$name.txt" \
     --size "${example#*:}" --out "docs/img/chant-$name.png"
 done
-for example in rows verse psalm; do
+for example in rows verse psalm psalm-hu; do
   "$render" --state "$chant,titleSize=12" --text "docs/examples/chant-$example.txt" \
     --size 1280x720 --out "docs/img/chant-$example.png"
 done

@@ -275,12 +275,33 @@ var Tonarix = (function () {
                 s.prefix = pendingPrefix.replace(/\s+$/, '');
                 pendingPrefix = '';
             }
+            // A mark written against its syllable ("na,*", "tet+") is set apart all the same.
+            var glued = /[\u2020\u2021*]+$/.exec(text);
+            if (glued && !s.continuation && glued.index > 0) {
+                s.suffix = glued[0];
+                s.hyphenAfter = false;
+                stripEnd(s, glued[0].length);
+            }
             out.push(s);
         }
         if (pendingPrefix)
             out.push({ runs: [{ text: pendingPrefix.trim(), smallCaps: false, scale: 1 }],
                 hyphenAfter: false, continuation: false, prefix: '', suffix: '' });
         return out;
+    }
+
+    // Takes `count` characters (and the white space after them) off the end of a syllable.
+    function stripEnd(syllable, count) {
+        var runs = syllable.runs;
+        var left = count;
+        for (var i = runs.length - 1; i >= 0 && left > 0; --i) {
+            var text = runs[i].text.replace(/\s+$/, '');
+            var cut = Math.min(left, text.length);
+            runs[i].text = text.substr(0, text.length - cut);
+            left -= cut;
+            if (runs[i].text === '')
+                runs.splice(i, 1);
+        }
     }
 
     function readLyrics(lines) {
@@ -296,13 +317,16 @@ var Tonarix = (function () {
     // Pitches are staff positions: d f h j are the lines from the bottom up, c e g i k the
     // spaces around them, b and l the ledger lines below and above, a and m beyond them. A
     // capital letter is a punctum inclinatum (rhombus). After a note: v virga, w quilisma,
-    // o oriscus, ~ liquescent, . mora (.. two), _ horizontal episema, ' vertical episema.
-    // A letter followed by x or y is a flat or a natural at that position. "/" separates the
-    // neumes of one syllable ("//" wider).
+    // o oriscus, ~ liquescent, . mora (.. two), _ horizontal episema, ' vertical episema;
+    // < and > (the augmented liquescences of other chant sources) leave the note plain. A letter
+    // followed by x or y is a flat or a natural at that position. "/" separates the neumes of
+    // one syllable ("//" wider), "!" cuts them apart without a space.
     //
-    // A token is read whole or not at all: one that is not a clef, a bar, "z" or a group
-    // written wholly in the group's own characters (a mistyped clef "c9", a stray "h,") is left
-    // out and takes no syllable, so one slip never shifts the words of the rest of the chant.
+    // Every token that is not a clef, a bar or "z" is a neume group and takes its syllable,
+    // whatever it holds: characters the engine does not know are left out of it (a group with
+    // nothing readable stands empty over its syllable), and a bar written against its notes
+    // ("h,") is read as that bar after them. So one slip never moves the words of the rest of
+    // the chant. A mistyped clef ("c9") or bar (":::") takes no syllable and draws nothing.
 
     var MAX_ITEMS = 3000;
 
@@ -318,61 +342,77 @@ var Tonarix = (function () {
             var clef = /^([cf])([1-4])$/.exec(token);
             if (clef) {
                 items.push({ type: 'clef', kind: clef[1], line: Number(clef[2]) });
-            } else if (BAR_TOKENS.hasOwnProperty(token)) {
-                items.push({ type: 'bar', kind: BAR_TOKENS[token] });
-            } else if (token === 'z') {
-                items.push({ type: 'break' });
-            } else {
-                var group = readGroup(token);
-                if (!group)
-                    continue; // not notation
-                if (group.notes.length)
-                    items.push({ type: 'group', elements: group.elements, notes: group.notes });
-                else
-                    items.push({ type: 'accidentals', elements: group.elements });
+                continue;
             }
+            if (BAR_TOKENS.hasOwnProperty(token)) {
+                items.push({ type: 'bar', kind: BAR_TOKENS[token] });
+                continue;
+            }
+            if (token === 'z') {
+                items.push({ type: 'break' });
+                continue;
+            }
+            if (/^[cf]b?\d+$/.test(token) || /^[,;:]+$/.test(token))
+                continue; // a clef or a bar mistyped: nothing to sing there
+            var bar = null;
+            var glued = /^(.*[^,;:])(::|[,;:])$/.exec(token);
+            if (glued) {
+                token = glued[1];
+                bar = BAR_TOKENS[glued[2]];
+            }
+            var group = readGroup(token);
+            if (!group.notes.length && group.elements.length)
+                items.push({ type: 'accidentals', elements: group.elements });
+            else
+                items.push({ type: 'group', elements: group.elements, notes: group.notes });
+            if (bar)
+                items.push({ type: 'bar', kind: bar });
         }
         return items;
     }
 
     // Marks that may follow a note: all of them after a small letter, the shape-free ones after
     // a capital (a rhombus has no virga, quilisma or oriscus form).
-    var NOTE_MARKS = 'vwo~._\'';
-    var RHOMBUS_MARKS = '~._\'';
+    var NOTE_MARKS = 'vwo~._\'<>';
+    var RHOMBUS_MARKS = '~._\'<>';
 
-    // The notes and signs of a group token, or null when the token is not a group: it holds a
-    // character outside the group's alphabet, a mark with no note before it, a separator at
-    // either end, or no note or sign at all.
+    // How a note stands apart from the one before it in its group: joined where the notes make
+    // a neume, cut apart without a space ("!"), or with a small or a larger space ("/", "//").
+    var JOINED = 0;
+    var TIGHT = -1;
+
+    // The notes and signs of a group token, in order; what the engine does not know is left out.
     function readGroup(token) {
         var elements = [];
         var notes = [];
-        var gap = 0;
+        var gap = JOINED;
         var i = 0;
         while (i < token.length) {
             var c = token.charAt(i);
             var lower = c >= 'a' && c <= 'm';
             var upper = c >= 'A' && c <= 'M';
-            if (c === '/') {
-                if (!elements.length)
-                    return null;
-                gap = Math.min(gap + 1, 2);
+            if (c === '/' || c === '!') {
+                if (elements.length)
+                    gap = c === '!' ? (gap === JOINED ? TIGHT : gap) : Math.min(Math.max(gap, 0) + 1, 2);
                 ++i;
                 continue;
             }
-            if (!lower && !upper)
-                return null;
+            if (!lower && !upper) {
+                ++i; // a character of no meaning here, or a mark with no note before it
+                continue;
+            }
             var pos = lower ? c.charCodeAt(0) - 97 : c.charCodeAt(0) - 65;
             var after = i + 1 < token.length ? token.charAt(i + 1) : '';
             if (lower && (after === 'x' || after === 'y')) {
                 elements.push({ kind: 'accidental', sign: after === 'x' ? 'flat' : 'natural',
                     pos: pos, gap: gap });
-                gap = 0;
+                gap = JOINED;
                 i += 2;
                 continue;
             }
             var note = { kind: 'note', pos: pos, shape: upper ? 'inclinatum' : 'punctum',
                 liquescent: false, mora: 0, episema: false, ictus: false, gap: gap };
-            gap = 0;
+            gap = JOINED;
             ++i;
             var marks = upper ? RHOMBUS_MARKS : NOTE_MARKS;
             while (i < token.length && marks.indexOf(token.charAt(i)) >= 0) {
@@ -389,33 +429,33 @@ var Tonarix = (function () {
                     note.mora = Math.min(note.mora + 1, 2);
                 else if (m === '_')
                     note.episema = true;
-                else
+                else if (m === '\'')
                     note.ictus = true;
                 ++i;
             }
             elements.push(note);
             notes.push(note);
         }
-        if (!elements.length || gap > 0)
-            return null;
         return { elements: elements, notes: notes };
     }
 
     // ---------------------------------------------------------------------------------------
-    // Geometry: everything in staff spaces (s) turned into pixels
+    // Geometry: everything in staff spaces (s) turned into pixels. Notes are the size of a
+    // chant book's: a punctum a little over half a space wide, a little taller than wide.
 
     function Geometry(s, lyricSize) {
         this.s = s;
         this.lyricSize = lyricSize;
-        this.noteWidth = 0.96 * s;
-        this.noteHeight = 0.84 * s;
-        this.dip = 0.035 * s; // the bow of a square note's top and bottom edges
-        this.thin = Math.max(0.085 * s, 1); // stems and joins
-        this.staffLine = Math.max(0.06 * s, 1);
-        this.rhombusHalfWidth = 0.5 * s;
-        this.rhombusHalfHeight = 0.46 * s;
-        this.rhombusStep = 0.82 * s;
-        this.barWidth = Math.max(0.11 * s, 1.2);
+        this.noteWidth = 0.56 * s;
+        this.noteHeight = 0.64 * s;
+        this.dip = 0.03 * s; // the bow of a square note's top and bottom edges
+        this.thin = Math.max(0.065 * s, 1); // stems and joins
+        this.staffLine = Math.max(0.05 * s, 1);
+        this.rhombusHalfWidth = 0.27 * s;
+        this.rhombusHalfHeight = 0.35 * s;
+        this.rhombusStep = 0.45 * s; // a run of rhombi steps this far to the right per note
+        this.liquescentScale = 0.62;
+        this.barWidth = Math.max(0.06 * s, 1);
         this.top = 3.2 * s; // y of the staff's top line in a row
     }
 
@@ -446,13 +486,14 @@ var Tonarix = (function () {
             n(bottom + 2 * d) + ' ' + n(x) + ' ' + n(bottom) + 'Z';
     };
 
-    Geometry.prototype.rhombus = function (xc, yc) {
-        var w = this.rhombusHalfWidth;
-        var h = this.rhombusHalfHeight;
+    Geometry.prototype.rhombus = function (xc, yc, scale) {
+        var k = scale || 1;
+        var w = this.rhombusHalfWidth * k;
+        var h = this.rhombusHalfHeight * k;
+        var lean = 0.03 * this.s * k;
         // Drawn with a broad pen: the left and right points sit a little low and high.
-        return 'M' + n(xc - w) + ' ' + n(yc + 0.06 * this.s) + 'L' + n(xc - 0.08 * this.s) + ' ' +
-            n(yc - h) + 'L' + n(xc + w) + ' ' + n(yc - 0.06 * this.s) + 'L' +
-            n(xc + 0.08 * this.s) + ' ' + n(yc + h) + 'Z';
+        return 'M' + n(xc - w) + ' ' + n(yc + lean) + 'L' + n(xc - lean) + ' ' + n(yc - h) + 'L' +
+            n(xc + w) + ' ' + n(yc - lean) + 'L' + n(xc + lean) + ' ' + n(yc + h) + 'Z';
     };
 
     // A quilisma: a note with a jagged top and bottom.
@@ -477,9 +518,9 @@ var Tonarix = (function () {
     };
 
     // An oriscus: a note with a wavy top and bottom and pointed ends.
-    Geometry.prototype.oriscus = function (x, yc) {
+    Geometry.prototype.oriscus = function (x, yc, height) {
         var w = this.noteWidth;
-        var h = this.noteHeight;
+        var h = height || this.noteHeight;
         return 'M' + n(x) + ' ' + n(yc - 0.05 * h) + 'C' + n(x + 0.3 * w) + ' ' + n(yc - 0.95 * h) +
             ' ' + n(x + 0.6 * w) + ' ' + n(yc - 0.05 * h) + ' ' + n(x + w) + ' ' + n(yc - 0.55 * h) +
             'L' + n(x + w) + ' ' + n(yc + 0.1 * h) + 'C' + n(x + 0.7 * w) + ' ' +
@@ -487,45 +528,47 @@ var Tonarix = (function () {
             n(yc + 0.55 * h) + 'Z';
     };
 
+    // Accidentals are drawn in units of `u`, a little under a staff space, so that they keep the
+    // proportion of the notes they stand before.
     Geometry.prototype.flat = function (x, yc) {
-        var s = this.s;
-        var stem = rect(x, yc - 1.45 * s, x + 0.1 * s, yc + 0.5 * s);
-        var outer = 'M' + n(x + 0.05 * s) + ' ' + n(yc - 0.02 * s) + 'C' + n(x + 0.3 * s) + ' ' +
-            n(yc - 0.42 * s) + ' ' + n(x + 0.72 * s) + ' ' + n(yc - 0.36 * s) + ' ' +
-            n(x + 0.66 * s) + ' ' + n(yc + 0.02 * s) + 'C' + n(x + 0.6 * s) + ' ' +
-            n(yc + 0.28 * s) + ' ' + n(x + 0.3 * s) + ' ' + n(yc + 0.44 * s) + ' ' +
-            n(x + 0.05 * s) + ' ' + n(yc + 0.5 * s) + 'Z';
-        var inner = 'M' + n(x + 0.1 * s) + ' ' + n(yc + 0.33 * s) + 'C' + n(x + 0.3 * s) + ' ' +
-            n(yc + 0.24 * s) + ' ' + n(x + 0.5 * s) + ' ' + n(yc + 0.02 * s) + ' ' +
-            n(x + 0.46 * s) + ' ' + n(yc - 0.12 * s) + 'C' + n(x + 0.42 * s) + ' ' +
-            n(yc - 0.26 * s) + ' ' + n(x + 0.22 * s) + ' ' + n(yc - 0.12 * s) + ' ' +
-            n(x + 0.1 * s) + ' ' + n(yc + 0.04 * s) + 'Z';
+        var u = 0.78 * this.s;
+        var stem = rect(x, yc - 1.45 * u, x + Math.max(0.1 * u, this.thin * 0.9), yc + 0.5 * u);
+        var outer = 'M' + n(x + 0.05 * u) + ' ' + n(yc - 0.02 * u) + 'C' + n(x + 0.3 * u) + ' ' +
+            n(yc - 0.42 * u) + ' ' + n(x + 0.72 * u) + ' ' + n(yc - 0.36 * u) + ' ' +
+            n(x + 0.66 * u) + ' ' + n(yc + 0.02 * u) + 'C' + n(x + 0.6 * u) + ' ' +
+            n(yc + 0.28 * u) + ' ' + n(x + 0.3 * u) + ' ' + n(yc + 0.44 * u) + ' ' +
+            n(x + 0.05 * u) + ' ' + n(yc + 0.5 * u) + 'Z';
+        var inner = 'M' + n(x + 0.1 * u) + ' ' + n(yc + 0.33 * u) + 'C' + n(x + 0.3 * u) + ' ' +
+            n(yc + 0.24 * u) + ' ' + n(x + 0.5 * u) + ' ' + n(yc + 0.02 * u) + ' ' +
+            n(x + 0.46 * u) + ' ' + n(yc - 0.12 * u) + 'C' + n(x + 0.42 * u) + ' ' +
+            n(yc - 0.26 * u) + ' ' + n(x + 0.22 * u) + ' ' + n(yc - 0.12 * u) + ' ' +
+            n(x + 0.1 * u) + ' ' + n(yc + 0.04 * u) + 'Z';
         return [{ d: stem }, { d: outer + inner, evenOdd: true }];
     };
 
     Geometry.prototype.natural = function (x, yc) {
-        var s = this.s;
-        var t = 0.1 * s;
-        var w = 0.66 * s;
-        var bar = 0.22 * s;
-        var slope = 0.18 * s;
+        var u = 0.78 * this.s;
+        var t = Math.max(0.1 * u, this.thin * 0.9);
+        var w = 0.62 * u;
+        var bar = 0.22 * u;
+        var slope = 0.18 * u;
         function slant(y) {
             return 'M' + n(x) + ' ' + n(y + slope) + 'L' + n(x + w) + ' ' + n(y) + 'V' + n(y + bar) +
                 'L' + n(x) + ' ' + n(y + slope + bar) + 'Z';
         }
-        return [{ d: rect(x, yc - 1.05 * s, x + t, yc + 0.55 * s) },
-            { d: rect(x + w - t, yc - 0.6 * s, x + w, yc + 1.05 * s) },
-            { d: slant(yc - 0.55 * s) }, { d: slant(yc + 0.15 * s) }];
+        return [{ d: rect(x, yc - 1.05 * u, x + t, yc + 0.55 * u) },
+            { d: rect(x + w - t, yc - 0.6 * u, x + w, yc + 1.05 * u) },
+            { d: slant(yc - 0.55 * u) }, { d: slant(yc + 0.15 * u) }];
     };
 
     Geometry.prototype.accidentalWidth = function (sign) {
-        return (sign === 'flat' ? 0.7 : 0.66) * this.s;
+        return (sign === 'flat' ? 0.7 : 0.62) * 0.78 * this.s;
     };
 
     // --- Clefs -----------------------------------------------------------------------------
 
     Geometry.prototype.clefWidth = function (kind) {
-        return (kind === 'f' ? 1.72 : 0.8) * this.s;
+        return (kind === 'f' ? 1.2 : 0.58) * this.s;
     };
 
     Geometry.prototype.clef = function (kind, line, x) {
@@ -536,18 +579,18 @@ var Tonarix = (function () {
         if (kind === 'f') {
             // A small rhombus on the line with a thin tail hanging from its right point,
             // before the C-like part.
-            var hw = 0.4 * s;
-            var hh = 0.36 * s;
-            out.push({ d: 'M' + n(x) + ' ' + n(yl + 0.05 * s) + 'L' + n(x + hw - 0.06 * s) + ' ' +
-                n(yl - hh) + 'L' + n(x + 2 * hw) + ' ' + n(yl - 0.05 * s) + 'L' +
-                n(x + hw + 0.06 * s) + ' ' + n(yl + hh) + 'Z' });
-            out.push({ d: rect(x + 2 * hw - this.thin, yl - 0.05 * s, x + 2 * hw, yl + 1.6 * s) });
-            cx = x + 2 * hw + 0.12 * s;
+            var hw = 0.27 * s;
+            var hh = 0.3 * s;
+            out.push({ d: 'M' + n(x) + ' ' + n(yl + 0.04 * s) + 'L' + n(x + hw - 0.05 * s) + ' ' +
+                n(yl - hh) + 'L' + n(x + 2 * hw) + ' ' + n(yl - 0.04 * s) + 'L' +
+                n(x + hw + 0.05 * s) + ' ' + n(yl + hh) + 'Z' });
+            out.push({ d: rect(x + 2 * hw - this.thin, yl - 0.04 * s, x + 2 * hw, yl + 1.4 * s) });
+            cx = x + 2 * hw + 0.1 * s;
         }
-        var gap = 0.3 * s;
-        var blockHeight = 0.62 * s;
-        var barWidth = 0.2 * s;
-        var blockWidth = 0.6 * s;
+        var gap = 0.24 * s;
+        var blockHeight = 0.56 * s;
+        var barWidth = 0.15 * s;
+        var blockWidth = 0.45 * s;
         out.push({ d: rect(cx, yl - gap / 2 - blockHeight, cx + barWidth, yl + gap / 2 +
             blockHeight) });
         out.push({ d: this.square(cx + barWidth - 0.02 * s, yl - gap / 2 - blockHeight / 2,
@@ -557,10 +600,15 @@ var Tonarix = (function () {
         return out;
     };
 
-    // --- Bars ------------------------------------------------------------------------------
+    // --- Bars: thin strokes, as a chant book draws them ----------------------------------------
+
+    Geometry.prototype.doubleBarGap = function () {
+        return 0.32 * this.s;
+    };
 
     Geometry.prototype.barWidthOf = function (kind) {
-        return kind === 'double' ? 0.55 * this.s + 2.8 * this.barWidth : this.barWidth;
+        return kind === 'double' ? this.barWidth + this.doubleBarGap() + 1.6 * this.barWidth :
+            this.barWidth;
     };
 
     Geometry.prototype.bar = function (kind, x) {
@@ -570,40 +618,40 @@ var Tonarix = (function () {
         var w = this.barWidth;
         if (kind === 'quarter')
             return [{ d: rect(x, top - 0.5 * s, x + w, top + 0.5 * s) }];
-        if (kind === 'half')
-            return [{ d: rect(x, top, x + w, this.y(5)) }];
+        if (kind === 'half') // across the two middle lines, centred on the staff
+            return [{ d: rect(x, this.y(8), x + w, this.y(4)) }];
         if (kind === 'full')
             return [{ d: rect(x, top, x + w, bottom) }];
-        // The final bar: a thin and a thicker full bar close together.
-        var second = x + w + 0.55 * s;
-        return [{ d: rect(x, top, x + w, bottom) }, { d: rect(second, top, second + 1.8 * w,
+        // The final bar: a thin and a slightly thicker full bar close together.
+        var second = x + w + this.doubleBarGap();
+        return [{ d: rect(x, top, x + w, bottom) }, { d: rect(second, top, second + 1.6 * w,
             bottom) }];
     };
 
     // --- The custos at a row's end -----------------------------------------------------------
 
     Geometry.prototype.custosWidth = function () {
-        return 0.52 * this.s;
+        return 0.36 * this.s;
     };
 
     Geometry.prototype.custos = function (pos, x) {
         var s = this.s;
         var w = this.custosWidth();
-        var h = 0.44 * s;
+        var h = 0.36 * s;
         var yc = this.y(pos);
         var out = [{ d: this.square(x, yc, w, h) }];
         // The tail points towards the middle of the staff.
         if (pos > 6)
-            out.push({ d: rect(x + w - this.thin, yc, x + w, yc + 1.25 * s) });
+            out.push({ d: rect(x + w - this.thin, yc, x + w, yc + 1.0 * s) });
         else
-            out.push({ d: rect(x + w - this.thin, yc - 1.25 * s, x + w, yc) });
+            out.push({ d: rect(x + w - this.thin, yc - 1.0 * s, x + w, yc) });
         return out.concat(this.ledgers(pos, x, w));
     };
 
     // Ledger lines for a note at `pos` spanning x..x+width.
     Geometry.prototype.ledgers = function (pos, x, width) {
         var out = [];
-        var over = 0.3 * this.s;
+        var over = 0.22 * this.s;
         var t = this.staffLine;
         if (pos <= 1)
             out.push({ d: rect(x - over, this.y(1) - t / 2, x + width + over, this.y(1) + t / 2) });
@@ -615,39 +663,52 @@ var Tonarix = (function () {
     // ---------------------------------------------------------------------------------------
     // Neumes: the notes of a group cut into joined shapes, measured, then drawn
 
-    function plain(note) {
-        return note && (note.shape === 'punctum' || note.shape === 'quilisma') && !note.liquescent;
+    function isNote(e) {
+        return !!e && e.kind === 'note';
     }
 
-    function joinable(note) {
-        return note && note.shape !== 'inclinatum' && note.shape !== 'virga' &&
-            note.shape !== 'oriscus' && note.gap === 0;
+    // The note after elements[i] when the two are written together (no separator, no sign).
+    function joinedAfter(elements, i) {
+        var next = elements[i + 1];
+        return isNote(next) && next.gap === JOINED ? next : null;
     }
 
-    // The notes between separators, cut into components: pes, clivis, torculus, porrectus,
-    // runs of rhombi, and single notes. Accidentals stand before the note they belong to.
+    // A plain square note: one that a joined shape may take anywhere.
+    function square(note) {
+        return !!note && note.shape === 'punctum' && !note.liquescent;
+    }
+
+    // A note that may end a joined shape: a square, or a liquescent one.
+    function ending(note) {
+        return !!note && note.shape === 'punctum';
+    }
+
+    // A note that may begin a pes: a square, a quilisma or an oriscus.
+    function lowerOfPes(note) {
+        return !!note && !note.liquescent && (note.shape === 'punctum' ||
+            note.shape === 'quilisma' || note.shape === 'oriscus');
+    }
+
+    // The notes between separators, cut into the shapes of a chant book, left to right: pes,
+    // clivis, torculus, porrectus, torculus resupinus, runs of rhombi and single notes. A
+    // quilisma and an oriscus always begin a shape (each is the lower note of the pes it starts),
+    // so a scandicus or a salicus is a note standing close before such a pes. Accidentals stand
+    // before the note they belong to.
     function components(elements) {
         var out = [];
         var i = 0;
         while (i < elements.length) {
-            var e = elements[i];
-            if (e.kind === 'accidental') {
-                out.push({ type: 'accidental', sign: e.sign, pos: e.pos, gap: e.gap, notes: [] });
+            var a = elements[i];
+            if (a.kind === 'accidental') {
+                out.push({ type: 'accidental', sign: a.sign, pos: a.pos, gap: a.gap, notes: [] });
                 ++i;
                 continue;
             }
-            var a = e;
-            var b = elements[i + 1];
-            var c = elements[i + 2];
-            if (b && b.kind !== 'note')
-                b = null;
-            if (c && (!b || c.kind !== 'note'))
-                c = null;
             if (a.shape === 'inclinatum') {
                 var run = [a];
                 var k = i + 1;
-                while (k < elements.length && elements[k].kind === 'note' &&
-                    elements[k].shape === 'inclinatum' && elements[k].gap === 0) {
+                while (isNote(elements[k]) && elements[k].shape === 'inclinatum' &&
+                    elements[k].gap === JOINED) {
                     run.push(elements[k]);
                     ++k;
                 }
@@ -655,25 +716,29 @@ var Tonarix = (function () {
                 i = k;
                 continue;
             }
-            var first = a.shape === 'punctum' || a.shape === 'quilisma';
-            if (first && !a.liquescent && joinable(b) && joinable(c) && plain(b) &&
-                a.pos < b.pos && b.pos > c.pos) {
+            var b = joinedAfter(elements, i);
+            var c = b ? joinedAfter(elements, i + 1) : null;
+            var d = c ? joinedAfter(elements, i + 2) : null;
+            var startsTorculus = square(a) || (a.shape === 'quilisma' && !a.liquescent);
+            if (square(a) && square(b) && square(c) && ending(d) && a.pos < b.pos &&
+                b.pos > c.pos && c.pos < d.pos) {
+                out.push({ type: 'resupinus', notes: [a, b, c, d], gap: a.gap });
+                i += 4;
+            } else if (startsTorculus && square(b) && ending(c) && a.pos < b.pos && b.pos > c.pos) {
                 out.push({ type: 'torculus', notes: [a, b, c], gap: a.gap });
                 i += 3;
-            } else if (first && !a.liquescent && joinable(b) && joinable(c) && plain(b) &&
-                a.pos > b.pos && b.pos < c.pos) {
+            } else if (square(a) && square(b) && ending(c) && a.pos > b.pos && b.pos < c.pos) {
                 out.push({ type: 'porrectus', notes: [a, b, c], gap: a.gap });
                 i += 3;
-            } else if (first && !a.liquescent && joinable(b) && joinable(c) && a.pos < b.pos &&
+            } else if (square(a) && lowerOfPes(b) && ending(c) && a.pos < b.pos &&
                 b.pos < c.pos) {
-                // Scandicus: a punctum, then a pes.
+                // Scandicus or salicus: a note close before the pes that rises from it.
                 out.push({ type: 'single', notes: [a], gap: a.gap, tight: true });
                 i += 1;
-            } else if (first && !a.liquescent && joinable(b) && a.pos < b.pos) {
+            } else if (lowerOfPes(a) && ending(b) && a.pos < b.pos) {
                 out.push({ type: 'pes', notes: [a, b], gap: a.gap });
                 i += 2;
-            } else if (a.shape === 'punctum' && !a.liquescent && joinable(b) &&
-                b.shape === 'punctum' && a.pos > b.pos) {
+            } else if (square(a) && ending(b) && a.pos > b.pos) {
                 out.push({ type: 'clivis', notes: [a, b], gap: a.gap });
                 i += 2;
             } else {
@@ -688,30 +753,43 @@ var Tonarix = (function () {
     // runs for `porrectusFall` from the first pitch down to the second, then on under the last
     // note at the second pitch. A wider fall gets a longer stroke so that it never stands steep.
     Geometry.prototype.porrectusFall = function (high, low) {
-        return clamp(1.5 * this.s + 0.25 * this.s * (high - low), 1.8 * this.s, 2.8 * this.s);
+        return clamp(0.75 * this.s + 0.22 * this.s * (high - low), 1.0 * this.s, 1.8 * this.s);
     };
 
     Geometry.prototype.porrectusLength = function (high, low) {
         return this.porrectusFall(high, low) + this.noteWidth;
     };
 
+    // Where the porrectus of a torculus resupinus starts: at the right edge of its first note.
+    Geometry.prototype.resupinusStart = function () {
+        return this.noteWidth - this.thin;
+    };
+
+    Geometry.prototype.smallWidth = function () {
+        return this.liquescentScale * this.noteWidth;
+    };
+
     // Width of a component's shape, its dots not included.
     Geometry.prototype.componentWidth = function (component) {
         var w = this.noteWidth;
+        var notes = component.notes;
         switch (component.type) {
         case 'accidental':
             return this.accidentalWidth(component.sign);
-        case 'pes':
         case 'single':
-            return component.notes[0].liquescent ? 0.7 * w : w;
+            return notes[0].liquescent ? this.smallWidth() : w;
         case 'clivis':
-            return 2 * w - this.thin;
+            return 2 * w - this.thin - (notes[1].liquescent ? w - this.smallWidth() : 0);
         case 'torculus':
-            return 3 * w - 2 * this.thin;
+            return 3 * w - 2 * this.thin - (notes[2].liquescent ? w - this.smallWidth() : 0);
         case 'porrectus':
-            return this.porrectusLength(component.notes[0].pos, component.notes[1].pos);
+            return this.porrectusLength(notes[0].pos, notes[1].pos);
+        case 'resupinus':
+            return this.resupinusStart() + this.porrectusLength(notes[1].pos, notes[2].pos);
         case 'rhombi':
-            return 2 * this.rhombusHalfWidth + (component.notes.length - 1) * this.rhombusStep;
+            var last = notes[notes.length - 1];
+            var lastHalf = this.rhombusHalfWidth * (last.liquescent ? this.liquescentScale : 1);
+            return this.rhombusHalfWidth + (notes.length - 1) * this.rhombusStep + lastHalf;
         }
         return w;
     };
@@ -721,71 +799,129 @@ var Tonarix = (function () {
         var w = this.noteWidth;
         var t = this.thin;
         var notes = component.notes;
+        var length;
         switch (component.type) {
         case 'clivis':
-            return [w / 2, w - t + w / 2];
+            return [w / 2, w - t + (notes[1].liquescent ? this.smallWidth() : w) / 2];
         case 'torculus':
-            return [w / 2, w - t + w / 2, 2 * (w - t) + w / 2];
+            return [w / 2, w - t + w / 2,
+                2 * (w - t) + (notes[2].liquescent ? this.smallWidth() : w) / 2];
         case 'porrectus':
-            var length = this.componentWidth(component);
+            length = this.componentWidth(component);
             return [w / 2, length - w / 2, length - w / 2];
+        case 'resupinus':
+            length = this.componentWidth(component);
+            return [w / 2, this.resupinusStart() + w / 2, length - w / 2, length - w / 2];
         case 'rhombi':
             var out = [];
             for (var i = 0; i < notes.length; ++i)
                 out.push(this.rhombusHalfWidth + i * this.rhombusStep);
             return out;
+        case 'single':
+            return [(notes[0].liquescent ? this.smallWidth() : w) / 2];
         }
         return notes.map(function () { return w / 2; });
     };
 
+    // The space before a component inside its group, in staff spaces: what the writer asked
+    // for with a separator, else what the two shapes need.
+    function componentGap(previous, comp) {
+        if (comp.gap >= 2)
+            return 0.6;
+        if (comp.gap === 1)
+            return 0.32;
+        if (comp.gap === TIGHT)
+            return 0.04;
+        if (previous.type === 'accidental')
+            return 0.12;
+        if (comp.type === 'accidental')
+            return 0.25;
+        if (previous.tight)
+            return 0.1;
+        if (comp.type === 'rhombi' && previous.type !== 'rhombi')
+            return 0.1;
+        var last = previous.notes[previous.notes.length - 1];
+        if (last && comp.notes.length && last.pos === comp.notes[0].pos)
+            return 0.3; // repeated notes: a strophicus or a bivirga
+        return 0.22;
+    }
+
     // A group laid out on its own, from x = 0: its components with their x, its width, and the
-    // centre of its first note (where the syllable is centred).
+    // centre of its first note (where the syllable is centred). `stretchable` gaps (between
+    // two neumes) may widen when a row is justified: `at(extra)` gives the component's x and
+    // `width(extra)` the group's width with `extra` pixels added to each of them.
     Geometry.prototype.layOutGroup = function (item, spacing) {
         var s = this.s;
         var list = components(item.elements);
         var x = 0;
         var placed = [];
         var firstNoteCentre = null;
+        var firstNoteGaps = 0;
         var previous = null;
+        var stretchable = 0;
         for (var i = 0; i < list.length; ++i) {
             var comp = list[i];
             if (previous) {
-                var gap;
-                if (comp.gap >= 2)
-                    gap = 1.1 * s;
-                else if (comp.gap === 1)
-                    gap = 0.6 * s;
-                else if (previous.type === 'accidental')
-                    gap = 0.18 * s;
-                else if (comp.type === 'accidental')
-                    gap = 0.35 * s;
-                else if (previous.tight)
-                    gap = 0.08 * s;
-                else if (comp.type === 'rhombi' && previous.type !== 'rhombi')
-                    gap = 0.04 * s;
-                else if (previous.notes.length && comp.notes.length &&
-                    previous.notes[previous.notes.length - 1].pos === comp.notes[0].pos)
-                    gap = 0.34 * s; // repeated notes: a strophicus or a bivirga
-                else
-                    gap = 0.22 * s;
-                x += gap * spacing + previous.dotsWidth;
+                x += componentGap(previous, comp) * s * spacing + previous.dotsWidth;
+                // Between two neumes, not around a sign or inside a scandicus.
+                if (comp.gap !== TIGHT && !previous.tight && previous.type !== 'accidental' &&
+                    comp.type !== 'accidental')
+                    ++stretchable;
             }
             comp.x = x;
+            comp.gapsBefore = stretchable;
             comp.width = this.componentWidth(comp);
-            comp.dotsWidth = 0;
-            for (var k = 0; k < comp.notes.length; ++k) {
-                if (comp.notes[k].mora)
-                    comp.dotsWidth = Math.max(comp.dotsWidth, (0.22 + 0.42 * comp.notes[k].mora) * s);
-            }
-            if (firstNoteCentre === null && comp.notes.length)
+            comp.dots = this.dotsOf(comp);
+            comp.dotsWidth = comp.dots.width;
+            if (firstNoteCentre === null && comp.notes.length) {
                 firstNoteCentre = x + this.noteCentres(comp)[0];
+                firstNoteGaps = stretchable;
+            }
             placed.push(comp);
             x += comp.width;
             previous = comp;
         }
         var width = x + (previous ? previous.dotsWidth : 0);
-        return { components: placed, width: width,
-            firstNoteCentre: firstNoteCentre === null ? width / 2 : firstNoteCentre };
+        return { components: placed, width: width, stretchable: stretchable,
+            firstNoteCentre: firstNoteCentre === null ? width / 2 : firstNoteCentre,
+            firstNoteGaps: firstNoteGaps };
+    };
+
+    // The mora dots after a component: one column of dots right of it, one for each note that
+    // has one, in the space above a note that sits on a line (below it when that space is
+    // taken). A double mora after a shape of several notes gives its last two notes a dot each;
+    // after a single note, the two dots stand side by side.
+    Geometry.prototype.dotsOf = function (comp) {
+        var notes = comp.notes;
+        var s = this.s;
+        var r = 0.11 * s;
+        var first = 0.18 * s + r; // from the shape's right edge to the first dot's centre
+        var dots = [];
+        if (notes.length === 1 && notes[0].mora) {
+            var y1 = this.y(notes[0].pos + (notes[0].pos % 2 === 1 ? 1 : 0));
+            for (var m = 0; m < notes[0].mora; ++m)
+                dots.push({ dx: first + 0.34 * s * m, y: y1 });
+            return { list: dots, r: r, width: first + r + 0.34 * s * (notes[0].mora - 1) };
+        }
+        var dotted = [];
+        for (var i = 0; i < notes.length; ++i) {
+            if (notes[i].mora || (i === notes.length - 2 && notes[i + 1].mora === 2))
+                dotted.push(notes[i]);
+        }
+        if (!dotted.length)
+            return { list: [], r: r, width: 0 };
+        // Highest first: a lower dot gives way to a higher one.
+        dotted.sort(function (p, q) { return q.pos - p.pos; });
+        var taken = {};
+        for (var k = 0; k < dotted.length; ++k) {
+            var pos = dotted[k].pos;
+            var at = pos % 2 === 1 ? pos + 1 : pos;
+            if (taken[at])
+                at = pos % 2 === 1 ? pos - 1 : pos - 2;
+            taken[at] = true;
+            dots.push({ dx: first, y: this.y(at) });
+        }
+        return { list: dots, r: r, width: first + r };
     };
 
     Geometry.prototype.drawNote = function (note, x, out) {
@@ -797,15 +933,15 @@ var Tonarix = (function () {
             out.push({ d: this.oriscus(x, yc) });
         } else if (note.liquescent) {
             // A smaller note with a short tail: the sound melting into the next one.
-            var small = 0.7 * w;
-            out.push({ d: this.square(x, yc, small, 0.62 * this.noteHeight) });
+            var small = this.smallWidth();
+            out.push({ d: this.square(x, yc, small, this.liquescentScale * this.noteHeight) });
             if (!note.liquescentTop)
-                out.push({ d: rect(x + small - this.thin, yc, x + small, yc + 0.75 * this.s) });
+                out.push({ d: rect(x + small - this.thin, yc, x + small, yc + 0.55 * this.s) });
         } else {
             out.push({ d: this.square(x, yc) });
         }
         if (note.shape === 'virga') {
-            out.push({ d: rect(x + w - this.thin, yc - 0.2 * this.s, x + w, yc + 1.75 * this.s) });
+            out.push({ d: rect(x + w - this.thin, yc - 0.15 * this.s, x + w, yc + 1.3 * this.s) });
         }
     };
 
@@ -814,13 +950,15 @@ var Tonarix = (function () {
         out.push({ d: rect(x - this.thin, Math.min(y0, y1), x, Math.max(y0, y1)) });
     };
 
-    Geometry.prototype.drawComponent = function (comp, x0, out) {
+    // Draws a component whose left edge is at x0 + its x; `extra` is what justification adds
+    // to each stretchable gap of its group before it.
+    Geometry.prototype.drawComponent = function (comp, x0, extra, out) {
         var w = this.noteWidth;
         var t = this.thin;
         var s = this.s;
         var notes = comp.notes;
         var self = this;
-        var x = x0 + comp.x;
+        var x = x0 + comp.x + comp.gapsBefore * extra;
         var y = function (note) { return self.y(note.pos); };
         switch (comp.type) {
         case 'accidental':
@@ -833,34 +971,30 @@ var Tonarix = (function () {
             this.drawNote(notes[0], x, out);
             break;
         case 'pes':
-            if (notes[1].pos - notes[0].pos === 1 && !notes[1].liquescent &&
-                notes[1].shape === 'punctum') {
-                // A second: the notes would merge into one block; they meet at a hairline.
-                var middle = (y(notes[0]) + y(notes[1])) / 2;
-                var hair = 0.07 * s;
-                var lowBottom = y(notes[0]) + this.noteHeight / 2;
-                var highTop = y(notes[1]) - this.noteHeight / 2;
-                var lowHeight = lowBottom - middle - hair / 2;
-                var lowCentre = (lowBottom + middle + hair / 2) / 2;
-                out.push({ d: notes[0].shape === 'quilisma' ?
-                    this.quilisma(x, lowCentre, lowHeight) :
-                    this.square(x, lowCentre, w, lowHeight) });
-                out.push({ d: this.square(x, (highTop + middle - hair / 2) / 2, w,
-                    middle - hair / 2 - highTop) });
-            } else {
+            // The upper note right above the lower; at a second they touch and read as one
+            // block, as in the books. A quilisma or an oriscus below keeps its own outline:
+            // at a second it is drawn only as tall as the room under the upper note.
+            var lowY = y(notes[0]);
+            var under = Math.min(lowY + this.noteHeight / 2 - (y(notes[1]) + this.noteHeight / 2),
+                this.noteHeight);
+            var lowCentre = lowY + this.noteHeight / 2 - under / 2;
+            if (notes[0].shape === 'quilisma')
+                out.push({ d: this.quilisma(x, lowCentre, under) });
+            else if (notes[0].shape === 'oriscus')
+                out.push({ d: this.oriscus(x, lowCentre, under) });
+            else
                 this.drawNote(notes[0], x, out);
-                if (notes[1].liquescent) {
-                    // The top note of a liquescent pes is small and stands at the join.
-                    notes[1].liquescentTop = true;
-                    this.drawNote(notes[1], x + 0.3 * w, out);
-                } else {
-                    this.drawNote(notes[1], x, out);
-                }
+            if (notes[1].liquescent) {
+                // The top note of a liquescent pes is small and stands at the join.
+                notes[1].liquescentTop = true;
+                this.drawNote(notes[1], x + w - this.smallWidth(), out);
+            } else {
+                this.drawNote(notes[1], x, out);
             }
             this.join(x + w, y(notes[0]), y(notes[1]), out);
             break;
         case 'clivis':
-            var bottom = Math.max(y(notes[1]) + this.noteHeight / 2, y(notes[0]) + 0.9 * s);
+            var bottom = Math.max(y(notes[1]) + this.noteHeight / 2, y(notes[0]) + 1.3 * s);
             out.push({ d: rect(x, y(notes[0]) - this.noteHeight / 2 + this.dip, x + t, bottom) });
             this.drawNote(notes[0], x, out);
             this.drawNote(notes[1], x + w - t, out);
@@ -874,22 +1008,33 @@ var Tonarix = (function () {
             this.join(x + 2 * w - t, y(notes[1]), y(notes[2]), out);
             break;
         case 'porrectus':
+            out.push({ d: rect(x, y(notes[0]) - this.noteHeight / 2 + this.dip, x + this.thin,
+                y(notes[0]) + this.noteHeight / 2 + 0.6 * s) });
             this.drawPorrectus(notes, x, comp.width, out);
+            break;
+        case 'resupinus':
+            // A note, then the porrectus of the other three, rising from its right edge.
+            this.drawNote(notes[0], x, out);
+            this.join(x + w, y(notes[0]), y(notes[1]), out);
+            var start = x + this.resupinusStart();
+            this.drawPorrectus(notes.slice(1), start, x + comp.width - start, out);
             break;
         case 'rhombi':
             var centres = this.noteCentres(comp);
-            for (var r = 0; r < notes.length; ++r)
-                out.push({ d: this.rhombus(x + centres[r], y(notes[r])) });
+            for (var r = 0; r < notes.length; ++r) {
+                out.push({ d: this.rhombus(x + centres[r], y(notes[r]),
+                    notes[r].liquescent ? this.liquescentScale : 1) });
+            }
             break;
         }
         this.drawMarks(comp, x, out);
     };
 
-    // The porrectus: a thin stem on the left, a broad stroke falling from the first pitch to
-    // the second as a pen draws it (level where it starts, level under the last note), and the
-    // last note standing above the stroke's end, joined to it by a thin line on the right. The
-    // stroke is level wherever the last note is above it, so the two are apart by a level slit
-    // (or meet at a hairline for a second), never by a wedge.
+    // The porrectus: a broad stroke falling from the first pitch to the second as a pen draws
+    // it (level where it starts, level under the last note), and the last note standing above
+    // the stroke's end, joined to it by a thin line on the right. The stroke is level wherever
+    // the last note is above it, so the two are apart by a level slit (or touch at a second),
+    // never by a wedge. The stem on its left is the caller's.
     Geometry.prototype.drawPorrectus = function (notes, x, length, out) {
         var s = this.s;
         var w = this.noteWidth;
@@ -898,23 +1043,23 @@ var Tonarix = (function () {
         var y1 = this.y(notes[0].pos);
         var y2 = this.y(notes[1].pos);
         var y3 = this.y(notes[2].pos);
+        var last = notes[2];
+        var lastWidth = last.liquescent ? this.smallWidth() : w;
         var fallEnd = x + length - w;
         var right = x + length;
-        var hair = 0.07 * s;
-        // Under the last note the stroke is the second note's square, unless the last note is
-        // only a step above: then both give way to a hairline between them.
-        var endTop = Math.max(y2 - h / 2, (y2 + y3) / 2 + hair / 2);
+        // Under the last note the stroke is the second note's square; a last note only a step
+        // above stands on it.
+        var endTop = Math.max(y2 - h / 2, (y2 + y3) / 2);
         var endBottom = y2 + h / 2;
         var noteTop = y3 - h / 2;
-        var noteBottom = Math.min(y3 + h / 2, (y2 + y3) / 2 - hair / 2);
+        var noteBottom = Math.min(y3 + h / 2, (y2 + y3) / 2);
         // A curve from (x0, y0) to (x1, y1): nearly straight, easing into both ends as a pen
         // starts and ends a stroke.
         function fallTo(x0, y0, x1, y1) {
-            var ease = 0.12 * (y1 - y0);
+            var ease = 0.25 * (y1 - y0);
             return 'C' + n(x0 + (x1 - x0) / 3) + ' ' + n(y0 + ease) + ' ' +
                 n(x0 + 2 * (x1 - x0) / 3) + ' ' + n(y1 - ease) + ' ' + n(x1) + ' ' + n(y1);
         }
-        out.push({ d: rect(x, y1 - h / 2 + d, x + this.thin, y1 + h / 2 + 0.75 * s) });
         // The stroke: its upper edge down to the end, level (and bowed as the notes are) under
         // the last note, then back along its lower edge.
         out.push({ d: 'M' + n(x) + ' ' + n(y1 - h / 2) + fallTo(x, y1 - h / 2, fallEnd, endTop) +
@@ -922,38 +1067,37 @@ var Tonarix = (function () {
             n(endTop) + 'V' + n(endBottom) + 'Q' + n(fallEnd + w / 2) + ' ' +
             n(endBottom + 2 * d) + ' ' + n(fallEnd) + ' ' + n(endBottom) +
             fallTo(fallEnd, endBottom, x, y1 + h / 2) + 'Z' });
-        var last = notes[2];
-        if (last.shape === 'punctum' && !last.liquescent)
+        if (last.shape === 'punctum' && !last.liquescent) {
             out.push({ d: this.square(fallEnd, (noteTop + noteBottom) / 2, w, noteBottom - noteTop) });
-        else // a quilisma or a smaller, liquescent note, its right edge on the join
-            this.drawNote(last, right - (last.liquescent ? 0.7 * w : w), out);
+        } else { // a smaller, liquescent note, its right edge on the join
+            last.liquescentTop = true;
+            this.drawNote(last, right - lastWidth, out);
+        }
         this.join(right, y3, (endTop + endBottom) / 2, out);
     };
 
     // Ledger lines, dots, episemas of a drawn component.
     Geometry.prototype.drawMarks = function (comp, x, out) {
         var s = this.s;
-        var w = comp.type === 'rhombi' ? 2 * this.rhombusHalfWidth : this.noteWidth;
         var centres = this.noteCentres(comp);
         var notes = comp.notes;
+        var widthOf = function (note) {
+            return comp.type === 'rhombi' ? 2 * this.rhombusHalfWidth :
+                note.liquescent ? this.smallWidth() : this.noteWidth;
+        }.bind(this);
         var i;
         for (i = 0; i < notes.length; ++i) {
-            var left = x + centres[i] - w / 2;
-            var pos = notes[i].pos;
-            var ledgers = this.ledgers(pos, left, w);
+            var nw = widthOf(notes[i]);
+            var ledgers = this.ledgers(notes[i].pos, x + centres[i] - nw / 2, nw);
             for (var l = 0; l < ledgers.length; ++l)
                 out.push(ledgers[l]);
         }
-        // Mora dots after the component, in the space above a note that sits on a line.
-        for (i = 0; i < notes.length; ++i) {
-            for (var m = 0; m < notes[i].mora; ++m) {
-                var onLine = notes[i].pos % 2 === 1;
-                var dy = this.y(notes[i].pos + (onLine ? 1 : 0));
-                out.push({ circle: true, cx: x + comp.width + (0.36 + 0.42 * m) * s, cy: dy,
-                    r: 0.15 * s });
-            }
+        for (i = 0; i < comp.dots.list.length; ++i) {
+            var dot = comp.dots.list[i];
+            out.push({ circle: true, cx: x + comp.width + dot.dx, cy: dot.y, r: comp.dots.r });
         }
         // Horizontal episemas: one stroke over consecutive marked notes, just above them.
+        var half = this.noteHeight / 2;
         i = 0;
         while (i < notes.length) {
             if (!notes[i].episema) {
@@ -966,25 +1110,22 @@ var Tonarix = (function () {
                 ++j;
                 highest = Math.min(highest, this.y(notes[j].pos));
             }
-            var y = highest - this.noteHeight / 2 - 0.3 * s;
-            out.push({ d: rect(x + centres[i] - w / 2, y - 0.05 * s, x + centres[j] + w / 2,
-                y + 0.05 * s) });
+            var ey = highest - half - 0.2 * s;
+            out.push({ d: rect(x + centres[i] - widthOf(notes[i]) / 2, ey - 0.04 * s,
+                x + centres[j] + widthOf(notes[j]) / 2, ey + 0.04 * s) });
             i = j + 1;
         }
         // Vertical episemas: under the note, or above the top note of a pes.
+        var t = Math.max(0.06 * s, 1);
         for (i = 0; i < notes.length; ++i) {
             if (!notes[i].ictus)
                 continue;
             var cx = x + centres[i];
             var ny = this.y(notes[i].pos);
-            var above = comp.type === 'pes' && i === 1;
-            var t = 0.08 * s;
-            if (above)
-                out.push({ d: rect(cx - t / 2, ny - this.noteHeight / 2 - 0.65 * s, cx + t / 2,
-                    ny - this.noteHeight / 2 - 0.2 * s) });
+            if (comp.type === 'pes' && i === 1)
+                out.push({ d: rect(cx - t / 2, ny - half - 0.5 * s, cx + t / 2, ny - half - 0.14 * s) });
             else
-                out.push({ d: rect(cx - t / 2, ny + this.noteHeight / 2 + 0.2 * s, cx + t / 2,
-                    ny + this.noteHeight / 2 + 0.65 * s) });
+                out.push({ d: rect(cx - t / 2, ny + half + 0.14 * s, cx + t / 2, ny + half + 0.5 * s) });
         }
     };
 
@@ -1001,7 +1142,6 @@ var Tonarix = (function () {
         var out = [];
         for (var i = 0; i < syllable.runs.length; ++i) {
             var run = syllable.runs[i];
-            var size = this.size * run.scale;
             if (!run.smallCaps) {
                 out.push({ text: run.text, scale: run.scale });
                 continue;
@@ -1029,14 +1169,14 @@ var Tonarix = (function () {
         return out;
     };
 
-    Lyric.prototype.width = function (text) {
-        return this.measurer.width(text, this.size, false, false);
+    Lyric.prototype.width = function (text, size) {
+        return this.measurer.width(text, size || this.size, false, false);
     };
 
     // The text element of a syllable's pieces, anchored at x on the baseline.
-    Lyric.prototype.svg = function (pieces, x, baseline, anchor) {
-        var attributes = 'x="' + n(x) + '" y="' + n(baseline) + '" font-size="' + n(this.size) + '"' +
-            (anchor === 'middle' ? ' text-anchor="middle"' : '');
+    Lyric.prototype.svg = function (pieces, x, baseline, anchor, size) {
+        var attributes = 'x="' + n(x) + '" y="' + n(baseline) + '" font-size="' +
+            n(size || this.size) + '"' + (anchor === 'middle' ? ' text-anchor="middle"' : '');
         if (pieces.length === 1 && pieces[0].scale === 1)
             return '<text ' + attributes + '>' + escapeXml(pieces[0].text) + '</text>';
         var body = '';
@@ -1054,6 +1194,9 @@ var Tonarix = (function () {
     // Layout: items placed one after another, cut into rows, justified
 
     var MAX_SIZE = 1e8;
+
+    // The height of a capital letter of the projection's typeface, as a share of its size.
+    var CAPITAL = 0.73;
 
     function Engraver(request) {
         var options = request.options && typeof request.options === 'object' ? request.options : {};
@@ -1073,11 +1216,13 @@ var Tonarix = (function () {
         this.measurer = new Measurer(request.widths);
         this.lyric = new Lyric(this.geometry, this.measurer);
         this.requestOptions = options;
+        // The staff runs from here to the row's width less the same: the rows' ink keeps clear
+        // of the screen's edges.
+        this.margin = 0.25 * s;
     }
 
     Engraver.prototype.engrave = function (source) {
         var g = this.geometry;
-        var s = g.s;
         var read = readSource(source);
         var hideRepeatClef = typeof this.requestOptions.hideRepeatClef === 'boolean' ?
             this.requestOptions.hideRepeatClef : readFlag(read.options.hideRepeatClef, false);
@@ -1108,7 +1253,8 @@ var Tonarix = (function () {
             extra.push({ type: 'group', elements: [], notes: [], syllable: syllables[next++] });
         items.splice.apply(items, [lastGroup + 1, 0].concat(extra));
 
-        // A flat written right after a clef belongs to the clef, on every row.
+        // A flat written right after a clef belongs to the clef, on every row. The asterisk,
+        // flex and mediant after a syllable are words of their own in the line of text.
         var clef = { kind: 'c', line: 4, flat: null, explicit: false };
         var body = [];
         for (i = 0; i < items.length; ++i) {
@@ -1136,21 +1282,67 @@ var Tonarix = (function () {
                 continue;
             }
             body.push(item);
+            if (item.type === 'group' && item.syllable && item.syllable.suffix)
+                body.push({ type: 'mark', text: item.syllable.suffix });
         }
 
         if (!body.length && !clef.explicit)
             return { rows: [] };
-        this.measureItems(body, clef);
+        var initial = readFlag(read.options.initial, false) ? this.takeInitial(body) : null;
+        this.measureItems(body, initial);
         if (this.measurer.missing.length)
             return { missing: this.measurer.missing };
-        var rows = this.breakRows(body, clef, hideRepeatClef);
-        var svgs = [];
+        var rows = this.breakRows(body, clef, hideRepeatClef, initial);
+        var drawn = [];
         for (i = 0; i < rows.length; ++i)
-            svgs.push(this.drawRow(rows[i], i === rows.length - 1));
+            drawn.push(this.drawRow(rows[i], i === rows.length - 1, i === 0 ? initial : null));
+        // Every row has the same height with its staff at the same place: the staves of a chant
+        // stand evenly, with room for its highest and its lowest ink.
+        var top = Infinity;
+        var bottom = -Infinity;
+        for (i = 0; i < drawn.length; ++i) {
+            top = Math.min(top, drawn[i].top);
+            bottom = Math.max(bottom, drawn[i].bottom);
+        }
+        var svgs = [];
+        for (i = 0; i < drawn.length; ++i)
+            svgs.push(this.rowSvg(drawn[i], top, bottom));
         return { rows: svgs };
     };
 
-    Engraver.prototype.measureItems = function (body, clef) {
+    // The first letter of the chant, taken from its first syllable to be set large before the
+    // first row: none when the chant starts without words.
+    Engraver.prototype.takeInitial = function (body) {
+        for (var i = 0; i < body.length; ++i) {
+            var item = body[i];
+            if (item.type !== 'group')
+                continue;
+            var syllable = item.syllable;
+            if (!syllable || syllable.continuation || syllable.prefix || !syllable.runs.length)
+                return null;
+            var run = syllable.runs[0];
+            var match = /^\s*(\S)/.exec(run.text);
+            if (!match)
+                return null;
+            var letter = match[1];
+            var rest = run.text.substr(match[0].length);
+            var runs = syllable.runs.slice(1);
+            if (rest !== '')
+                runs.unshift({ text: rest, smallCaps: run.smallCaps, scale: run.scale });
+            item.syllable = { runs: runs, hyphenAfter: syllable.hyphenAfter, continuation: false,
+                prefix: '', suffix: syllable.suffix };
+            return { text: run.smallCaps ? letter.toUpperCase() : letter };
+        }
+        return null;
+    };
+
+    // The words' baseline in a row when no ink reaches down into them.
+    Engraver.prototype.plainBaseline = function () {
+        var g = this.geometry;
+        return g.bottom() + 0.62 * g.s + 0.76 * g.lyricSize;
+    };
+
+    Engraver.prototype.measureItems = function (body, initial) {
         var g = this.geometry;
         var lyric = this.lyric;
         this.hyphenWidth = lyric.width('-');
@@ -1160,28 +1352,31 @@ var Tonarix = (function () {
             if (item.type === 'group') {
                 var laid = g.layOutGroup(item, this.spacing);
                 item.layout = laid;
-                item.notesWidth = laid.width;
-                item.centre = laid.firstNoteCentre;
+                item.textWidth = 0;
+                item.prefixWidth = 0;
                 var syllable = item.syllable;
                 if (syllable && !syllable.continuation) {
                     item.pieces = lyric.pieces(syllable);
-                    item.textWidth = 0;
                     for (var p = 0; p < item.pieces.length; ++p)
                         item.textWidth += item.pieces[p].width;
                     item.prefixWidth = syllable.prefix ? lyric.width(syllable.prefix) +
-                        this.spaceWidth * 0.7 : 0;
-                    item.suffixWidth = syllable.suffix ? this.spaceWidth * 0.7 +
-                        lyric.width(syllable.suffix) : 0;
-                } else {
-                    item.textWidth = 0;
-                    item.prefixWidth = 0;
-                    item.suffixWidth = 0;
+                        this.spaceWidth : 0;
                 }
+            } else if (item.type === 'mark') {
+                item.textWidth = lyric.width(item.text);
             } else if (item.type === 'bar') {
                 item.notesWidth = g.barWidthOf(item.kind);
             } else if (item.type === 'clef') {
                 item.notesWidth = this.clefWidth(item.clef);
             }
+        }
+        if (initial) {
+            // A capital from the staff's top line down to the words' baseline, as the books
+            // print the first letter of a chant.
+            initial.capital = this.plainBaseline() - g.y(9);
+            initial.size = initial.capital / CAPITAL;
+            initial.width = lyric.width(initial.text, initial.size);
+            initial.indent = initial.width + 0.5 * g.s;
         }
     };
 
@@ -1189,92 +1384,164 @@ var Tonarix = (function () {
         var g = this.geometry;
         var width = g.clefWidth(clef.kind);
         if (clef.flat)
-            width += 0.3 * g.s + g.accidentalWidth(clef.flat.sign);
+            width += 0.2 * g.s + g.accidentalWidth(clef.flat.sign);
         return width;
+    };
+
+    // Where justification puts the room a row lacks: into the gaps between words (a bar counts
+    // as half a gap on either side) and, a little, between the neumes of a melisma; only a row
+    // without either spreads the syllables of its one word. Pixels per gap of each kind.
+    function Stretch(word, neume, syllable) {
+        this.word = word || 0;
+        this.neume = neume || 0;
+        this.syllable = syllable || 0;
+    }
+
+    var NO_STRETCH = new Stretch();
+
+    // How far the gaps between words may close up, as a share of the lyric size, so that a row
+    // takes a word it just lacks room for (and the same share between neumes).
+    var SHRINK = 0.1;
+    var NEUME_SHARE = 0.35;
+
+    Engraver.prototype.tightest = function () {
+        var most = SHRINK * this.geometry.lyricSize;
+        return new Stretch(-most, -NEUME_SHARE * most, 0);
     };
 
     // Places items one after another from `x` on: their x, where their notes end and where
     // their text ends. Items are placed so that notes keep their distance and each syllable
-    // stays clear of the one before (syllables of one word may touch; a hyphen is given room
-    // when they part). `stretch` widens the space between neume groups.
-    function Placer(engraver, x, stretch) {
+    // stays clear of the one before (the syllables of one word touch where their notes allow; a
+    // hyphen is given room when they part).
+    function Placer(engraver, x, stretch, textStart) {
         this.engraver = engraver;
         this.s = engraver.geometry.s;
-        this.spacing = engraver.spacing * (stretch || 1);
+        this.spacing = engraver.spacing;
+        this.stretch = stretch || NO_STRETCH;
         this.noteFront = x;
         // Text may reach under the clef, never past the row's edge.
-        this.textFront = 0.4 * this.s;
-        this.lastText = null;
-        this.count = 0;
+        this.textFront = textStart;
+        this.lastText = null; // the last item with words: a group's syllable or a mark
+        this.lastSyllable = null; // the last group with a syllable
+        this.previous = null;
         this.right = x;
+        // Gaps of each kind met so far.
+        this.words = 0;
+        this.neumes = 0;
+        this.syllables = 0;
     }
 
     Placer.prototype.save = function () {
-        return [this.noteFront, this.textFront, this.lastText, this.count, this.right];
+        return [this.noteFront, this.textFront, this.lastText, this.lastSyllable, this.previous,
+            this.right, this.words, this.neumes, this.syllables];
     };
 
     Placer.prototype.restore = function (saved) {
         this.noteFront = saved[0];
         this.textFront = saved[1];
         this.lastText = saved[2];
-        this.count = saved[3];
-        this.right = saved[4];
+        this.lastSyllable = saved[3];
+        this.previous = saved[4];
+        this.right = saved[5];
+        this.words = saved[6];
+        this.neumes = saved[7];
+        this.syllables = saved[8];
     };
 
     Placer.prototype.add = function (item) {
         var e = this.engraver;
         var s = this.s;
+        var st = this.stretch;
+        var prev = this.previous;
         var lyricSize = e.geometry.lyricSize;
+        var afterSign = prev && (prev.type === 'bar' || prev.type === 'clef');
         var at;
-        if (item.type === 'bar') {
-            at = this.noteFront + 1.0 * s * this.spacing;
-            if (this.lastText)
-                at = Math.max(at, this.textFront - 0.6 * s);
+        var extra;
+        if (item.type === 'bar' || item.type === 'clef') {
+            extra = prev ? st.word / 2 : 0;
+            this.words += prev ? 0.5 : 0;
+            at = this.noteFront + (prev ? 0.7 * s * this.spacing : 0) + extra;
+            // A bar stands after the words it ends.
+            if (item.type === 'bar' && this.lastSyllable)
+                at = Math.max(at, this.lastSyllable.textRight - 0.6 * s + extra);
             item.x = at;
             item.textLeft = item.textRight = null;
-            // After a bar the next syllable starts clear of it.
-            this.noteFront = at + item.notesWidth + 0.2 * s;
-        } else if (item.type === 'clef') {
-            at = this.noteFront + 0.9 * s;
-            item.x = at;
-            item.textLeft = item.textRight = null;
-            this.noteFront = at + item.notesWidth + 0.3 * s;
+            this.noteFront = at + item.notesWidth;
+        } else if (item.type === 'mark') {
+            // A word of its own: a space before it and after it, stretched as the others.
+            extra = st.word;
+            this.words += 1;
+            item.textLeft = this.textFront + e.spaceWidth + extra;
+            item.textRight = item.textLeft + item.textWidth;
+            item.x = item.textLeft;
+            item.notesWidth = 0;
+            this.textFront = item.textRight;
+            this.lastText = item;
         } else {
-            at = this.noteFront + (this.count === 0 ? 0 :
-                (item.notes.length ? 1.05 : 0.5) * s * this.spacing);
-            var last = this.lastText;
-            if (item.textWidth > 0) {
-                var sameWord = last && last.syllable.hyphenAfter;
-                var textGap = last ? (sameWord ? 0 : e.spaceWidth) : 0;
-                var needed = this.textFront + textGap -
-                    (item.centre - item.textWidth / 2 - item.prefixWidth);
+            var hasText = item.textWidth > 0;
+            var syllable = item.syllable;
+            var continues = !!(syllable && syllable.continuation);
+            var sameWord = !!(hasText && this.lastText && this.lastText === this.lastSyllable &&
+                this.lastSyllable.syllable.hyphenAfter);
+            var gap;
+            if (!prev) {
+                gap = 0;
+                extra = 0;
+            } else if (afterSign) {
+                gap = 0.7;
+                extra = st.word / 2;
+                this.words += 0.5;
+            } else if (continues) {
+                gap = 0.5; // the next neume of a melisma split over groups
+                extra = st.neume;
+                this.neumes += 1;
+            } else if (sameWord) {
+                gap = 0.8;
+                extra = st.syllable;
+                this.syllables += 1;
+            } else {
+                gap = item.notes.length ? 1.0 : 0.5;
+                extra = st.word;
+                this.words += 1;
+            }
+            var inner = st.neume;
+            this.neumes += item.layout.stretchable;
+            var centre = item.layout.firstNoteCentre + item.layout.firstNoteGaps * inner;
+            at = this.noteFront + gap * s * this.spacing + extra;
+            if (hasText) {
+                var textGap = this.lastText ? (sameWord ? 0 : e.spaceWidth) : 0;
+                var needed = this.textFront + textGap + extra -
+                    (centre - item.textWidth / 2 - item.prefixWidth);
                 at = Math.max(at, needed);
                 if (sameWord) {
                     // Parted syllables of one word get a hyphen between them, with room.
-                    var gapNow = at + item.centre - item.textWidth / 2 - this.textFront;
-                    var room = e.hyphenWidth + 0.3 * lyricSize;
+                    var gapNow = at + centre - item.textWidth / 2 - this.textFront;
+                    var room = e.hyphenWidth + 0.04 * lyricSize;
                     if (gapNow > 0.05 * lyricSize && gapNow < room)
                         at += room - gapNow;
                 }
             }
             item.x = at;
+            item.neumeExtra = inner;
+            item.notesWidth = item.layout.width + item.layout.stretchable * inner;
             this.noteFront = at + item.notesWidth;
-            if (item.textWidth > 0) {
-                item.textLeft = at + item.centre - item.textWidth / 2;
+            if (hasText) {
+                item.textLeft = at + centre - item.textWidth / 2;
                 item.textRight = item.textLeft + item.textWidth;
-                this.textFront = item.textRight + item.suffixWidth;
+                this.textFront = item.textRight;
                 this.lastText = item;
+                this.lastSyllable = item;
             } else {
                 item.textLeft = item.textRight = null;
             }
         }
-        this.count += 1;
+        this.previous = item;
         this.right = Math.max(this.right, extent(item));
     };
 
     // Places items[from..to) (all of them by default); the placer tells how far they reach.
-    Engraver.prototype.place = function (items, x, stretch, from, to) {
-        var placer = new Placer(this, x, stretch);
+    Engraver.prototype.place = function (items, row, stretch, from, to) {
+        var placer = new Placer(this, row.x0, stretch, row.textStart);
         var end = to === undefined ? items.length : to;
         for (var i = from || 0; i < end; ++i)
             placer.add(items[i]);
@@ -1283,9 +1550,9 @@ var Tonarix = (function () {
 
     // The right end of what an item draws.
     function extent(item) {
-        var right = item.x + item.notesWidth;
+        var right = item.x + (item.notesWidth || 0);
         if (item.textRight !== null && item.textRight !== undefined)
-            right = Math.max(right, item.textRight + (item.suffixWidth || 0));
+            right = Math.max(right, item.textRight);
         return right;
     }
 
@@ -1297,30 +1564,33 @@ var Tonarix = (function () {
         return right;
     }
 
-    Engraver.prototype.rowStart = function (clef, showClef) {
+    // Where a row begins: its staff, its clef, its first note and its first word.
+    Engraver.prototype.rowFrame = function (clef, showClef, indent) {
         var s = this.geometry.s;
-        var margin = 0.4 * s;
-        if (!showClef || !clef.explicit)
-            return margin + 0.6 * s;
-        return margin + this.clefWidth(clef) + 1.0 * s;
+        var staffStart = this.margin + indent;
+        var clefX = staffStart + 0.12 * s;
+        var x0 = !showClef || !clef.explicit ? staffStart + 0.5 * s :
+            clefX + this.clefWidth(clef) + 0.75 * s;
+        return { staffStart: staffStart, clefX: clefX, x0: x0, textStart: staffStart };
     };
 
-    Engraver.prototype.breakRows = function (body, clef, hideRepeatClef) {
+    Engraver.prototype.breakRows = function (body, clef, hideRepeatClef, initial) {
         var g = this.geometry;
         var s = g.s;
         var rows = [];
-        var margin = 0.4 * s;
-        var custosRoom = 0.55 * s + g.custosWidth() + 0.3 * s;
-        var limit = this.width - margin;
+        var custosRoom = 0.35 * s + g.custosWidth() + 0.1 * s;
+        var limit = this.width - this.margin;
         var start = 0;
         var current = clef;
         while (start < body.length || rows.length === 0) {
             var showClef = rows.length === 0 || !hideRepeatClef;
-            var x0 = this.rowStart(current, showClef);
+            var frame = this.rowFrame(current, showClef,
+                rows.length === 0 && initial ? initial.indent : 0);
             var end = start;
             var forced = false;
-            // Take items while they fit (leaving room for the custos).
-            var placer = new Placer(this, x0, 1);
+            // Take items while they fit, their gaps closed up as far as they may (leaving room
+            // for the custos).
+            var placer = new Placer(this, frame.x0, this.tightest(), frame.textStart);
             while (end < body.length) {
                 if (body[end].type === 'break') {
                     forced = true;
@@ -1330,8 +1600,9 @@ var Tonarix = (function () {
                 placer.add(body[end]);
                 var room = end === body.length - 1 ? limit : limit - custosRoom;
                 if (placer.right > room && end > start) {
-                    // A bar that still fits the row stays with what it ends.
-                    if (body[end].type === 'bar' && placer.right <= limit)
+                    // A bar or a mark that still fits the row stays with what it ends.
+                    if ((body[end].type === 'bar' || body[end].type === 'mark') &&
+                        placer.right <= limit)
                         ++end;
                     else
                         placer.restore(saved);
@@ -1339,6 +1610,9 @@ var Tonarix = (function () {
                 }
                 ++end;
             }
+            // Else a mark goes to the next row with the syllable before it.
+            if (end < body.length && body[end].type === 'mark' && end - 1 > start)
+                end -= 1;
             // Do not leave a clef or a lone sign at a row's end; prefer ending a row with a word.
             if (end < body.length && !forced) {
                 var back = end;
@@ -1351,19 +1625,22 @@ var Tonarix = (function () {
                     ++tries;
                 }
                 if (wordEnd > start + 1 && !this.splitsWord(body, wordEnd) &&
-                    this.place(body, x0, 1, start, wordEnd).right > 0.8 * (limit - custosRoom))
+                    this.place(body, frame, this.tightest(), start, wordEnd).right >
+                        0.8 * (limit - custosRoom))
                     back = wordEnd;
                 if (back > start)
                     end = back;
             }
-            if (end === start && start < body.length && body[start].type !== 'break')
+            if (end <= start && start < body.length && body[start].type !== 'break')
                 end = start + 1; // an item wider than the row still gets one of its own
             var rowItems = body.slice(start, end);
-            this.place(rowItems, x0);
-            var isLast = end >= body.length || (end < body.length && body[end].type === 'break' &&
+            var isLast = end >= body.length || (body[end].type === 'break' &&
                 end + 1 >= body.length);
-            rows.push({ items: rowItems, clef: current, showClef: showClef, x0: x0,
-                last: isLast, forced: forced });
+            var row = { items: rowItems, clef: current, showClef: showClef, frame: frame,
+                x0: frame.x0, textStart: frame.textStart, last: isLast, forced: forced,
+                stretch: NO_STRETCH };
+            this.place(rowItems, row, NO_STRETCH);
+            rows.push(row);
             for (var k = start; k < end; ++k) {
                 if (body[k].type === 'clef')
                     current = body[k].clef;
@@ -1377,31 +1654,50 @@ var Tonarix = (function () {
         // The custos: the first note of the next row.
         for (var r = 0; r + 1 < rows.length; ++r)
             rows[r].custos = firstNote(rows[r + 1].items);
-        // Justify the rows that a lack of room ended: the space between neume groups grows
-        // until the row is full, and the syllables follow their notes (parting syllables of a
-        // word get room for a hyphen).
+        // Justify the rows that a lack of room ended; the others close up only if they must.
+        // Every row but the last leaves room for its custos.
         for (r = 0; r < rows.length; ++r) {
-            var row = rows[r];
-            if (r === rows.length - 1 || row.forced || row.items.length < 2)
+            var justified = rows[r];
+            var last = r === rows.length - 1;
+            if (justified.items.length < 2)
                 continue;
-            this.justify(row, limit - custosRoom);
+            this.justify(justified, last ? limit : limit - custosRoom, !last && !justified.forced);
         }
         return rows;
     };
 
-    Engraver.prototype.justify = function (row, target) {
+    // Brings the row's right end to `target`: a row that reaches beyond it closes up its gaps
+    // as far as they may; a short one (when `widen`) widens them, the gaps between words first
+    // and foremost, those between the neumes of a melisma less; a row of one word spreads its
+    // syllables.
+    Engraver.prototype.justify = function (row, target, widen) {
         var self = this;
-        function right(stretch) {
-            return self.place(row.items, row.x0, stretch).right;
-        }
-        var low = 1;
-        var high = 8;
-        if (right(low) >= target)
+        var natural = this.place(row.items, row, NO_STRETCH);
+        if (natural.right === target || (natural.right < target && !widen))
             return;
+        var shrinking = natural.right > target;
+        var spread = shrinking || natural.words + natural.neumes > 0 ?
+            function (u) { return new Stretch(u, NEUME_SHARE * u, 0); } :
+            function (u) { return new Stretch(0, 0, u); };
+        function right(u) {
+            return self.place(row.items, row, spread(u)).right;
+        }
+        var low;
+        var high;
+        if (shrinking) {
+            low = this.tightest().word;
+            high = 0;
+        } else {
+            low = 0;
+            // Enough even for a row whose one gap takes the least share.
+            high = (target - natural.right) / 0.3;
+        }
         if (right(high) <= target) {
             low = high;
+        } else if (right(low) > target) {
+            high = low; // as close as it may be
         } else {
-            for (var i = 0; i < 24; ++i) {
+            for (var i = 0; i < 30 && high - low > 0.01; ++i) {
                 var middle = (low + high) / 2;
                 if (right(middle) <= target)
                     low = middle;
@@ -1409,14 +1705,15 @@ var Tonarix = (function () {
                     high = middle;
             }
         }
-        this.place(row.items, row.x0, low);
+        row.stretch = spread(low);
+        this.place(row.items, row, row.stretch);
     };
 
     // Whether a row ending before body[index] would cut a word.
     Engraver.prototype.splitsWord = function (body, index) {
         for (var i = index - 1; i >= 0; --i) {
             var item = body[i];
-            if (item.type === 'bar' || item.type === 'break')
+            if (item.type === 'bar' || item.type === 'break' || item.type === 'mark')
                 return false;
             if (item.type === 'group' && item.syllable && !item.syllable.continuation)
                 return item.syllable.hyphenAfter;
@@ -1433,75 +1730,88 @@ var Tonarix = (function () {
     }
 
     // ---------------------------------------------------------------------------------------
-    // Drawing one row
+    // Drawing one row: its shapes and texts, and how high and low its ink reaches
 
-    Engraver.prototype.drawRow = function (row, lastRow) {
+    Engraver.prototype.drawRow = function (row, lastRow, initial) {
         var g = this.geometry;
         var s = g.s;
         var shapes = [];
         var texts = [];
-        var margin = 0.4 * s;
+        var frame = row.frame;
         var i;
 
         if (row.showClef && row.clef.explicit)
-            this.drawClef(row.clef, margin + 0.2 * s, shapes);
+            this.drawClef(row.clef, frame.clefX, shapes);
 
-        var right = 0;
+        var right = frame.staffStart;
         for (i = 0; i < row.items.length; ++i) {
             var item = row.items[i];
             if (item.type === 'bar') {
                 Array.prototype.push.apply(shapes, g.bar(item.kind, item.x));
             } else if (item.type === 'clef') {
                 this.drawClef(item.clef, item.x, shapes);
-            } else {
+            } else if (item.type === 'group') {
                 for (var c = 0; c < item.layout.components.length; ++c)
-                    g.drawComponent(item.layout.components[c], item.x, shapes);
+                    g.drawComponent(item.layout.components[c], item.x, item.neumeExtra, shapes);
             }
-            right = Math.max(right, item.x + item.notesWidth);
+            if (item.type !== 'mark')
+                right = Math.max(right, item.x + item.notesWidth);
         }
 
-        // The staff runs the row's width; on the last row it ends with the chant.
         // A full row's staff runs its width and ends with the custos; a row cut short by a
         // break ends its staff after the custos; the last row ends with the chant.
         var staffEnd;
         var textEnd = rowRight(row.items);
         var hasCustos = !lastRow && row.custos !== null && row.custos !== undefined;
         if (!lastRow && !row.forced) {
-            staffEnd = this.width - margin;
+            staffEnd = this.width - this.margin;
         } else {
             var lastItem = row.items.length ? row.items[row.items.length - 1] : null;
             staffEnd = lastItem && lastItem.type === 'bar' && lastItem.kind === 'double' ?
-                right : Math.max(right + 0.8 * s, textEnd);
+                right : Math.max(right + 0.6 * s, textEnd);
             if (hasCustos)
-                staffEnd = Math.max(right + 0.55 * s, textEnd) + g.custosWidth() + 0.3 * s;
-            staffEnd = Math.max(staffEnd, margin + 2 * s);
+                staffEnd = Math.max(right + 0.35 * s, textEnd) + g.custosWidth() + 0.1 * s;
+            staffEnd = Math.max(staffEnd, frame.staffStart + 2 * s);
         }
         if (hasCustos) {
-            Array.prototype.push.apply(shapes, g.custos(row.custos, staffEnd - 0.3 * s -
+            Array.prototype.push.apply(shapes, g.custos(row.custos, staffEnd - 0.1 * s -
                 g.custosWidth()));
         }
         var staff = [];
         for (var line = 0; line < 4; ++line) {
             var ly = g.y(3 + 2 * line);
-            staff.push({ d: rect(margin, ly - g.staffLine / 2, staffEnd, ly + g.staffLine / 2) });
+            staff.push({ d: rect(frame.staffStart, ly - g.staffLine / 2, staffEnd,
+                ly + g.staffLine / 2) });
         }
 
         // Lyrics: close under the staff, on one line for the whole row, as a chant book sets
-        // them; the row's next neighbour stands a row gap below their ink. The line clears a
-        // note on the bottom staff line; ink that reaches lower where words stand (a note below
-        // the staff, a stem, a low clef or sign) moves the row's words down to clear it.
+        // them. The line clears a note on the bottom staff line; ink that reaches lower where
+        // words stand (a note below the staff, a stem, a low clef or sign) moves the row's
+        // words down to clear it.
         var capital = 0.76 * g.lyricSize;
-        var capTop = g.bottom() + 0.66 * s;
+        var capTop = this.plainBaseline() - capital;
         var spans = this.textSpans(row);
+        var inkTop = g.y(9) - g.staffLine / 2;
+        var inkBottom = g.bottom() + g.staffLine / 2;
         for (i = 0; i < shapes.length; ++i) {
             var box = shapeBox(shapes[i]);
-            if (box && overlapsAny(box, spans))
+            if (!box)
+                continue;
+            inkTop = Math.min(inkTop, box.top);
+            inkBottom = Math.max(inkBottom, box.bottom);
+            if (overlapsAny(box, spans))
                 capTop = Math.max(capTop, box.bottom + 0.2 * s);
         }
         var baseline = capTop + capital;
         var previous = null;
         for (i = 0; i < row.items.length; ++i) {
             var it = row.items[i];
+            if (it.type === 'mark') {
+                texts.push(this.lyric.svg([{ text: it.text, scale: 1 }], it.textLeft, baseline,
+                    'start'));
+                previous = null;
+                continue;
+            }
             if (it.type !== 'group' || !(it.textWidth > 0))
                 continue;
             var centreX = it.textLeft + it.textWidth / 2;
@@ -1509,11 +1819,8 @@ var Tonarix = (function () {
             if (it.syllable.prefix)
                 texts.push(this.lyric.svg([{ text: it.syllable.prefix, scale: 1 }],
                     it.textLeft - it.prefixWidth, baseline, 'start'));
-            if (it.syllable.suffix)
-                texts.push(this.lyric.svg([{ text: it.syllable.suffix, scale: 1 }],
-                    it.textRight + this.spaceWidth * 0.7, baseline, 'start'));
             if (previous && previous.syllable.hyphenAfter) {
-                var gap = it.textLeft - it.prefixWidth - (previous.textRight + previous.suffixWidth);
+                var gap = it.textLeft - it.prefixWidth - previous.textRight;
                 if (gap > 0.05 * g.lyricSize)
                     texts.push(this.lyric.svg([{ text: '-', scale: 1 }], previous.textRight +
                         gap / 2, baseline, 'middle'));
@@ -1521,20 +1828,30 @@ var Tonarix = (function () {
             previous = it;
         }
         // A word that goes on in the next row ends this one with a hyphen.
-        if (!lastRow && previous && previous.syllable.hyphenAfter && !previous.syllable.suffix)
+        if (!lastRow && previous && previous.syllable.hyphenAfter)
             texts.push(this.lyric.svg([{ text: '-', scale: 1 }], previous.textRight +
                 0.08 * g.lyricSize, baseline, 'start'));
+        if (initial) {
+            texts.push(this.lyric.svg([{ text: initial.text, scale: 1 }], this.margin,
+                this.plainBaseline(), 'start', initial.size));
+            // A capital's ink, with room for an accent over it.
+            inkTop = Math.min(inkTop, this.plainBaseline() - initial.capital - 0.08 * initial.size);
+        }
 
         // A full row is as wide as asked; the last row (and one cut short by a break) only as
         // wide as what it holds, so that centring places it by its staff.
-        var height = baseline + 0.3 * g.lyricSize;
         var width = lastRow || row.forced ?
-            Math.min(this.width, Math.max(staffEnd, textEnd) + margin) : this.width;
-        var svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ' + n(width) + ' ' +
-            n(height) + '">';
-        var all = staff.concat(shapes);
-        for (i = 0; i < all.length; ++i) {
-            var shape = all[i];
+            Math.min(this.width, Math.max(staffEnd, textEnd) + this.margin) : this.width;
+        return { shapes: staff.concat(shapes), texts: texts, width: width, top: inkTop,
+            bottom: Math.max(inkBottom, baseline + 0.3 * g.lyricSize) };
+    };
+
+    // One drawn row as SVG, its view box running from `top` to `bottom`.
+    Engraver.prototype.rowSvg = function (drawn, top, bottom) {
+        var svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 ' + n(top) + ' ' +
+            n(drawn.width) + ' ' + n(bottom - top) + '">';
+        for (var i = 0; i < drawn.shapes.length; ++i) {
+            var shape = drawn.shapes[i];
             if (shape.circle)
                 svg += '<circle cx="' + n(shape.cx) + '" cy="' + n(shape.cy) + '" r="' +
                     n(shape.r) + '"/>';
@@ -1542,20 +1859,23 @@ var Tonarix = (function () {
                 svg += '<path d="' + shape.d + '"' + (shape.evenOdd ? ' fill-rule="evenodd"' : '') +
                     '/>';
         }
-        svg += texts.join('') + '</svg>';
-        return svg;
+        return svg + drawn.texts.join('') + '</svg>';
     };
 
-    // Where a row's words stand, left to right: each syllable with its signs before and after
-    // and the hyphen room after it.
+    // Where a row's words stand, left to right: each syllable with its sign before it and the
+    // hyphen room after it, and the marks.
     Engraver.prototype.textSpans = function (row) {
         var spans = [];
         var hyphen = this.hyphenWidth + 0.2 * this.geometry.lyricSize;
         for (var i = 0; i < row.items.length; ++i) {
             var it = row.items[i];
+            if (it.type === 'mark') {
+                spans.push({ left: it.textLeft, right: it.textRight });
+                continue;
+            }
             if (it.type !== 'group' || !(it.textWidth > 0))
                 continue;
-            spans.push({ left: it.textLeft - it.prefixWidth, right: it.textRight + it.suffixWidth +
+            spans.push({ left: it.textLeft - it.prefixWidth, right: it.textRight +
                 (it.syllable.hyphenAfter ? hyphen : 0) });
         }
         return spans;
@@ -1620,7 +1940,7 @@ var Tonarix = (function () {
         for (var i = 0; i < parts.length; ++i)
             shapes.push(parts[i]);
         if (clef.flat) {
-            var fx = x + g.clefWidth(clef.kind) + 0.3 * g.s;
+            var fx = x + g.clefWidth(clef.kind) + 0.2 * g.s;
             var y = g.y(clef.flat.pos);
             var sign = clef.flat.sign === 'flat' ? g.flat(fx, y) : g.natural(fx, y);
             for (var k = 0; k < sign.length; ++k)
@@ -1646,5 +1966,5 @@ var Tonarix = (function () {
         }
     }
 
-    return { render: render, version: '1.0' };
+    return { render: render, version: '1.1' };
 })();

@@ -7,12 +7,17 @@
 #include "app/relay_transport.h"
 #include "app/screen_choice.h"
 #include "app/stage_display.h"
+#include "app/ui/home_page.h"
+#include "app/wayland_surface.h"
+#include "services/display_probe.h"
 #include "services/keep_screen_on.h"
 #include "services/settings_store.h"
 #include "services/system_channel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPalette>
 #include <QScreen>
@@ -55,15 +60,19 @@ struct CommandLine {
         QStringLiteral("windowed"), QStringLiteral("Run in a normal window, for a desktop trial.")};
     const QCommandLineOption screen{
         QStringLiteral("screen"),
-        QStringLiteral("The screen to go full screen on, by number or name (default: the last "
-                       "screen); or WxH+X+Y, exactly that rectangle of the desktop."),
+        QStringLiteral("The screen to go full screen on, by number or name (default: the "
+                       "Screen of the settings, else the last screen; an empty value: the last "
+                       "screen); or WxH+X+Y, exactly that rectangle of the desktop (on Wayland: "
+                       "full screen on the screen that holds it)."),
         QStringLiteral("N|NAME|WxH+X+Y")};
     const QCommandLineOption stage{
         QStringLiteral("stage-screen"),
         QStringLiteral("Also show the projection for the musicians, full screen on this screen "
                        "(number or name), with the [Stage] settings: chords and notation that "
                        "the projection may leave out. WxH+X+Y places it over that rectangle of "
-                       "the desktop instead. Closed while its screen is unplugged."),
+                       "the desktop instead (on Wayland: full screen on the screen that holds it). "
+                       "Closed while its screen is unplugged. Default: the stage screen of the "
+                       "settings; an empty value: none in this run."),
         QStringLiteral("N|NAME|WxH+X+Y")};
     const QCommandLineOption camera{
         QStringLiteral("camera"),
@@ -104,8 +113,15 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("lanternix.*.debug=false"));
     QCoreApplication::setApplicationName(QStringLiteral("Lanternix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LANTERNIX_VERSION));
+    // The window's application id, which desktops match with lanternix.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lanternix"));
     CommandLine cli;
     cli.answerHelpOrVersion(argc, argv);
+    // Without any window system the toolkit would abort: one line saying why instead.
+    if (const std::optional<QString> why = lumora::whyNoDisplay(qgetenv("QT_QPA_PLATFORM"))) {
+        std::fprintf(stderr, "lanternix: %s\n", qPrintable(*why));
+        return 1;
+    }
 
     QApplication app(argc, argv);
     // A stop from outside (the service manager, Ctrl-C) ends the event loop like Exit does.
@@ -114,33 +130,49 @@ int main(int argc, char** argv) {
 
     lanternix::LanternixApp::Options options;
     options.windowed = cli.parser.isSet(cli.windowed);
-    if (cli.parser.isSet(cli.screen)) {
+    if (cli.parser.isSet(cli.screen) && cli.parser.value(cli.screen).trimmed().isEmpty()) {
+        options.screen =
+            QGuiApplication::screens().isEmpty() ? nullptr : QGuiApplication::screens().last();
+    } else if (cli.parser.isSet(cli.screen)) {
         const auto choice = lanternix::ScreenChoice::parse(cli.parser.value(cli.screen));
-        if (choice.kind == lanternix::ScreenChoice::Kind::Geometry) {
+        if (lanternix::placedOverRectangle(choice)) {
             options.geometry = choice.geometry;
         } else {
+            // On Wayland a rectangle means the screen that holds it.
             options.screen = lanternix::findScreen(choice);
             if (!options.screen) {
-                std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n",
-                             qPrintable(cli.parser.value(cli.screen)),
-                             qPrintable(lanternix::screenNames()));
+                if (choice.kind == lanternix::ScreenChoice::Kind::Geometry) {
+                    QStringList screens;
+                    for (const QScreen* s : QGuiApplication::screens())
+                        screens << lanternix::describeScreen(s);
+                    std::fprintf(stderr,
+                                 "lanternix: no screen holds the rectangle %s; screens: %s\n",
+                                 qPrintable(choice.text), qPrintable(screens.join(", ")));
+                } else {
+                    std::fprintf(stderr, "lanternix: no screen \"%s\"; screens: %s\n",
+                                 qPrintable(cli.parser.value(cli.screen)),
+                                 qPrintable(lanternix::screenNames()));
+                }
                 return 2;
             }
         }
     }
-    if (cli.parser.isSet(cli.stage))
+    if (cli.parser.isSet(cli.stage) && cli.parser.value(cli.stage).trimmed().isEmpty())
+        options.noStageScreen = true;
+    else if (cli.parser.isSet(cli.stage))
         options.stageScreen = lanternix::ScreenChoice::parse(cli.parser.value(cli.stage));
 
-    // The display stays awake while the program runs; without a screensaver service it goes on.
-    lumora::KeepScreenOn keepScreenOn;
+    // The display stays awake while the program runs, every way the platform offers; without any
+    // it goes on.
+    lumora::KeepScreenOn keepScreenOn(QDBusConnection::sessionBus(), lanternix::waylandDisplay());
     keepScreenOn.acquire();
 
     useDarkTheme(app);
 
     lumora::ProjectionControllerDeps deps;
     deps.deployment = deps.store.loadDeployment();
-    if (options.stageScreen)
-        options.stage = deps.store.loadStage();
+    // Also without a stage screen now: one chosen on the settings screen opens at once.
+    options.stage = deps.store.loadStage();
     deps.transport = std::make_unique<lumora::TcpLocalTransport>(serverOptions(deps.deployment));
     if (deps.deployment.relayConfigured())
         deps.relay = std::make_unique<lumora::MqttRelayTransport>(deps.deployment);
@@ -152,12 +184,17 @@ int main(int argc, char** argv) {
 
     lanternix::LanternixApp root(std::move(deps), std::move(options));
     root.start();
+    // The compositor's idle inhibitor lives on the projection window's surface, which exists only
+    // while the window is shown.
+    const lanternix::WaylandSurfaceWatch projectionSurface(
+        *root.homePage(),
+        [&keepScreenOn](wl_surface* surface) { keepScreenOn.setWaylandSurface(surface); });
     // A missing stage screen does not stop the projection: it runs alone until one appears.
     if (const lanternix::StageDisplay* stage = root.stageDisplay(); stage && !stage->page())
         std::fprintf(stderr,
-                     "lanternix: --stage-screen %s: %s. The projection runs alone; the stage "
+                     "lanternix: %s: %s. The projection runs alone; the stage "
                      "window opens when a matching screen is plugged in.\n",
-                     qPrintable(cli.parser.value(cli.stage)), qPrintable(stage->unavailable()));
+                     qPrintable(stage->source()), qPrintable(stage->unavailable()));
     const int result = app.exec();
     keepScreenOn.release();
     return result;

@@ -175,6 +175,10 @@ QFuture<void> ProjectionController::initAfterCamera() {
     if (!loaded.ok())
         qCWarning(lcController).noquote() << "starting on the default settings:" << loaded.error;
     m_settings = loaded.settings;
+    // The session starts the program at login exactly when the settings say so; defaults that
+    // stand in for a broken file say nothing about it.
+    if (loaded.ok())
+        m_settings.boot = m_store.bringAutostartInLine(m_settings.boot);
     if (m_cameraEnabledAtStart)
         m_settings.cameraStreamEnabled = true;
     m_camera->setDeviceId(m_settings.cameraStreamDeviceId);

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 
 namespace lanternix {
 
@@ -73,6 +74,16 @@ QString screenLabel(const QScreen* screen) {
     return QStringLiteral("number %1").arg(QGuiApplication::screens().indexOf(screen));
 }
 
+QString describeScreen(const QScreen* screen) {
+    const QRect g = screen->geometry();
+    return QStringLiteral("%1 (%2x%3%4%5)")
+        .arg(screenLabel(screen))
+        .arg(g.width())
+        .arg(g.height())
+        .arg(g.x() < 0 ? QString::number(g.x()) : QLatin1Char('+') + QString::number(g.x()))
+        .arg(g.y() < 0 ? QString::number(g.y()) : QLatin1Char('+') + QString::number(g.y()));
+}
+
 QString screenNames() {
     QStringList names;
     for (const QScreen* s : QGuiApplication::screens())
@@ -80,7 +91,28 @@ QString screenNames() {
     return names.join(QStringLiteral(", "));
 }
 
+bool windowsArePlaced() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+bool placedOverRectangle(const ScreenChoice& choice) {
+    return choice.kind == ScreenChoice::Kind::Geometry && windowsArePlaced();
+}
+
+bool throughXwayland() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    // Xwayland names its outputs XWAYLAND0, XWAYLAND1, ...
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(), [](const QScreen* s) {
+        return s->name().startsWith(QLatin1String("XWAYLAND"));
+    });
+}
+
 void showFullScreenOn(QWidget& window, QScreen* screen) {
+    window.setWindowFlag(Qt::FramelessWindowHint);
     if (screen) {
         window.setScreen(screen);
         window.setGeometry(screen->geometry());

@@ -14,16 +14,6 @@ namespace {
 
 constexpr QSize kWindowedSize{1280, 720};
 
-QString describe(const QScreen* screen) {
-    const QRect g = screen->geometry();
-    return QStringLiteral("%1 (%2x%3+%4+%5)")
-        .arg(screenLabel(screen))
-        .arg(g.width())
-        .arg(g.height())
-        .arg(g.x())
-        .arg(g.y());
-}
-
 } // namespace
 
 StageDisplay::StageDisplay(const lumora::ProjectionController& controller,
@@ -52,6 +42,11 @@ void StageDisplay::setAppVersion(const QString& version, const QString& buildNum
         m_page->setAppVersion(version, buildNumber);
 }
 
+QString StageDisplay::source() const {
+    return m_options.source.isEmpty() ? QStringLiteral("--stage-screen ") + m_options.choice.text
+                                      : m_options.source;
+}
+
 QScreen* StageDisplay::chosenScreen() {
     const ScreenChoice& choice = m_options.choice;
     QScreen* screen = findScreen(choice);
@@ -66,13 +61,14 @@ QScreen* StageDisplay::chosenScreen() {
                 QStringLiteral("no screen \"%1\"; screens: %2").arg(choice.text, screenNames());
         return nullptr;
     }
-    // Full screen over the projection would hide it; a rectangle is placed as asked.
-    if (choice.kind != ScreenChoice::Kind::Geometry && screen == m_projection.screen()) {
+    // Full screen over the projection would hide it; a rectangle is placed as asked, where the
+    // window system places windows.
+    if (!placedOverRectangle(choice) && screen == m_projection.screen()) {
         m_unavailable =
             screens.size() <= 1
                 ? QStringLiteral("there is only one screen (%1), and the projection is on it")
                       .arg(screenLabel(screen))
-                : QStringLiteral("screen %1 is the projection's own").arg(describe(screen));
+                : QStringLiteral("screen %1 is the projection's own").arg(describeScreen(screen));
         return nullptr;
     }
     return screen;
@@ -84,8 +80,7 @@ void StageDisplay::open() {
         screen = chosenScreen();
         if (!screen) {
             qCWarning(lcStage).noquote()
-                << QStringLiteral("stage window (--stage-screen %1) not open: %2")
-                       .arg(m_options.choice.text, m_unavailable);
+                << QStringLiteral("stage window (%1) not open: %2").arg(source(), m_unavailable);
             return;
         }
     }
@@ -96,14 +91,14 @@ void StageDisplay::open() {
         m_page->resize(kWindowedSize);
         m_page->show();
         qCInfo(lcStage) << "stage window open, in a normal window";
-    } else if (m_options.choice.kind == ScreenChoice::Kind::Geometry) {
+    } else if (placedOverRectangle(m_options.choice)) {
         showOver(*m_page, m_options.choice.geometry);
         qCInfo(lcStage).noquote() << QStringLiteral("stage window open over %1 of screen %2")
-                                         .arg(m_options.choice.text, describe(screen));
+                                         .arg(m_options.choice.text, describeScreen(screen));
     } else {
         showFullScreenOn(*m_page, screen);
         qCInfo(lcStage).noquote()
-            << QStringLiteral("stage window open, full screen on %1").arg(describe(screen));
+            << QStringLiteral("stage window open, full screen on %1").arg(describeScreen(screen));
     }
 }
 

@@ -32,6 +32,9 @@ public:
         ScreenChoice choice;
         // A desktop trial: a normal window beside the projection's, whatever the choice says.
         bool windowed = false;
+        // Where the choice comes from, for messages; empty is the command line's
+        // "--stage-screen CHOICE".
+        QString source;
     };
 
     // `projection` is the projection's window, whose screen the stage does not take.
@@ -50,6 +53,8 @@ public:
     StagePage* page() const { return m_page.get(); }
     // Why no window is open: empty while one is, or before start.
     const QString& unavailable() const { return m_unavailable; }
+    // Where the choice comes from, as messages name it.
+    QString source() const;
 
 private:
     void open();

@@ -40,6 +40,7 @@ const QString showHighlight = QStringLiteral("ReceiverShowHighlight");
 const QString useAkkord = QStringLiteral("ReceiverUseAkkord");
 const QString useKotta = QStringLiteral("ReceiverUseKotta");
 const QString keepStartupLogo = QStringLiteral("ReceiverKeepStartupLogo");
+const QString screen = QStringLiteral("Screen");
 const QString bkColor = QStringLiteral("BkColor");
 const QString txtColor = QStringLiteral("TxtColor");
 const QString blankColor = QStringLiteral("BlankColor");
@@ -72,6 +73,7 @@ const QString stageClipR = QStringLiteral("Stage/ClipR");
 const QString stageClipB = QStringLiteral("Stage/ClipB");
 const QString stageMirror = QStringLiteral("Stage/Mirror");
 const QString stageRotate = QStringLiteral("Stage/Rotate");
+const QString stageScreen = QStringLiteral("Stage/Screen");
 } // namespace key
 
 const QString organisation = QStringLiteral("lanternix");
@@ -310,7 +312,13 @@ std::optional<QString> readCheckedText(const QSettings& store, const QString& na
 
 } // namespace
 
-SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath)) {}
+SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath)) {
+    if (m_filePath.isEmpty())
+        m_autostart = AutostartEntry(AutostartEntry::userEntryPath());
+}
+
+SettingsStore::SettingsStore(QString filePath, AutostartEntry autostart)
+    : m_filePath(std::move(filePath)), m_autostart(std::move(autostart)) {}
 
 QString SettingsStore::fileName() const {
     return openSettings(m_filePath)->fileName();
@@ -346,6 +354,8 @@ SettingsLoadResult SettingsStore::load() const {
     s.receiverUseAkkord = readBool(*store, key::useAkkord, d.receiverUseAkkord);
     s.receiverUseKotta = readBool(*store, key::useKotta, d.receiverUseKotta);
     s.receiverKeepStartupLogo = readBool(*store, key::keepStartupLogo, d.receiverKeepStartupLogo);
+    s.screen = readText(*store, key::screen, d.screen);
+    s.stageScreen = readText(*store, key::stageScreen, d.stageScreen);
     s.bkColor = readColor(*store, key::bkColor, d.effectiveBkColor());
     s.txtColor = readColor(*store, key::txtColor, d.effectiveTxtColor());
     s.blankColor = readColor(*store, key::blankColor, d.effectiveBlankColor());
@@ -385,6 +395,12 @@ QString SettingsStore::save(const AppSettings& settings) const {
     store->setValue(key::useAkkord, settings.receiverUseAkkord);
     store->setValue(key::useKotta, settings.receiverUseKotta);
     store->setValue(key::keepStartupLogo, settings.receiverKeepStartupLogo);
+    store->setValue(key::screen, settings.screen);
+    // No [Stage] group in the files of those without a musicians' screen.
+    if (settings.stageScreen.isEmpty())
+        store->remove(key::stageScreen);
+    else
+        store->setValue(key::stageScreen, settings.stageScreen);
     store->setValue(key::bkColor, settings.effectiveBkColor().argb);
     store->setValue(key::txtColor, settings.effectiveTxtColor().argb);
     store->setValue(key::blankColor, settings.effectiveBlankColor().argb);
@@ -401,7 +417,45 @@ QString SettingsStore::save(const AppSettings& settings) const {
         return QStringLiteral("settings not saved: settings file %1 %2")
             .arg(store->fileName(), statusText(store->status()));
     }
+    if (m_autostart) {
+        const QString problem = settings.boot ? m_autostart->enable() : m_autostart->disable();
+        if (!problem.isEmpty())
+            qCWarning(lcSettings).noquote() << problem;
+    }
     return {};
+}
+
+bool SettingsStore::bringAutostartInLine(bool boot) const {
+    if (!m_autostart)
+        return boot;
+    if (boot) {
+        if (const QString problem = m_autostart->enable(); !problem.isEmpty())
+            qCWarning(lcSettings).noquote() << problem;
+        return true;
+    }
+    switch (m_autostart->state()) {
+    case AutostartEntry::State::Ours:
+        if (const QString problem = m_autostart->disable(); !problem.isEmpty())
+            qCWarning(lcSettings).noquote() << problem;
+        return false;
+    case AutostartEntry::State::Foreign:
+        qCInfo(lcSettings).noquote()
+            << QStringLiteral("autostart entry %1 was made outside the program; autostart is on "
+                              "until it is turned off on the settings screen")
+                   .arg(m_autostart->filePath());
+        return true;
+    case AutostartEntry::State::Missing:
+    case AutostartEntry::State::SwitchedOff:
+        return false;
+    }
+    return false;
+}
+
+ScreenSettings SettingsStore::loadScreens() const {
+    const auto [store, problem] = openStore(m_filePath);
+    if (!problem.isEmpty())
+        return {};
+    return {readText(*store, key::screen, {}), readText(*store, key::stageScreen, {})};
 }
 
 Deployment SettingsStore::loadDeployment() const {

@@ -2,6 +2,9 @@
 #include "services/keep_screen_on.h"
 #include "support/wait.h"
 
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -35,26 +38,81 @@ public slots:
     void UnInhibit(uint cookie) { released << cookie; }
 };
 
-// The warnings of the platform category while a test runs.
+// The desktop portal's inhibition as far as keep-screen-on uses it: Inhibit answers the path of a
+// request object that the caller closes to end the inhibition, and on which the portal says
+// Response when the inhibition ends against the caller's will.
+class FakePortalRequest : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+public:
+    bool closed = false;
+public slots:
+    void Close() { closed = true; }
+};
+
+class FakePortal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
+public:
+    explicit FakePortal(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    struct Call {
+        QString window;
+        uint flags;
+        QVariantMap options;
+    };
+    QList<Call> calls;
+    QString handle;
+    FakePortalRequest request;
+
+    // Ends the inhibition from the portal's side.
+    void endWith(uint response) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        signal << response << QVariantMap();
+        m_bus.send(signal);
+    }
+
+public slots:
+    QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options) {
+        calls << Call{window, flags, options};
+        // The path that the portal's documentation gives: the caller's unique name without its
+        // colon, dots as underscores, and the caller's token.
+        QString sender = message().service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        handle = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                     .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        m_bus.registerObject(handle, &request, QDBusConnection::ExportAllSlots);
+        return QDBusObjectPath(handle);
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+// The warnings (and, apart, the info lines) of the platform category while a test runs.
 class PlatformLog {
 public:
     PlatformLog() {
-        s_lines = &lines;
+        s_self = this;
         m_previous = qInstallMessageHandler(&PlatformLog::handle);
     }
     ~PlatformLog() {
         qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
+        s_self = nullptr;
     }
     QStringList lines;
+    QStringList info;
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (s_lines && type == QtWarningMsg && context.category &&
-            QByteArray(context.category) == "lanternix.platform")
-            *s_lines << message;
+        if (!s_self || !context.category || QByteArray(context.category) != "lanternix.platform")
+            return;
+        if (type == QtWarningMsg)
+            s_self->lines << message;
+        else if (type == QtInfoMsg)
+            s_self->info << message;
     }
-    static inline QStringList* s_lines = nullptr;
+    static inline PlatformLog* s_self = nullptr;
     QtMessageHandler m_previous = nullptr;
 };
 
@@ -132,6 +190,97 @@ TEST(KeepScreenOnTest, InhibitsUntilReleased) {
         EXPECT_FALSE(keep && keep->isActive());
         EXPECT_TRUE(log.lines.isEmpty());
     }
+}
+
+// Which of the desktop's two services are there decides what holds the screen on: each one
+// present is used, and the log's one line names them, most preferred first.
+TEST(KeepScreenOnTest, ThePortalAndTheScreensaverServiceAreEachHeldWhereThere) {
+    struct Case {
+        const char* name;
+        bool portal;
+        bool screenSaver;
+        QStringList held;
+    };
+    const QString portal =
+        QStringLiteral("the desktop portal (org.freedesktop.portal.Inhibit, idle)");
+    const QString screenSaver =
+        QStringLiteral("the desktop screensaver service (org.freedesktop.ScreenSaver, cookie 42)");
+    const Case cases[] = {
+        {"a portal only, as a bare GNOME session", true, false, {portal}},
+        {"both, as GNOME with its screensaver proxy", true, true, {portal, screenSaver}},
+    };
+    // Nor an X server to add to the list.
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateBus bus;
+        if (!bus.isUp())
+            GTEST_SKIP() << "dbus-daemon is not available";
+        QDBusConnection server = bus.connect(QStringLiteral("desktop"));
+        FakePortal fakePortal(server);
+        FakeScreenSaver fakeScreenSaver;
+        if (c.portal) {
+            ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                              &fakePortal, QDBusConnection::ExportAllSlots));
+            ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        }
+        if (c.screenSaver) {
+            ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                              &fakeScreenSaver, QDBusConnection::ExportAllSlots));
+            ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        }
+        PlatformLog log;
+        {
+            KeepScreenOn keep(bus.connect(QStringLiteral("receiver")));
+            keep.acquire();
+            ASSERT_TRUE(waitUntil([&] { return !log.info.isEmpty(); }));
+            EXPECT_EQ(keep.holders(), c.held);
+            EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+            EXPECT_TRUE(log.info[0].startsWith(QStringLiteral("keep-screen-on: held by ") +
+                                               c.held.join(QStringLiteral(", "))))
+                << log.info[0].toStdString();
+            ASSERT_EQ(fakePortal.calls.size(), 1);
+            EXPECT_EQ(fakePortal.calls[0].flags, KeepScreenOn::kPortalIdleFlag);
+            EXPECT_EQ(fakePortal.calls[0].window, QString());
+            EXPECT_EQ(fakePortal.calls[0].options.value("reason").toString(), "Projecting");
+            EXPECT_FALSE(fakePortal.request.closed);
+        }
+        // Given back with the object: the portal's request is closed.
+        EXPECT_TRUE(waitUntil([&] { return fakePortal.request.closed; }));
+        EXPECT_EQ(fakeScreenSaver.released.size(), c.screenSaver ? 1 : 0);
+    }
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+}
+
+// The portal may end the inhibition on its own (a refusal of the desktop's): with nothing else
+// holding the screen on, the log says so plainly.
+TEST(KeepScreenOnTest, APortalThatEndsTheInhibitionIsSaidSo) {
+    PrivateBus bus;
+    if (!bus.isUp())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    QDBusConnection server = bus.connect(QStringLiteral("desktop"));
+    FakePortal fakePortal(server);
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                      &fakePortal, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    PlatformLog log;
+    KeepScreenOn keep(bus.connect(QStringLiteral("receiver")));
+    QList<bool> changes;
+    QObject::connect(&keep, &KeepScreenOn::activeChanged, [&](bool active) { changes << active; });
+    keep.acquire();
+    ASSERT_TRUE(waitUntil([&] { return keep.isActive(); }));
+    fakePortal.endWith(2);
+    ASSERT_TRUE(waitUntil([&] { return !keep.isActive(); }));
+    EXPECT_EQ(changes, (QList<bool>{true, false}));
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.lines[0], QStringLiteral("keep-screen-on: nothing holds the screen on any more: "
+                                           "the portal ended the inhibition (response 2)"));
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
 }
 
 } // namespace

@@ -373,7 +373,8 @@ public:
             relay = std::move(fake);
         }
         deps.relay = std::move(relay);
-        deps.store = SettingsStore(settingsPath());
+        deps.store = m_autostart ? SettingsStore(settingsPath(), *m_autostart)
+                                 : SettingsStore(settingsPath());
         auto system = std::make_unique<FakeSystemChannel>();
         m_system = system.get();
         deps.systemChannel = std::move(system);
@@ -440,6 +441,8 @@ public:
     QString shown() const { return describe(m_controller->activeFrame()); }
     int notifications() const { return int(m_frames.size()); }
 
+    // The store keeps this autostart entry in line, when given one.
+    std::optional<lumora::AutostartEntry> m_autostart;
     QTemporaryDir m_dir;
     std::unique_ptr<ProjectionController> m_controller;
     FakeTransport* m_transport = nullptr;
@@ -571,6 +574,31 @@ TEST_F(ControllerTest, BrokenSettingsFileStartsOnDefaults) {
     EXPECT_EQ(m_controller->settings(), AppSettings{});
     EXPECT_EQ(m_transport->calls, QStringList{"restart 1024"});
     EXPECT_EQ(m_controller->status(), "statusTcpListening");
+}
+
+TEST_F(ControllerTest, AtStartTheAutostartEntryFollowsBootUnlessTheFileIsBroken) {
+    const QString entry = m_dir.filePath(QStringLiteral("autostart/lanternix.desktop"));
+    m_autostart = lumora::AutostartEntry(entry, QStringLiteral("/usr/bin/lanternix"));
+    AppSettings on;
+    on.boot = true;
+    start(on);
+    EXPECT_TRUE(m_autostart->starts());
+    EXPECT_TRUE(m_controller->settings().boot);
+
+    // The defaults that stand in for a broken file do not switch it off.
+    {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General\nBoot=true\n");
+    }
+    build();
+    finish(m_controller->init());
+    EXPECT_TRUE(m_autostart->starts());
+
+    ASSERT_TRUE(QFile::remove(settingsPath()));
+    start(AppSettings{});
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_FALSE(m_controller->settings().boot);
 }
 
 TEST_F(ControllerTest, ApplyingSettingsReopensTheListenerAndStoresThem) {

@@ -95,6 +95,16 @@ TEST(SettingsDraftTest, OpensFromTheSettings) {
     EXPECT_EQ(d.hiColor, lumora::Color{0xFF00FFFF});
     s.appLanguage = QStringLiteral(" hu");
     EXPECT_EQ(SettingsDraft::from(s).language, "") << "only the exact code is supported";
+    s.screen = QStringLiteral("HDMI-1");
+    s.stageScreen = QStringLiteral("1");
+    d = SettingsDraft::from(s);
+    EXPECT_EQ(d.screenText, "HDMI-1");
+    EXPECT_EQ(d.stageScreenText, "1");
+    d.screenText = QStringLiteral(" 1280x720+0+0 ");
+    d.stageScreenText = QStringLiteral("   ");
+    const AppSettings saved = toSettings(d, s, std::get<DraftNumbers>(readDraftNumbers(d, s)), {});
+    EXPECT_EQ(saved.screen, "1280x720+0+0") << "blanks around a screen go";
+    EXPECT_EQ(saved.stageScreen, "") << "blanks alone are no musicians' screen";
     EXPECT_EQ(shortColorHex(lumora::Color{0x80ab12cd}), "#AB12CD");
     EXPECT_TRUE(prefersDarkText(lumora::Color{0xFFFFEB3B}));
     EXPECT_FALSE(prefersDarkText(lumora::Color{0xFF3F51B5}));
@@ -267,6 +277,13 @@ TEST_F(SettingsSheetTest, HungarianSearchAndTexts) {
               "TCP szerver: BE, port: 1024");
     EXPECT_EQ(m_sheet->tile(SettingsSection::LocalNetwork)->secondLine(), "Eszköz IP: 10.1.2.3");
     EXPECT_EQ(m_sheet->saveButton()->text(), "Ment");
+    m_sheet->searchField()->setText(QStringLiteral("kepernyo"));
+    EXPECT_EQ(shownTiles(), QList{SettingsSection::General});
+    m_sheet->openSection(SettingsSection::General);
+    EXPECT_TRUE(switchNamed(QString::fromUtf8("Automatikus indítás")));
+    EXPECT_EQ(inSection<QComboBox>("screenField")->accessibleName(),
+              QString::fromUtf8("Vetítés képernyője"));
+    EXPECT_EQ(inSection<QComboBox>("stageScreenField")->lineEdit()->placeholderText(), "Nincs");
 }
 
 TEST_F(SettingsSheetTest, SenderTextSwitchesBetweenRelayAndLocalNetwork) {
@@ -442,6 +459,85 @@ TEST_F(SettingsSheetTest, UnsupportedLanguageShowsAsSystemDefaultAndIsSavedEmpty
     m_sheet->save();
     ASSERT_EQ(m_saved.size(), 1);
     EXPECT_EQ(m_saved[0].appLanguage, "");
+}
+
+TEST_F(SettingsSheetTest, TheGeneralSectionEditsBothScreensAndOffersThoseOfTheMoment) {
+    m_params.settings.screen = QStringLiteral("DP-2");
+    m_params.listScreens = [] {
+        return QList<ScreenFacts>{{QStringLiteral("eDP-1"), QRect(0, 0, 1920, 1080)},
+                                  {QStringLiteral("HDMI-1"), QRect(1920, -100, 1280, 720)}};
+    };
+    open();
+    QTest::keyClicks(m_sheet->searchField(), "screen");
+    EXPECT_EQ(shownTiles(), QList{SettingsSection::General});
+    m_sheet->openSection(SettingsSection::General);
+    auto* projection = inSection<QComboBox>("screenField");
+    auto* stage = inSection<QComboBox>("stageScreenField");
+    ASSERT_TRUE(projection && stage);
+    // A screen not plugged in now still shows as chosen.
+    EXPECT_EQ(projection->currentText(), "DP-2");
+    EXPECT_EQ(stage->currentText(), "");
+    EXPECT_EQ(stage->lineEdit()->placeholderText(), "None");
+    EXPECT_EQ(projection->lineEdit()->placeholderText(), "Last screen");
+    ASSERT_EQ(stage->count(), 2);
+    EXPECT_EQ(stage->itemText(1), "HDMI-1");
+    QStringList help;
+    for (QLabel* l : m_sheet->section()->findChildren<QLabel*>("help"))
+        help << l->text();
+    EXPECT_TRUE(
+        help.contains("Screens now: eDP-1 1920\u00D71080+0+0, HDMI-1 1280\u00D7720+1920-100"))
+        << help.join('\n').toStdString();
+
+    typeInto(projection->lineEdit(), QStringLiteral(" 1280x720+0+0 "));
+    stage->activated(1);
+    EXPECT_EQ(stage->currentText(), "HDMI-1");
+    closeSection();
+    m_sheet->save();
+    ASSERT_EQ(m_saved.size(), 1);
+    EXPECT_EQ(m_saved[0].screen, "1280x720+0+0");
+    EXPECT_EQ(m_saved[0].stageScreen, "HDMI-1");
+}
+
+TEST_F(SettingsSheetTest, TheAutoStartSwitchShowsWhetherTheSessionStartsTheProgram) {
+    // The file says off, but an entry starts the program: the switch shows it on.
+    bool enabled = true;
+    m_params.settings.boot = false;
+    m_params.autostartEnabled = [&] { return enabled; };
+    m_params.autostartEntryPath = QStringLiteral("/home/k/.config/autostart/lanternix.desktop");
+    open();
+    EXPECT_EQ(m_sheet->tile(SettingsSection::General)->summary(),
+              "Language: System default, Autostart: On");
+    m_sheet->openSection(SettingsSection::General);
+    ToggleSwitch* autostart = switchNamed("Auto start");
+    ASSERT_TRUE(autostart);
+    EXPECT_TRUE(autostart->isChecked());
+
+    // Turned off, but the entry stays (the store could not remove it): said, and shown again.
+    autostart->click();
+    closeSection();
+    m_sheet->save();
+    settle(20);
+    ASSERT_EQ(m_saved.size(), 1);
+    EXPECT_FALSE(m_saved[0].boot);
+    ASSERT_TRUE(sheetOpen());
+    auto* banner = m_sheet->findChild<QLabel*>("banner");
+    EXPECT_TRUE(banner->isVisibleTo(m_sheet));
+    EXPECT_TRUE(banner->text().startsWith("Auto start not set: "));
+    EXPECT_TRUE(banner->text().contains("lanternix.desktop) could not be removed"))
+        << banner->text().toStdString();
+    EXPECT_EQ(m_sheet->tile(SettingsSection::General)->summary(),
+              "Language: System default, Autostart: On");
+
+    // Off once more, and this time the entry goes: Save closes the sheet.
+    m_sheet->openSection(SettingsSection::General);
+    ASSERT_TRUE(switchNamed("Auto start")->isChecked());
+    switchNamed("Auto start")->click();
+    closeSection();
+    enabled = false;
+    m_sheet->save();
+    EXPECT_TRUE(waitUntil([&] { return sheetGone(); }));
+    ASSERT_EQ(m_saved.size(), 2);
+    EXPECT_FALSE(m_saved[1].boot);
 }
 
 TEST_F(SettingsSheetTest, CamerasAreListedWhenTheStreamIsTurnedOn) {

@@ -66,7 +66,17 @@ protected:
     // The root on the projector screen with the stage asked for at `stage`.
     void build(const QString& stage, const AppSettings& projection = {},
                const StageSettings& stageSettings = {}, bool windowed = false) {
-        ASSERT_TRUE(SettingsStore(m_dir.filePath("s.ini")).save(projection).isEmpty());
+        LanternixApp::Options options;
+        options.windowed = windowed;
+        options.screen = screen("projector");
+        options.stageScreen = ScreenChoice::parse(stage);
+        options.stage = stageSettings;
+        buildWith(projection, std::move(options));
+    }
+
+    // The root as the program starts it with these stored settings and command-line options.
+    void buildWith(const AppSettings& settings, LanternixApp::Options options) {
+        ASSERT_TRUE(SettingsStore(m_dir.filePath("s.ini")).save(settings).isEmpty());
         ProjectionControllerDeps deps;
         auto transport = std::make_unique<SilentTransport>();
         m_transport = transport.get();
@@ -76,11 +86,6 @@ protected:
         m_ticker = ticker.get();
         deps.logoTicker = std::move(ticker);
         deps.quitApplication = [] {};
-        LanternixApp::Options options;
-        options.windowed = windowed;
-        options.screen = screen("projector");
-        options.stageScreen = ScreenChoice::parse(stage);
-        options.stage = stageSettings;
         m_app = std::make_unique<LanternixApp>(std::move(deps), std::move(options));
         m_app->start();
         ASSERT_TRUE(waitUntil([&] { return m_app->controller().status() != "statusStarting"; }));
@@ -321,6 +326,108 @@ TEST_F(StageDisplayTest, UnpluggedScreenClosesTheWindowAndItReturnsWithTheScreen
     EXPECT_EQ(stage().page()->screen(), floor);
     EXPECT_EQ(stage().page()->geometry(), kFloor);
     EXPECT_TRUE(stage().unavailable().isEmpty());
+}
+
+// --- the screens of the settings ---------------------------------------------------------------
+
+TEST_F(StageDisplayTest, TheSettingsPlaceBothWindowsAndTheCommandLineOverridesThemForOneRun) {
+    AppSettings settings;
+    settings.screen = QStringLiteral("floor");
+    settings.stageScreen = number("projector");
+    buildWith(settings, {});
+    EXPECT_EQ(m_app->homePage()->screen(), screen("floor"));
+    EXPECT_TRUE(m_app->homePage()->isFullScreen());
+    ASSERT_TRUE(m_app->stageDisplay() && stage().page());
+    EXPECT_EQ(stage().page()->screen(), screen("projector"));
+    EXPECT_EQ(stage().page()->geometry(), kProjector);
+    m_app.reset();
+
+    // Both chosen on the command line: the projection on the projector, no stage at all.
+    LanternixApp::Options options;
+    options.screen = screen("projector");
+    options.noStageScreen = true;
+    buildWith(settings, std::move(options));
+    EXPECT_EQ(m_app->homePage()->screen(), screen("projector"));
+    EXPECT_FALSE(m_app->stageDisplay());
+    // Nor does saving the settings again move anything in this run.
+    AppSettings again = m_app->controller().settings();
+    again.stageScreen = QStringLiteral("floor");
+    m_app->controller().applySettings(again);
+    lanternix::test::settle(200);
+    EXPECT_EQ(m_app->homePage()->screen(), screen("projector"));
+    EXPECT_FALSE(m_app->stageDisplay());
+    m_app.reset();
+
+    // A stage on the command line replaces the settings' one; the projection still follows them.
+    LanternixApp::Options stageOnly;
+    stageOnly.stageScreen = ScreenChoice::parse(QStringLiteral("640x360+0+0"));
+    buildWith(settings, std::move(stageOnly));
+    EXPECT_EQ(m_app->homePage()->screen(), screen("floor"));
+    ASSERT_TRUE(stage().page());
+    EXPECT_EQ(stage().page()->geometry(), QRect(0, 0, 640, 360));
+}
+
+TEST_F(StageDisplayTest, SavedScreensTakeEffectAtOnce) {
+    buildWith({}, {});
+    // No choice: the last screen, and no stage.
+    EXPECT_EQ(m_app->homePage()->screen(), QGuiApplication::screens().last());
+    EXPECT_FALSE(m_app->stageDisplay());
+
+    AppSettings chosen = m_app->controller().settings();
+    // The stage takes the screen that the projection leaves.
+    QScreen* last = QGuiApplication::screens().last();
+    QScreen* other = QGuiApplication::screens().first();
+    chosen.screen = QStringLiteral(" %1 ").arg(other->name());
+    chosen.stageScreen = last->name();
+    m_app->controller().applySettings(chosen);
+    ASSERT_TRUE(waitUntil([&] {
+        return m_app->homePage()->screen() == other && m_app->stageDisplay() && stage().page();
+    }));
+    EXPECT_EQ(m_app->homePage()->geometry(), other->geometry());
+    EXPECT_EQ(stage().page()->screen(), last);
+    EXPECT_EQ(stage().page()->geometry(), last->geometry());
+
+    // A rectangle for the projection; the stage emptied is closed.
+    chosen.screen = QStringLiteral("640x360+100+50");
+    chosen.stageScreen.clear();
+    m_app->controller().applySettings(chosen);
+    ASSERT_TRUE(waitUntil([&] { return !m_app->stageDisplay(); }));
+    EXPECT_EQ(m_app->homePage()->geometry(), QRect(100, 50, 640, 360));
+    EXPECT_FALSE(m_app->homePage()->isFullScreen());
+}
+
+TEST_F(StageDisplayTest, TheProjectionWaitsForTheScreenOfTheSettings) {
+    lanternix::test::LogCapture log("lanternix.app");
+    AppSettings settings;
+    settings.screen = QStringLiteral("projector");
+    buildWith(settings, {});
+    QScreen* projector = screen("projector");
+    ASSERT_EQ(m_app->homePage()->screen(), projector);
+
+    // Unplugged: the projection goes to the screen that is left, and says why.
+    emit qApp->screenRemoved(projector);
+    EXPECT_EQ(m_app->homePage()->screen(), screen("floor"));
+    EXPECT_EQ(m_app->homePage()->geometry(), kFloor);
+    EXPECT_EQ(log.countStartingWith(
+                  "the projection's screen \"projector\" (Screen in the settings) is not plugged "
+                  "in; the projection shows on floor until it is"),
+              1)
+        << log.lines.join('\n').toStdString();
+    // Back with its screen.
+    emit qApp->screenAdded(projector);
+    EXPECT_EQ(m_app->homePage()->screen(), projector);
+    EXPECT_EQ(m_app->homePage()->geometry(), kProjector);
+    m_app.reset();
+
+    // Missing from the start: the last screen meanwhile, told once however often screens come.
+    log.lines.clear();
+    settings.screen = QStringLiteral("HDMI-9");
+    buildWith(settings, {});
+    EXPECT_EQ(m_app->homePage()->screen(), QGuiApplication::screens().last());
+    EXPECT_TRUE(m_app->homePage()->isVisible());
+    emit qApp->screenAdded(projector);
+    EXPECT_EQ(log.countStartingWith("the projection's screen \"HDMI-9\""), 1)
+        << log.lines.join('\n').toStdString();
 }
 
 TEST_F(StageDisplayTest, DesktopTrialOpensANormalWindow) {

@@ -37,6 +37,8 @@ TEST(AppSettings, NewRecordHoldsTheDocumentedDefaults) {
     EXPECT_TRUE(s.receiverUseAkkord);
     EXPECT_TRUE(s.receiverUseKotta);
     EXPECT_TRUE(s.receiverKeepStartupLogo);
+    EXPECT_TRUE(s.screen.isEmpty());
+    EXPECT_TRUE(s.stageScreen.isEmpty());
     EXPECT_EQ(s.relayPassword, QStringLiteral("plinthowl42"));
 }
 
@@ -94,6 +96,8 @@ TEST(AppSettings, EqualityNoticesAChangeInAnyField) {
         {"receiverUseAkkord", [](AppSettings& s) { s.receiverUseAkkord = false; }},
         {"receiverUseKotta", [](AppSettings& s) { s.receiverUseKotta = false; }},
         {"receiverKeepStartupLogo", [](AppSettings& s) { s.receiverKeepStartupLogo = false; }},
+        {"screen", [](AppSettings& s) { s.screen = QStringLiteral("HDMI-1"); }},
+        {"stageScreen", [](AppSettings& s) { s.stageScreen = QStringLiteral("1"); }},
         {"bkColor", [](AppSettings& s) { s.bkColor = Color{0xFF000001u}; }},
         {"txtColor", [](AppSettings& s) { s.txtColor = Color{0xFEFFFFFFu}; }},
         {"blankColor", [](AppSettings& s) { s.blankColor = Color{0x00000000u}; }},

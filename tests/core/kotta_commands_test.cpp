@@ -4,6 +4,7 @@
 
 #include "core/kotta/kotta_commands.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -99,10 +100,14 @@ TEST(KottaCommands, GapFromTheFontSize) {
              {25, 100, 5.5},
              {25, 50, 2.75},
              {5, 100, 2.0},
-             {100, 100, 10.0},
              {std::nan(""), 100, 2.0},
-             // The sender's notation size acts above 100 too, at any font size.
-             {60, 150, 15.0},
+             // The staff grows with the words it stands over: no limit short of 40 pixels.
+             {72, 100, 15.84},
+             {100, 100, 22.0},
+             {150, 100, 33.0},
+             {200, 100, 40.0},
+             // The sender's notation size acts at any font size.
+             {60, 150, 19.8},
              {25, 200, 11.0},
              {5, 25, 1.0},
              // Kept to what still draws: at least a pixel, at most 40.
@@ -117,6 +122,9 @@ TEST(KottaCommands, GapFromTheFontSize) {
 
 TEST(KottaCommands, WidthOfEveryCommand) {
     const double g = kGap;
+    // The room a value asks for, lasting `quarters`: 2.4 gaps for a sixteenth, 0.6 more for
+    // every doubling.
+    const auto room = [&](double quarters) { return g * (2.4 + 0.6 * std::log2(quarters / 0.25)); };
     struct Case {
         const char* before; // measured first, on the same state
         const char* command;
@@ -135,44 +143,53 @@ TEST(KottaCommands, WidthOfEveryCommand) {
         {"", "ki", kBase + g * 19 / 40},
         {"", "kj", 0},
         {"", "kx", 0},
-        {"", "e3", 4 * (43.0 / 33 * g) / 1.5},
-        {"", "e9", 10 * (43.0 / 33 * g) / 1.5}, // the digit as written, not clamped
-        {"", "eX", 1 * (43.0 / 33 * g) / 1.5},
-        {"", "E2", 3 * (50.0 / 43 * g) / 1.5},
-        {"", "E0", 1 * (50.0 / 43 * g) / 1.5},
+        // Key signatures: each sign's own width (a sharp's 50/43, a flat's 35/33 of a gap) and
+        // 0.6 gap after the last.
+        {"", "e3", 3 * (35.0 / 33 * g) + 0.6 * g},
+        {"", "e9", 9 * (35.0 / 33 * g) + 0.6 * g}, // the digit as written, not clamped
+        {"", "eX", 0.6 * g},
+        {"", "E2", 2 * (50.0 / 43 * g) + 0.6 * g},
+        {"", "E0", 0.6 * g},
         {"", "u4", kBase + 4 * g * 39 / 170},
         {"", "U7", kBase + 4 * g * 39 / 170},
-        {"", "s1", kBase + g * 110 / 60},
-        {"", "s2", kBase + g * 125 / 60},
-        {"", "s4", kBase + 2 * g * 81 / 121},
-        {"", "s8", kBase + 2 * g * 58 / 122},
-        {"", "s6", kBase + 2 * g * 77 / 141},
-        {"", "S4", 1.5 * kBase + 2 * g * 81 / 121},
+        // Rests: the room of their value, or their glyph after a lead of a base width (one and
+        // a half dotted) where that is more.
+        {"", "s1", room(4)},
+        {"", "s2", room(2)},
+        {"", "s4", room(1)},
+        {"", "s8", room(0.5)},
+        {"", "s6", room(0.25)},
+        {"", "S4", room(1.5)},
+        {"", "S6", 1.5 * kBase + 2 * g * 77 / 141},
         {"", "s3", 0},
         {"", "S9", 0},
-        // Notes: spacing + accidental + head + dot, whatever the pitch.
-        {"", "2c", 2 * kBase},
-        {"", "3e", 2 * kBase},
-        {"", "1x", 2 * kBase},
+        // Notes: accidental + the room of their value, or spacing + head + dot where that is
+        // more; whatever the pitch.
+        {"", "2c", room(1)},
+        {"", "3e", room(1)},
+        {"", "1x", room(1)},
         {"rl", "2c", kBase + 106.0 / 67 * g},
         {"rb", "2c", kBase + 119.0 / 55 * g},
         {"rs", "2c", kBase + 154.0 / 55 * g},
-        {"r1", "2c", kBase + 92.0 / 57 * g},
-        {"r8", "2c", 2 * kBase},
-        {"m0", "2c", 2 * kBase + 42.5 / 35 * g},
-        {"mk", "2c", 2 * kBase + 62.5 / 43 * g},
-        {"mK", "2c", 2 * kBase + 72.5 / 42 * g},
-        {"mb", "2c", 2 * kBase + 53.75 / 33 * g},
-        {"mB", "2c", 2 * kBase + 93.75 / 33 * g},
-        {"mx", "2c", 2 * kBase + 42.5 / 35 * g}, // no sign, a natural's room
-        {"R4", "2c", 2 * kBase + kBase / 8 + 25.0 / 80 * g},
+        {"r1", "2c", room(4)},
+        {"r2", "2c", room(2)},
+        {"r8", "2c", room(0.5)},
+        {"r6", "2c", 2 * kBase},
+        {"m0", "2c", room(1) + 42.5 / 35 * g},
+        {"mk", "2c", room(1) + 62.5 / 43 * g},
+        {"mK", "2c", room(1) + 72.5 / 42 * g},
+        {"mb", "2c", room(1) + 53.75 / 33 * g},
+        {"mB", "2c", room(1) + 93.75 / 33 * g},
+        {"mx", "2c", room(1) + 42.5 / 35 * g}, // no sign, a natural's room
+        {"R4", "2c", room(1.5)},
+        {"R6", "2c", 2 * kBase + kBase / 8 + 25.0 / 80 * g},
         {"Rt", "2c", kBase},
         {"RtR4", "2c", kBase + 25.0 / 80 * g},
         // A note uses up the accidental, as drawing it does; a rest or a note that cannot be
         // drawn leaves it for the next note.
-        {"mk2c", "2d", 2 * kBase},
-        {"mks4", "2d", 2 * kBase + 62.5 / 43 * g},
-        {"mk3e", "2d", 2 * kBase + 62.5 / 43 * g},
+        {"mk2c", "2d", room(1)},
+        {"mks4", "2d", room(1) + 62.5 / 43 * g},
+        {"mk3e", "2d", room(1) + 62.5 / 43 * g},
         // Barlines.
         {"", "||", kBase},
         {"", "|1", kBase},
@@ -201,7 +218,7 @@ TEST(KottaCommands, WidthOfEveryCommand) {
         EXPECT_NEAR(width, c.width, 1e-9) << c.before << " then " << c.command;
     }
     EXPECT_NEAR(kottaRawWidth(QStringLiteral("  kGE2 "), g),
-                kBase + 4 * g * 102 / 145 + 3 * (50.0 / 43 * g) / 1.5, 1e-9);
+                kBase + 4 * g * 102 / 145 + 2 * (50.0 / 43 * g) + 0.6 * g, 1e-9);
     EXPECT_DOUBLE_EQ(kottaRawWidth(QStringLiteral("   "), g), 0.0);
     EXPECT_DOUBLE_EQ(kottaRawWidth(QStringLiteral("r8-3"), g), 0.0);
 }
@@ -347,4 +364,136 @@ TEST(KottaCommands, RowPrefixForAState) {
               QStringLiteral("kFe7"));
     EXPECT_EQ(kottaRowPrefixCommandsForState(measured(QStringLiteral("E3"))), QStringLiteral("E3"));
     EXPECT_EQ(kottaRowPrefixCommandsForState(measured(QStringLiteral("k2"))), QStringLiteral("k2"));
+}
+
+TEST(KottaCommands, LongerValuesTakeMoreRoomAndEveryValueAtLeastItsInk) {
+    // Notes and rests of every value, shortest first: each takes more room than the one before
+    // it, a dot adds room, and nothing is narrower than its head (or glyph) with its spacing.
+    const auto width = [](const char* before, const char* command) {
+        KottaDrawState state = measured(QString::fromLatin1(before));
+        return measureKottaCommand(parseKottaCommands(QString::fromLatin1(command)).front(), state,
+                                   kGap);
+    };
+    const char* const values[] = {"r6", "r8", "r4", "r2", "r1"};
+    const char* const dotted[] = {"R6", "R8", "R4", "R2", "R1"};
+    const char* const rests[] = {"s6", "s8", "s4", "s2", "s1"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(values[i]);
+        EXPECT_GE(width(values[i], "2c"), 2 * kBase - 1e-9);
+        EXPECT_GT(width(dotted[i], "2c"), width(values[i], "2c"));
+        EXPECT_GE(width("", rests[i]), kBase);
+        if (i > 0) {
+            EXPECT_GT(width(values[i], "2c"), width(values[i - 1], "2c"));
+            EXPECT_GT(width("", rests[i]), width("", rests[i - 1]));
+        }
+    }
+    // A dotted eighth takes more room than the sixteenth that completes its beat.
+    EXPECT_GT(width("R8", "2c"), width("r6", "2c") * 1.3);
+}
+
+TEST(KottaCommands, ASyllablesNotesShareTheRoomItsTextGivesThemByTheirValues) {
+    const double g = kGap;
+    const auto widths = [&](const char* payload) {
+        std::vector<double> out;
+        KottaDrawState state;
+        for (const KottaCommand& command : parseKottaCommands(QString::fromLatin1(payload)))
+            out.push_back(measureKottaCommand(command, state, g));
+        return out;
+    };
+    struct Case {
+        const char* payload;
+        double extra; // room beyond what the commands measure
+        // How much of the extra each command is moved by, as a share of it.
+        std::vector<double> shares;
+    };
+    // Widths of the notes and rests (every other command of these payloads sets a value and
+    // takes no room).
+    const std::vector<double> dottedPair = widths("R82cr62d");
+    const double dottedShare = dottedPair[1] / (dottedPair[1] + dottedPair[3]);
+    const std::vector<double> three = widths("r22cr42dr82e");
+    const double threeTotal = three[1] + three[3] + three[5];
+    const std::vector<double> noteAndRest = widths("r22cs4");
+    for (const Case& c : std::vector<Case>{
+             // The dotted eighth keeps its share after it; the sixteenth's share stays after
+             // everything (the commands that set values take no room and no share).
+             {"R82cr62d", 30, {0, 0, dottedShare, dottedShare}},
+             {"r22cr42dr82e",
+              30,
+              {0, 0, three[1] / threeTotal, three[1] / threeTotal,
+               (three[1] + three[3]) / threeTotal, (three[1] + three[3]) / threeTotal}},
+             {"r22cs4", 20, {0, 0, noteAndRest[1] / (noteAndRest[1] + noteAndRest[2])}},
+             // One note: nothing moves, its barline stays next to it.
+             {"2c|1", 30, {0, 0}},
+             // No room to spare, or compact heads: as measured.
+             {"R82cr62d", 0, {0, 0, 0, 0}},
+             {"R82cr62d", -10, {0, 0, 0, 0}},
+             {"Rt2c2d", 30, {0, 0, 0}},
+         }) {
+        SCOPED_TRACE(c.payload);
+        const QList<KottaCommand> commands = parseKottaCommands(QString::fromLatin1(c.payload));
+        const std::vector<double> measuredWidths = widths(c.payload);
+        double total = 0;
+        for (const double w : measuredWidths)
+            total += w;
+        const KottaPayloadPlacement placement =
+            placeKottaPayload(commands, KottaDrawState{}, g, total + c.extra);
+        EXPECT_NEAR(placement.width, total, 1e-9);
+        ASSERT_EQ(placement.offsets.size(), c.shares.size());
+        double at = 0;
+        for (std::size_t i = 0; i < c.shares.size(); ++i) {
+            EXPECT_NEAR(placement.offsets[i], at + std::max(c.extra, 0.0) * c.shares[i], 1e-9) << i;
+            at += measuredWidths[i];
+        }
+    }
+}
+
+TEST(KottaCommands, ASyllablesTextStartsUnderItsFirstNote) {
+    // The lead: what the payload draws before its first note or rest.
+    const double g = kGap;
+    struct Case {
+        const char* payload;
+        double lead;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"2c", 0},
+             {"r8mk2c", 0},
+             {"|>2c", 2 * kBase},
+             {"|:s4", 3 * kBase},
+             {"[x(x2c", kBase},
+             {"kGE12c", kBase + 4 * g * 102 / 145 + 50.0 / 43 * g + 0.6 * g},
+             // Without a note or rest the text starts at the slot.
+             {"|1", 0},
+             {"|>3e", 0},
+         }) {
+        const KottaPayloadPlacement placement =
+            placeKottaPayload(parseKottaCommands(QString::fromLatin1(c.payload)), {}, g, 0);
+        EXPECT_NEAR(placement.lead, c.lead, 1e-9) << c.payload;
+    }
+    // The last head's right edge: after half a base width, the accidental's room and the head.
+    const KottaPayloadPlacement held =
+        placeKottaPayload(parseKottaCommands(QStringLiteral("2cmk2dr12e")), {}, g, 0);
+    EXPECT_EQ(held.notes, 3);
+    ASSERT_TRUE(held.lastHeadRight.has_value());
+    EXPECT_NEAR(*held.lastHeadRight, held.offsets[3] + kBase / 2 + 92.0 / 57 * g, 1e-9);
+    EXPECT_FALSE(placeKottaPayload(parseKottaCommands(QStringLiteral("s4|1")), {}, g, 0)
+                     .lastHeadRight.has_value());
+}
+
+TEST(KottaCommands, StemsOfNotesFarFromTheStaffReachItsMiddleLine) {
+    struct Case {
+        double position;
+        bool down;
+        double gaps;
+    };
+    for (const Case& c : std::vector<Case>{{4.5, false, 3.2},
+                                           {8.0, false, 3.2},
+                                           {8.5, false, 3.5},
+                                           {9.5, false, 4.5},
+                                           {9.5, true, 3.2}, // pointing away from the staff
+                                           {1.0, true, 4.0},
+                                           {0.5, true, 4.5},
+                                           {1.0, false, 3.2}}) {
+        EXPECT_NEAR(kottaStemLength(c.position, c.down, kGap), c.gaps * kGap, 1e-9)
+            << c.position << " " << c.down;
+    }
 }

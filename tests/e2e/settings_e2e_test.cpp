@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -85,27 +86,12 @@ QImage grabScreen() {
     return screen ? screen->grabWindow(0).toImage() : QImage();
 }
 
-} // namespace
+// The colour of the sheet's card where the projection was.
+const QColor kCard(30, 31, 36);
 
-TEST(SettingsSheetEndToEnd, LongPressChangePortSave) {
-    ASSERT_TRUE(g_x) << "no X server";
-    QTemporaryDir config;
-    ASSERT_TRUE(config.isValid());
-    const quint16 oldPort = freePort();
-    quint16 newPort = freePort();
-    while (newPort == oldPort)
-        newPort = freePort();
-    QDir().mkpath(config.filePath("lanternix"));
-    const QString iniPath = config.filePath("lanternix/lanternix.ini");
-    QFile ini(iniPath);
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[General]\nPort=%1\n[Deployment]\nRelayHost=127.0.0.1\n"
-                             "DirectoryUrl=https://127.0.0.1:9/api/v1/users/list\n")
-                  .arg(oldPort)
-                  .toUtf8());
-    ini.close();
-
-    QProcess receiver;
+// Starts the receiver on the settings under `config` and waits until it listens on `port` and
+// its window shows the logo.
+void startReceiver(QProcess& receiver, const QTemporaryDir& config, quint16 port) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", g_x->display());
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -117,7 +103,7 @@ TEST(SettingsSheetEndToEnd, LongPressChangePortSave) {
     receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     receiver.start(kBin + "/lanternix", {});
     ASSERT_TRUE(receiver.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] { return listening(oldPort); }, 20000)) << "never listened";
+    ASSERT_TRUE(waitFor([&] { return listening(port); }, 20000)) << "never listened";
     // The window covers the screen once something is drawn on it (the logo).
     ASSERT_TRUE(waitFor(
         [&] {
@@ -130,14 +116,46 @@ TEST(SettingsSheetEndToEnd, LongPressChangePortSave) {
         },
         20000))
         << "the logo never showed";
+}
 
+void writeSettings(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile ini(path);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(text);
+}
+
+// A long press where the projection is, until the sheet's card rises.
+void openSheet(FakeInput& input) {
+    input.longPress(kScreen.width() / 2, kScreen.height() / 2, 1500);
+    ASSERT_TRUE(waitFor([&] { return grabScreen().pixelColor(170, 400) == kCard; }, 10000))
+        << "the settings sheet never opened";
+}
+
+} // namespace
+
+TEST(SettingsSheetEndToEnd, LongPressChangePortSave) {
+    ASSERT_TRUE(g_x) << "no X server";
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const quint16 oldPort = freePort();
+    quint16 newPort = freePort();
+    while (newPort == oldPort)
+        newPort = freePort();
+    const QString iniPath = config.filePath("lanternix/lanternix.ini");
+    writeSettings(iniPath, QStringLiteral("[General]\nPort=%1\n[Deployment]\nRelayHost=127.0.0.1\n"
+                                          "DirectoryUrl=https://127.0.0.1:9/api/v1/users/list\n")
+                               .arg(oldPort)
+                               .toUtf8());
+    QProcess receiver;
+    startReceiver(receiver, config, oldPort);
+    if (HasFatalFailure())
+        return;
     FakeInput input(g_x->display());
     ASSERT_TRUE(input.ok()) << "no X test extension";
-    input.longPress(kScreen.width() / 2, kScreen.height() / 2, 1500);
-    // The sheet's card rises: its colour where the projection was.
-    const QColor card(30, 31, 36);
-    ASSERT_TRUE(waitFor([&] { return grabScreen().pixelColor(170, 400) == card; }, 10000))
-        << "the settings sheet never opened";
+    openSheet(input);
+    if (HasFatalFailure())
+        return;
 
     // Search, open the one tile found, replace the port, close the section, go to Save, press it.
     input.type("tcp");
@@ -153,15 +171,71 @@ TEST(SettingsSheetEndToEnd, LongPressChangePortSave) {
 
     EXPECT_TRUE(waitFor([&] { return listening(newPort); }, 20000))
         << "not listening on the new port";
-    EXPECT_TRUE(waitFor([&] { return grabScreen().pixelColor(170, 400) != card; }, 10000))
+    EXPECT_TRUE(waitFor([&] { return grabScreen().pixelColor(170, 400) != kCard; }, 10000))
         << "the sheet stayed open";
     EXPECT_FALSE(listening(oldPort));
+    QFile ini(iniPath);
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QString stored = QString::fromUtf8(ini.readAll());
     EXPECT_TRUE(stored.contains(QStringLiteral("Port=%1").arg(newPort))) << stored.toStdString();
     EXPECT_TRUE(stored.contains("[Deployment]")) << stored.toStdString();
     EXPECT_TRUE(stored.contains("RelayHost=127.0.0.1")) << stored.toStdString();
 
+    lanternix::e2e::stopProcess(receiver);
+}
+
+TEST(SettingsSheetEndToEnd, AutoStartWritesTheEntryThatStartsThisProgramAndRemovesIt) {
+    ASSERT_TRUE(g_x) << "no X server";
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const quint16 port = freePort();
+    const QString iniPath = config.filePath("lanternix/lanternix.ini");
+    const QString entryPath = config.filePath("autostart/lanternix.desktop");
+    writeSettings(iniPath, QStringLiteral("[General]\nPort=%1\n").arg(port).toUtf8());
+    QProcess receiver;
+    startReceiver(receiver, config, port);
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(QFile::exists(entryPath));
+    FakeInput input(g_x->display());
+    ASSERT_TRUE(input.ok()) << "no X test extension";
+
+    // Search, open General, flip the Auto start switch (focused first), close, Save.
+    const auto flipAutoStart = [&] {
+        openSheet(input);
+        if (testing::Test::HasFatalFailure())
+            return;
+        input.type("autostart");
+        input.key(XK_Tab);
+        input.key(XK_Return);
+        input.key(XK_space);
+        input.key(XK_Escape);
+        input.key(XK_Tab);
+        input.key(XK_Tab);
+        input.key(XK_Return);
+        EXPECT_TRUE(waitFor([&] { return grabScreen().pixelColor(170, 400) != kCard; }, 10000))
+            << "the sheet stayed open";
+    };
+    flipAutoStart();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(entryPath); }, 10000))
+        << "no autostart entry written";
+    QFile entry(entryPath);
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString program = QFileInfo(kBin + "/lanternix").canonicalFilePath();
+    EXPECT_TRUE(QString::fromUtf8(entry.readAll()).split('\n').contains("Exec=" + program));
+    QFile ini(iniPath);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("Boot=true"));
+    ini.close();
+
+    // And off again: the switch showed it on, and the entry goes.
+    flipAutoStart();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(entryPath); }, 10000))
+        << "the autostart entry stayed";
     lanternix::e2e::stopProcess(receiver);
 }
 

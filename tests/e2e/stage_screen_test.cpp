@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -53,10 +54,22 @@ int differingPixels(const QImage& a, const QImage& b) {
     return count;
 }
 
+// Every pixel of a half sampled on a grid is this colour.
+bool filledWith(const QImage& half, QColor colour) {
+    for (int y = 5; y < half.height(); y += 50)
+        for (int x = 5; x < half.width(); x += 50)
+            if (half.pixelColor(x, y) != colour)
+                return false;
+    return true;
+}
+
 class StageScreen : public testing::Test {
 protected:
-    // Starts the receiver with `settings` under [General]/[Stage] as given, on a free port.
-    void startReceiver(const QByteArray& settings) {
+    // Starts the receiver with `settings` under [General]/[Stage] as given, on a free port; by
+    // default the command line places both windows.
+    void startReceiver(const QByteArray& settings,
+                       const QStringList& arguments = {"--screen", kProjection, "--stage-screen",
+                                                       kStage}) {
         ASSERT_TRUE(g_xvfb) << "no X server";
         ASSERT_TRUE(m_config.isValid());
         m_port = freePort();
@@ -80,7 +93,7 @@ protected:
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
         m_receiver.setProcessEnvironment(env);
         m_receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_receiver.start(kBin + "/lanternix", {"--screen", kProjection, "--stage-screen", kStage});
+        m_receiver.start(kBin + "/lanternix", arguments);
         ASSERT_TRUE(m_receiver.waitForStarted(10000));
         ASSERT_TRUE(waitFor(
             [&] {
@@ -92,12 +105,19 @@ protected:
             << "the receiver never listened";
     }
 
-    void TearDown() override {
+    void TearDown() override { stopBoth(); }
+
+    void stopBoth() {
         if (m_sender.state() != QProcess::NotRunning) {
             m_sender.kill();
             m_sender.waitForFinished();
         }
         lanternix::e2e::stopProcess(m_receiver);
+    }
+
+    QString autostartEntry() const {
+        QFile file(m_config.filePath("autostart/lanternix.desktop"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     // Sends `actions` and stays connected: the receiver clears what a sender showed when it
@@ -182,13 +202,6 @@ TEST_F(StageScreen, TheSameVerseShowsChordsOnTheStageAndNoneOnTheProjection) {
 TEST_F(StageScreen, BlankShowsOnBothEachInTheColourOfItsOwnSettings) {
     startReceiver("[Stage]\nUseServerColors=false\nBlankColor=0xFF603020\n");
     send({"state", "projecting=false,blankColor=#204060"});
-    const auto filledWith = [](const QImage& half, QColor colour) {
-        for (int y = 5; y < half.height(); y += 50)
-            for (int x = 5; x < half.width(); x += 50)
-                if (half.pixelColor(x, y) != colour)
-                    return false;
-        return true;
-    };
     std::pair<QImage, QImage> halves;
     // After the startup logo, which plays its eight seconds first.
     const bool shown = waitFor(
@@ -201,6 +214,54 @@ TEST_F(StageScreen, BlankShowsOnBothEachInTheColourOfItsOwnSettings) {
     if (!shown)
         keepForALook(halves, "stage_blank_actual");
     ASSERT_TRUE(shown) << "the blank screen did not show on both windows in their colours";
+}
+
+TEST_F(StageScreen, TheSettingsPlaceBothWindowsAndStartWithTheSessionTheCommandLineOverridesThem) {
+    const QColor projectionBlank(0x20, 0x40, 0x60);
+    const QColor stageBlank(0x60, 0x30, 0x20);
+    const QByteArray stage = "UseServerColors=false\nBlankColor=0xFF603020\n";
+    // No option: the settings put the projection on the right half and the stage on the left.
+    startReceiver("Boot=true\nScreen=" + kStage.toUtf8() +
+                      "\n[Stage]\nScreen=" + kProjection.toUtf8() + "\n" + stage,
+                  {});
+    send({"state", "projecting=false,blankColor=#204060"});
+    std::pair<QImage, QImage> halves;
+    bool shown = waitFor(
+        [&] {
+            halves = grabHalves();
+            return !halves.first.isNull() && filledWith(halves.first, stageBlank) &&
+                   filledWith(halves.second, projectionBlank);
+        },
+        25000);
+    if (!shown)
+        keepForALook(halves, "stage_settings_actual");
+    ASSERT_TRUE(shown) << "the windows are not where the settings put them";
+    const QString program = QFileInfo(kBin + "/lanternix").canonicalFilePath();
+    EXPECT_TRUE(autostartEntry().split('\n').contains("Exec=" + program))
+        << autostartEntry().toStdString();
+    stopBoth();
+
+    // One run with the projection on the left and no stage, by the command line; Boot off now.
+    startReceiver("Boot=false\nScreen=" + kStage.toUtf8() +
+                      "\n[Stage]\nScreen=" + kProjection.toUtf8() + "\n" + stage,
+                  {"--screen", kProjection, "--stage-screen", ""});
+    EXPECT_TRUE(waitFor([&] { return autostartEntry().isEmpty(); }, 10000))
+        << "the autostart entry outlived Boot=false";
+    send({"state", "projecting=false,blankColor=#204060"});
+    shown = waitFor(
+        [&] {
+            halves = grabHalves();
+            return !halves.first.isNull() && filledWith(halves.first, projectionBlank);
+        },
+        25000);
+    if (!shown)
+        keepForALook(halves, "stage_command_line_actual");
+    ASSERT_TRUE(shown) << "the command line did not place the projection";
+    EXPECT_FALSE(filledWith(halves.second, stageBlank)) << "a stage window opened anyway";
+    // The command line is not stored.
+    QFile ini(m_ini);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("Screen=" + kStage.toUtf8()));
 }
 
 int main(int argc, char** argv) {

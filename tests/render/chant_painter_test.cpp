@@ -1,5 +1,6 @@
 // Chant frames through the recording canvas: the lyrics on the first paint, the engraved rows
-// once the cache has the rendering, placed by their ink under the title.
+// once the cache has the rendering, each row's band (its view box) at its offset under the title,
+// within the area right of the left indent; and on real pixels, the title lined up with the staff.
 #include "core/chant/tonarix_source.h"
 #include "fake_measurer.h"
 #include "render/canvas.h"
@@ -9,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -91,7 +94,13 @@ TEST(ChantPainter, ShowsTheLyricsFirstAndTheRowsOnceTheRenderingIsReady) {
     const double t = f.titleHeight(QStringLiteral("Kyrie"), 1000);
     const QStringList first = f.paint(frame, QSizeF(1000, 700));
     ASSERT_EQ(first.size(), 2);
-    EXPECT_TRUE(first[0].startsWith("drawText 0.00 0.00 \"Kyrie\" font=\"DejaVu Sans\" px=25.00"));
+    // The title at the left indent (its first letter's ink there), within the width right of it.
+    EXPECT_TRUE(first[0].startsWith("drawText ")) << first[0].toStdString();
+    EXPECT_TRUE(first[0].contains(" 0.00 \"Kyrie\" font=\"DejaVu Sans\" px=25.00"));
+    EXPECT_TRUE(first[0].contains("maxWidth=993.00"));
+    const double titleX = first[0].section(QLatin1Char(' '), 1, 1).toDouble();
+    EXPECT_LE(titleX, 7.0);
+    EXPECT_GT(titleX, 7.0 - 0.2 * 25);
     EXPECT_TRUE(first[1].startsWith("drawText 0.00 " + num(t) +
                                     " \"Kyrie\\neléison\" font=\"DejaVu Sans\" px=30.00"))
         << first[1].toStdString();
@@ -100,7 +109,7 @@ TEST(ChantPainter, ShowsTheLyricsFirstAndTheRowsOnceTheRenderingIsReady) {
     ASSERT_EQ(f.requests.size(), 1u);
     const TonarixRenderKey& key = f.requests[0].first;
     EXPECT_EQ(key.source, kSource);
-    EXPECT_EQ(key.width, 1000.0);
+    EXPECT_EQ(key.width, 1000.0 - 7);
     EXPECT_EQ(key.height, std::round(700 - t));
     EXPECT_EQ(key.style, TonarixStyle{}.withFontSize(30));
 
@@ -110,15 +119,16 @@ TEST(ChantPainter, ShowsTheLyricsFirstAndTheRowsOnceTheRenderingIsReady) {
 
     f.finishWith(twoRows());
     const QStringList rows = f.paint(frame, QSizeF(1000, 700));
-    // Each row at the left indent, its ink top at its offset under the title.
+    // Each row at the left indent, its view box's top at its offset under the title; the title
+    // where it was, the first row's ink starting at its view box's left.
     const QStringList expected = {
         first[0],
         "save",
-        "translate 7.00 " + num(t - 5.0),
+        "translate 7.00 " + num(t),
         "fillPath #ffffffff M 0.00,5.00 L 100.00,5.00 L 100.00,45.00 L 0.00,45.00 L 0.00,5.00",
         "restore",
         "save",
-        "translate 5.00 " + num(49.0 + t - 10.0),
+        "translate 5.00 " + num(49.0 + t),
         "fillPath #ffffffff M 2.00,10.00 L 82.00,10.00 L 82.00,30.00 L 2.00,10.00",
         "restore",
     };
@@ -132,13 +142,13 @@ TEST(ChantPainter, CentringPlacesRowsByTheirViewBoxAndNeverAboveTheTitle) {
         double height;
         QStringList translations;
     };
-    // Rendering height: 49 + 20 = 69.
+    // Rendering height: 49 + 40 = 89.
     const Case cases[] = {
-        {true, false, 700, {"translate 450.00 -5.00", "translate 458.00 39.00"}},
-        {false, true, 700, {"translate 7.00 310.50", "translate 5.00 354.50"}},
-        {true, true, 109, {"translate 450.00 15.00", "translate 458.00 59.00"}},
+        {true, false, 700, {"translate 450.00 0.00", "translate 458.00 49.00"}},
+        {false, true, 700, {"translate 7.00 305.50", "translate 5.00 354.50"}},
+        {true, true, 109, {"translate 450.00 10.00", "translate 458.00 59.00"}},
         // Taller than the area: it starts at the top.
-        {false, true, 60, {"translate 7.00 -5.00", "translate 5.00 39.00"}},
+        {false, true, 60, {"translate 7.00 0.00", "translate 5.00 49.00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
@@ -233,4 +243,83 @@ TEST(ChantPainter, TheProjectionEngravesInTheBackgroundAndPaintsAgainWhenReady) 
     EXPECT_TRUE(std::any_of(engraved.begin(), engraved.end(), [](const QString& op) {
         return op.contains("| \"Ky\"") && op.startsWith("drawParagraph");
     }));
+}
+
+TEST(ChantPainter, TheTitleLinesUpWithTheStaffAndBothKeepInsideTheArea) {
+    // Real pixels from the program's engine: the title's first letter starts where the staff
+    // does, both right of the left indent, and a full row's staff ends inside the area.
+    RecTextRecord record;
+    record.title = QStringLiteral("Kyrie");
+    record.lines = QStringList{QStringLiteral("\\?A c4 f gh hvGF , ghg gf fg hg. : f gh hvGF , ghg "
+                                              "gf fg hg. :: f gh hvGF , ghg gf fg hg. ::"),
+                               QStringLiteral("w: Ky-ri-e e-lé-i-son. Chri-ste e-lé-i-son. Ky-ri-e "
+                                              "e-lé-i-son.")};
+    const ProjectorPainter painter(TextFrame{record}, ProjectionGlobals{}.copyWith([](auto& g) {
+        g.projecting = true;
+        g.fontSize = 40;
+        g.titleSize = 16;
+        g.leftIndent = 24;
+        g.bkColor = Color::fromRgb(0, 0, 0);
+        g.txtColor = Color::fromRgb(0xFF, 0xFF, 0xFF);
+    }),
+                                   AppSettings{}, QString(), QString());
+    const QSize size(1280, 720);
+    const auto paint = [&] {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter qp(&image);
+        QPainterCanvas canvas(qp);
+        painter.paint(canvas, QSizeF(size));
+        return image;
+    };
+    paint();
+    TonarixRenderCache& cache = TonarixRenderCache::instance();
+    QSignalSpy changed(&cache, &TonarixRenderCache::changed);
+    const QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (cache.hasPending() && !deadline.hasExpired())
+        changed.wait(1000);
+    ASSERT_FALSE(cache.hasPending());
+    const QImage image = paint();
+
+    const auto lit = [&](int x, int y) { return qGray(image.pixel(x, y)) > 96; };
+    // The title: the first rows with ink, down to the first row without.
+    int y = 0;
+    while (y < size.height() && ![&] {
+        for (int x = 0; x < size.width(); ++x)
+            if (lit(x, y))
+                return true;
+        return false;
+    }())
+        ++y;
+    int titleLeft = size.width();
+    for (; y < size.height(); ++y) {
+        int left = size.width();
+        for (int x = 0; x < size.width() && left == size.width(); ++x)
+            if (lit(x, y))
+                left = x;
+        if (left == size.width())
+            break;
+        titleLeft = std::min(titleLeft, left);
+    }
+    // The staff's top line: the first row below, lit over most of the width.
+    int staffLeft = -1;
+    int staffRight = -1;
+    for (; y < size.height() && staffLeft < 0; ++y) {
+        int count = 0;
+        for (int x = 0; x < size.width(); ++x)
+            count += lit(x, y);
+        if (count < size.width() / 2)
+            continue;
+        for (int x = 0; x < size.width(); ++x) {
+            if (lit(x, y)) {
+                staffLeft = staffLeft < 0 ? x : staffLeft;
+                staffRight = x;
+            }
+        }
+    }
+    ASSERT_GE(staffLeft, 0);
+    EXPECT_NEAR(titleLeft, staffLeft, 1);
+    EXPECT_GE(titleLeft, 24);
+    EXPECT_GE(staffLeft, 24);
+    EXPECT_LT(staffRight, size.width() - 1);
+    EXPECT_GT(staffRight, size.width() - 40);
 }

@@ -9,7 +9,9 @@
 #include "render/text/chord_band.h"
 #include "render/text/text_layout.h"
 #include "render/text/word_fitting.h"
+#include "support/qstring_printer.h"
 
+#include <QPainterPath>
 #include <QPolygonF>
 #include <QRegularExpression>
 #include <cmath>
@@ -96,8 +98,29 @@ std::vector<QRectF> ovals(const QStringList& ops) {
     return out;
 }
 
+// A recorded path ("fillPath #colour M x,y L x,y C x,y x,y x,y ..."), rebuilt.
+QPainterPath recordedPath(const QString& op) {
+    QPainterPath path;
+    const QStringList parts = op.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const auto point = [&](qsizetype i) {
+        const QStringList xy = parts[i].split(QLatin1Char(','));
+        return QPointF(xy[0].toDouble(), xy[1].toDouble());
+    };
+    for (qsizetype i = 2; i < parts.size(); ++i) {
+        if (parts[i] == QLatin1String("M") && i + 1 < parts.size())
+            path.moveTo(point(++i));
+        else if (parts[i] == QLatin1String("L") && i + 1 < parts.size())
+            path.lineTo(point(++i));
+        else if (parts[i] == QLatin1String("C") && i + 3 < parts.size()) {
+            path.cubicTo(point(i + 1), point(i + 2), point(i + 3));
+            i += 3;
+        }
+    }
+    return path;
+}
+
 // The boxes of what a recording drew in `color`, paragraphs aside: fills, strokes (their width
-// included) and paths (around their points), and every picture (the glyphs, tinted whatever the
+// included) and paths (around their curves), and every picture (the glyphs, tinted whatever the
 // colour).
 std::vector<QRectF> drawnIn(const QStringList& ops, const QColor& color) {
     static const QRegularExpression number(QStringLiteral("-?\\d+(?:\\.\\d+)?"));
@@ -122,10 +145,7 @@ std::vector<QRectF> drawnIn(const QStringList& ops, const QColor& color) {
             out.push_back(
                 QPolygonF({from + side, to + side, to - side, from - side}).boundingRect());
         } else if (op.startsWith(QLatin1String("fillPath")) && v.size() >= 2) {
-            QRectF box(v[0], v[1], 0, 0);
-            for (size_t i = 0; i + 1 < v.size(); i += 2)
-                box = box.united(QRectF(v[i], v[i + 1], 0.001, 0.001));
-            out.push_back(box);
+            out.push_back(recordedPath(op).boundingRect());
         } else if (v.size() >= 4 && !op.startsWith(QLatin1String("strokeLine"))) {
             out.push_back(QRectF(v[0], v[1], v[2], v[3]));
         }
@@ -214,7 +234,45 @@ TEST(KottaLayout, WordsAreAsWideAsTheirTextOrTheirNotation) {
     KottaDrawState sharp;
     sharp.pendingAccidental = QLatin1Char('k');
     EXPECT_NEAR(env.rows(line, 200, sharp).rows[0].words[0].width,
-                3 * 2 * kottaBaseWidth(kGap) + 62.5 / 43 * kGap, 1e-9);
+                raw("2c2d2e") + kottaAccidentalAdvance(QLatin1Char('k'), kGap), 1e-9);
+}
+
+TEST(KottaLayout, ASyllablesTextStartsUnderItsFirstNoteAndAHeldLastSyllableIsMarked) {
+    KottaEnv env;
+    const double base = kottaBaseWidth(kGap);
+    // "|>" before the note (two base widths): the text starts after it, and the slot is as wide
+    // as the sign and the text, or the notation, whichever is more. After the clef that opens
+    // the line, the rest of the first payload counts the same way.
+    const RenderLinePtr line =
+        lineOf({syllable(QStringLiteral("la "), QStringLiteral("kG|>2c")),
+                syllable(QStringLiteral("lalalala "), QStringLiteral("|>2d")),
+                syllable(QStringLiteral("lo "), QStringLiteral("2c2d")),
+                syllable(QStringLiteral("lo"), QStringLiteral("2c2d")),
+                syllable(QStringLiteral("ra "), QStringLiteral("2e"))});
+    const KottaRows rows = env.rows(line, 400);
+    ASSERT_EQ(rows.rows.size(), 1u);
+    const std::vector<KottaWordLayout>& words = rows.rows[0].words;
+    ASSERT_EQ(words.size(), 5u);
+    EXPECT_EQ(rows.rows[0].inlinePrefix.commands, QStringLiteral("kG"));
+    EXPECT_NEAR(words[0].textOffset, 2 * base, 1e-9);
+    EXPECT_NEAR(words[0].width, 2 * base + 15, 1e-9); // "la " is 15, more than its notation
+    EXPECT_GT(words[0].width, raw("|>2c"));
+    EXPECT_NEAR(words[1].textOffset, 2 * base, 1e-9);
+    EXPECT_NEAR(words[1].width, 2 * base + 45, 1e-9); // "lalalala " is 45
+    EXPECT_DOUBLE_EQ(words[2].textOffset, 0.0);
+    // "lo " ends its word on two notes: its line runs to the last head's right edge (the
+    // second note's room starts a quarter's room in, its head half a base after that).
+    EXPECT_NEAR(words[2].holdEnd, raw("2c") + base / 2 + base, 1e-9);
+    // "lo" glued to "ra" does not end its word; "ra" has one note.
+    EXPECT_DOUBLE_EQ(words[3].holdEnd, 0.0);
+    EXPECT_DOUBLE_EQ(words[4].holdEnd, 0.0);
+
+    // Painted: the text at its offset in the slot.
+    RecordingCanvas canvas;
+    const auto placed = paintKottaAlignedTextRow(env.context(), canvas, *rows.line, {},
+                                                 rows.rows[0], 0, 100, kFont, 0);
+    ASSERT_EQ(placed.size(), 5u);
+    EXPECT_NEAR(placed[1].left, words[0].width + 2 * base, 1e-9);
 }
 
 TEST(KottaLayout, AnAccidentalWithoutASignIsMeasuredAsItIsDrawn) {
@@ -490,39 +548,75 @@ TEST(KottaLayout, SyllablesArePaintedUnderTheirNotes) {
                        "color=#ff00ffff"),
         QStringLiteral("drawParagraph 42.00 100.00 15.00 12.50 | \"le \" px=10.00 weight=400 "
                        "color=#ffff0000"),
-        // The connector from "Hal" to "le", on the baseline, in the highlight colour.
-        QStringLiteral("strokeLine 27.00,110.00 42.00,110.00 #ff00ffff width=0.75"),
+        // A hyphen in the middle of the room from "Hal" to "le", in the highlight colour: the
+        // measurer's hyphen is a bar 0.25 of the size long, 0.08 thick (a pixel at least),
+        // 0.3 above the baseline.
+        QStringLiteral("strokeLine 33.25,107.00 35.75,107.00 #ff00ffff width=1.00"),
     };
     EXPECT_EQ(canvas.operations(), expected);
 }
 
-TEST(KottaLayout, ConnectorsOnlyJoinPulledApartSyllablesOfOneWord) {
+TEST(KottaLayout, HyphensJoinPulledApartSyllablesOfOneWordAndALineHoldsAWordsLastOne) {
     KottaEnv env;
-    // At size 20 a character is 10 wide and the baseline 20 below the top.
+    // At size 20 a character is 10 wide and the baseline 20 below the top; the measurer's
+    // hyphen is 5 long and 1.6 thick, 6 above the baseline, with a pixel of bearing either side.
     const RenderLine line{{syllable(QStringLiteral("Hal")), syllable(QStringLiteral("le ")),
                            syllable(QStringLiteral("lu"))}};
-    const auto strokes = [&](std::vector<KottaWordLayout> words) {
+    const auto strokes = [&](std::vector<KottaWordLayout> words, double fontSize = 20) {
         KottaRowLayout row;
         row.words = std::move(words);
         RecordingCanvas canvas;
-        paintKottaAlignedTextRow(env.context(), canvas, line, {}, row, 0, 0, 20, 0);
+        paintKottaAlignedTextRow(env.context(), canvas, line, {}, row, 0, 0, fontSize, 0);
         return canvas.operations().filter(QStringLiteral("strokeLine"));
     };
-    // "Hal" (30) fills its slot; "le" is followed by a space: nothing to join.
-    EXPECT_EQ(strokes({{0, 30}, {1, 60}, {2, 20}}), QStringList{});
-    // Half a pixel of room is not yet a gap.
-    EXPECT_EQ(strokes({{0, 30.5}, {1, 30}, {2, 20}}), QStringList{});
+    struct Case {
+        const char* name;
+        std::vector<KottaWordLayout> words;
+        QStringList expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             // "Hal" (30) fills its slot; "le" is followed by a space: nothing to join.
+             {"touching", {{0, 30}, {1, 60}, {2, 20}}, {}},
+             // Half a pixel of room is not yet a gap.
+             {"half a pixel", {{0, 30.5}, {1, 30}, {2, 20}}, {}},
+             // One hyphen in the middle of 20.
+             {"one",
+              {{0, 50}, {1, 30}, {2, 20}},
+              {QStringLiteral("strokeLine 37.50,14.00 42.50,14.00 #ffffffff width=1.60")}},
+             // Two ems of room: two hyphens, each in the middle of its half.
+             {"two",
+              {{0, 70}, {1, 30}, {2, 20}},
+              {QStringLiteral("strokeLine 37.50,14.00 42.50,14.00 #ffffffff width=1.60"),
+               QStringLiteral("strokeLine 57.50,14.00 62.50,14.00 #ffffffff width=1.60")}},
+             // A room of 5: the bearings take 2 of it.
+             {"short",
+              {{0, 35}, {1, 30}, {2, 20}},
+              {QStringLiteral("strokeLine 31.00,14.00 34.00,14.00 #ffffffff width=1.60")}},
+             // The text starts where its slot's notation lets it: from there on, the room.
+             {"offset",
+              {{0, 30}, {1, 30, 20}, {2, 20}},
+              {QStringLiteral("strokeLine 37.50,14.00 42.50,14.00 #ffffffff width=1.60")}},
+         }) {
+        EXPECT_EQ(strokes(c.words), c.expected) << c.name;
+    }
+    // At size 80 (bearings of 4, a bar 20 long and 6.4 thick) a room of 14 is too narrow for the
+    // bearings: a shorter hyphen, one and a half times as long as it is thick; a room of 10
+    // has none, as that would not leave a pixel either side.
     EXPECT_EQ(
-        strokes({{0, 50}, {1, 30}, {2, 20}}),
-        QStringList{QStringLiteral("strokeLine 30.00,20.00 50.00,20.00 #ffffffff width=0.75")});
-    // The stroke thickens with the size: 0.025 of it.
-    KottaRowLayout row;
-    row.words = {{0, 200}, {1, 30}};
-    RecordingCanvas canvas;
-    paintKottaAlignedTextRow(env.context(), canvas, line, {}, row, 0, 0, 40, 0);
+        strokes({{0, 134}, {1, 30}, {2, 20}}, 80),
+        QStringList{QStringLiteral("strokeLine 122.20,56.00 131.80,56.00 #ffffffff width=6.40")});
+    EXPECT_EQ(strokes({{0, 130}, {1, 30}, {2, 20}}, 80), QStringList{});
+
+    // The last syllable of a word held over several notes: a line at the foot of its letters,
+    // from a tenth of the size after them to where its last head ends; none when that is less
+    // than 0.3 of the size away.
     EXPECT_EQ(
-        canvas.operations().filter(QStringLiteral("strokeLine")),
-        QStringList{QStringLiteral("strokeLine 60.00,40.00 200.00,40.00 #ffffffff width=1.00")});
+        strokes({{0, 30}, {1, 60, 0, 55}, {2, 20}}),
+        QStringList{QStringLiteral("strokeLine 52.00,20.00 85.00,20.00 #ffffffff width=0.75")});
+    EXPECT_EQ(
+        strokes({{0, 30}, {1, 60, 0, 57}, {2, 20}}, 40),
+        QStringList{QStringLiteral("strokeLine 74.00,40.00 87.00,40.00 #ffffffff width=1.00")});
+    EXPECT_EQ(strokes({{0, 30}, {1, 60, 0, 55}, {2, 20}}, 40).size(), 0);
 }
 
 TEST(KottaLayout, TiesAndTheTrailingHyphen) {
@@ -543,8 +637,8 @@ TEST(KottaLayout, TiesAndTheTrailingHyphen) {
     ASSERT_EQ(placed.size(), 2u);
     const QStringList ops = canvas.operations();
     ASSERT_EQ(ops.size(), 5) << ops.join(QLatin1Char('\n')).toStdString();
-    // "bb" and "cc" are pulled apart: 10 wide in slots of 20.
-    EXPECT_EQ(ops[2], QStringLiteral("strokeLine 10.00,110.00 20.00,110.00 #ff00ffff width=0.75"));
+    // "bb" and "cc" are pulled apart (10 wide in slots of 20): a hyphen in the middle.
+    EXPECT_EQ(ops[2], QStringLiteral("strokeLine 13.75,107.00 16.25,107.00 #ff00ffff width=1.00"));
     // One arc under "bb", joined on the left to the previous row's arc, in the word's own colour:
     // its outline starts at the bottom (112.5) of its left end.
     EXPECT_TRUE(ops[3].startsWith(QStringLiteral("fillPath #ffffffff M 0.00,112.50")))
@@ -568,11 +662,12 @@ TEST(KottaLayout, TiesAndTheTrailingHyphen) {
 
 TEST(KottaLayout, TheClosingBarlineTakesRoomAtTheEndOfTheLastRow) {
     KottaEnv env;
-    // Two words of 15; the line ends with "||", whose closing barline needs 0.65 gap and half
-    // its thick stroke at the end of the last row, and half a gap after it for the edge of an
-    // inverted band.
+    // Two words of 15; the line ends with "||", whose closing barline needs a third of a gap
+    // before its thin stroke (1.2 wide at this size), 0.3 gap before its thick one (2.4 at
+    // least) at the end of the last row, and half a gap after it for the edge of an inverted
+    // band.
     const double closing = kottaClosingBarlineWidth(kGap);
-    EXPECT_DOUBLE_EQ(closing, 0.65 * kGap + 1.1 + 0.5 * kGap);
+    EXPECT_NEAR(closing, 0.35 * kGap + 0.6 + 0.3 * kGap + 2.4 + 0.5 * kGap, 1e-9);
     const RenderLinePtr line = lineOf({syllable(QStringLiteral("aa "), QStringLiteral("2c")),
                                        syllable(QStringLiteral("bb "), QStringLiteral("2d||"))});
     const KottaRows one = env.rows(line, 40);
@@ -704,28 +799,50 @@ TEST(KottaLayout, EveryLineIsMeasuredAndDrawnFromTheClefAndKeyBeforeIt) {
     EXPECT_GT(raw("2g2a2h"), 10.0);
 }
 
-TEST(KottaLayout, NotesFarBelowTheStaffPushTheWordsOfTheirRowDown) {
+TEST(KottaLayout, NotationFarBelowTheStaffPushesTheWordsOfItsRowDown) {
+    // Whatever a row draws under its staff (heads far below it, stems down from low notes, a
+    // slur under low heads, a tuplet under its stems) stays a fifth of a gap clear of its words;
+    // a row drawing nothing that low keeps the usual place of its words, and so does the next
+    // row.
     KottaEnv env;
-    // The staff-to-text gap holds a head down to "1h", just below the first ledger line; "1a"
-    // and "1g" reach further, by half a gap and a gap, and only their own row makes room.
+    const double fontSize = 40;
+    const double gap = kottaLineGap(env.context(), fontSize);
+    const QColor ink(0xFFFFFFFFu);
     struct Case {
         const char* payload;
-        double room;
+        bool pushed;
     };
-    for (const Case& c :
-         std::vector<Case>{{"2c", 0}, {"1h", 0}, {"1a", 0.5 * kGap}, {"2c1g2c", kGap}}) {
-        const RenderLinePtr line =
-            lineOf({syllable(QStringLiteral("aaaaaaaa "), QString::fromLatin1(c.payload)),
-                    syllable(QStringLiteral("bbbbbbbb "), QStringLiteral("2d"))});
-        const KottaRows rows = env.rows(line, 60);
-        ASSERT_EQ(rows.rows.size(), 2u) << c.payload;
-        EXPECT_NEAR(rows.rows[0].lowNoteRoom, c.room, 1e-9) << c.payload;
-        EXPECT_DOUBLE_EQ(rows.rows[1].lowNoteRoom, 0.0) << c.payload;
-        const double block = kottaRowBlockHeight(env.context(), kFont);
-        EXPECT_NEAR(kottaLineHeight(env.context(), rows.rows, kFont), 2 * block + c.room, 1e-9);
-        const std::vector<KottaRowPlace> places =
-            kottaRowPlaces(env.context(), rows.rows, kFont, 0);
-        EXPECT_NEAR(places[0].textTop, 2 * kGap + 4 * kGap + 4.84 + c.room, 1e-9);
-        EXPECT_NEAR(places[1].top, block + c.room, 1e-9);
+    for (const Case& c : std::vector<Case>{{"2c", false},
+                                           {"1h", false},
+                                           {"1a", true},
+                                           {"2c1g2c", true},
+                                           {"1D", true},
+                                           {"(x1d1e1d)x", true},
+                                           {"[3r41D1E1F]3", true}}) {
+        SCOPED_TRACE(c.payload);
+        const QString markup =
+            QStringLiteral("\\KkG%1;aaaaaaaa \\K2d;bbbbbbbb").arg(QString::fromLatin1(c.payload));
+        const auto layout = layOutMarkup(env.context(), markup, fontSize, QSizeF(360, 720));
+        const std::vector<KottaRowLayout>& rows = layout->kottaRows[0];
+        ASSERT_EQ(rows.size(), 2u);
+        // (Heads move by less than half a pixel onto whole pixels.)
+        EXPECT_EQ(rows[0].lowNoteRoom > 0.5, c.pushed);
+        EXPECT_DOUBLE_EQ(rows[1].lowNoteRoom, 0.0);
+        const std::vector<KottaRowPlace> places = kottaRowPlaces(env.context(), rows, fontSize, 0);
+        const double block = kottaRowBlockHeight(env.context(), fontSize);
+        EXPECT_NEAR(places[1].top, block + rows[0].lowNoteRoom, 1e-9);
+        // The first row's ink: what stands above the second row's block.
+        double lowest = 0;
+        for (const QRectF& box :
+             drawnIn(paintNotationLine(env.context(), *layout, 0, 0, fontSize, 360), ink))
+            if (box.center().y() < places[1].top)
+                lowest = std::max(lowest, box.bottom());
+        // Measured by drawing the row at another place, the ink may land up to a pixel
+        // elsewhere on the pixel grid; a pushed row is pushed no further than needed. (Without
+        // their images, glyphs such as a tuplet's number are measured but not drawn here.)
+        EXPECT_GE(places[0].textTop - lowest, 0.2 * gap - 1.0);
+        if (c.pushed && c.payload[0] != '[') {
+            EXPECT_LE(places[0].textTop - lowest, 0.2 * gap + 1.0);
+        }
     }
 }

@@ -27,12 +27,20 @@ namespace {
 using Ops = QStringList;
 
 constexpr double kGap = 10.0;
+// The font size whose gap is kGap.
+constexpr double kFontSize = kGap / 0.22;
 constexpr double kStaffTop = 100.0;
 // The ledger reserve (2 gaps) above the staff: where a notation line whose staff top line is at
 // kStaffTop starts.
 constexpr double kLineTop = kStaffTop - 2.0 * kGap;
 // A filled note head, the unit of most widths.
 constexpr double kBase = 67.0 / 53.0 * kGap;
+// The room a quarter note or rest takes: 2.4 gaps for a sixteenth and 0.6 more for each
+// doubling of the value.
+constexpr double kQuarterRoom = 3.6 * kGap;
+constexpr double kEighthRoom = 3.0 * kGap;
+// A stem's stroke at this gap.
+const double kStem = kottaStemWidth(kGap);
 const QColor kInk = QColor::fromRgba(0xff123456u);
 
 QString num(double value) {
@@ -88,14 +96,15 @@ QRectF headBox(double left, double position, const Head& head = kQuarter) {
 
 // The x of the stem of `head`: on its right edge when up, its left edge when down, inside it.
 double stemX(const QRectF& head, bool down) {
-    return verticalOnDevice(QTransform(), down ? head.left() + 0.6 : head.right() - 0.6, 1.2)
+    return verticalOnDevice(QTransform(), down ? head.left() + kStem / 2 : head.right() - kStem / 2,
+                            kStem)
         .position;
 }
 
 // A stem 3.2 gaps long from the head's centre.
 QString stem(const QRectF& head, bool down) {
     const double y = head.center().y();
-    return bar(stemX(head, down), y, y + (down ? 32 : -32), 1.2);
+    return bar(stemX(head, down), y, y + (down ? 32 : -32), kStem);
 }
 
 Ops draw(const QString& payload, KottaDrawState& state, double x = 0.0) {
@@ -188,10 +197,10 @@ double curveYAt(const QPointF& p0, const QPointF& p1, const QPointF& p2, const Q
     return at(lo).y();
 }
 
-// The x where the n-th of a run of plain quarter notes (each spacing + head = 2 base widths)
-// has its head's left edge as measured, the run starting at `start`.
-double noteLeft(double start, int n) {
-    return start + kBase / 2 + n * 2 * kBase;
+// The x where the n-th of a run of notes of one value (each taking `room`, a quarter's by
+// default) has its head's left edge as measured, the run starting at `start`.
+double noteLeft(double start, int n, double room = kQuarterRoom) {
+    return start + kBase / 2 + n * room;
 }
 
 WordToken word(const QString& text, const QString& kotta) {
@@ -213,7 +222,7 @@ RenderLine lineOf(std::initializer_list<const char*> payloads) {
 ProjectionGlobals notationGlobals() {
     return ProjectionGlobals{}.copyWith([](ProjectionGlobals& g) {
         g.useKotta = true;
-        g.fontSize = 50; // 11 px gap, clamped to 10
+        g.fontSize = 45;
         g.txtColor = Color{0xff123456u};
         g.bkColor = Color{0xff000000u};
     });
@@ -229,7 +238,7 @@ struct LinePaint {
 
 LinePaint paintLine(const RenderLine& line, const std::vector<double>& widths,
                     const ProjectionGlobals& globals = notationGlobals(),
-                    std::vector<int> rowBreaks = {}, double fontSize = 50,
+                    std::vector<int> rowBreaks = {}, double fontSize = kFontSize,
                     const KottaDrawState& start = {}) {
     FakeMeasurer measurer;
     TextLayoutCaches caches;
@@ -347,19 +356,19 @@ TEST(KottaDeviceGrid, StaffLinesAreSharpAtEveryScale) {
         notationGlobals().copyWith([](ProjectionGlobals& g) { g.txtColor = Color{0xffffffffu}; });
     const TextContext context{globals, settings, measurer, caches};
     std::vector<KottaRowLayout> rows(1);
-    rows[0].words.push_back({0, 100});
-    rows[0].width = 100;
+    rows[0].words.push_back({0, 200});
+    rows[0].width = 200;
     for (const double scale : {1.0, 1.5, 2.0}) {
         SCOPED_TRACE(scale);
-        QImage image(int(110 * scale), int(100 * scale), QImage::Format_ARGB32_Premultiplied);
+        QImage image(int(210 * scale), int(100 * scale), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
             QPainter painter(&image);
             QPainterCanvas canvas(painter);
             canvas.scale(scale, scale);
-            paintKotta(context, canvas, line, rows, {}, 3.37, 50, 200, 0);
+            paintKotta(context, canvas, line, rows, {}, 3.37, kFontSize, 200, 0);
         }
-        const int column = int(95 * scale);
+        const int column = int(190 * scale);
         std::vector<int> runs;
         bool inRun = false;
         for (int y = 0; y < image.height(); ++y) {
@@ -428,8 +437,7 @@ TEST(KottaNotes, LedgerLinesRunFromTheStaffToTheNote) {
 
 TEST(KottaNotes, AccidentalsPushTheHeadRightByTheRoomTheyAreMeasuredWith) {
     // The head moves by 1.25 accidental widths (width units over a gap of G - F units), a
-    // letter without a sign by a natural's; the note's measured width ends half a spacing after
-    // the head, as for a note without an accidental.
+    // letter without a sign by a natural's; the note measures that room and a quarter's.
     struct Case {
         const char* payload;
         double width;
@@ -446,8 +454,8 @@ TEST(KottaNotes, AccidentalsPushTheHeadRightByTheRoomTheyAreMeasuredWith) {
         const Ops ops = draw(QString::fromLatin1(c.payload), state);
         EXPECT_EQ(withPrefix(ops, QStringLiteral("fillEllipse")), Ops{oval(headBox(left, 4.5))})
             << c.payload;
-        EXPECT_NEAR(kottaRawWidth(QString::fromLatin1(c.payload), kGap), left + kBase + kBase / 2,
-                    1e-9)
+        EXPECT_NEAR(kottaRawWidth(QString::fromLatin1(c.payload), kGap),
+                    left - kBase / 2 + kQuarterRoom, 1e-9)
             << c.payload;
         // Drawing the note uses up the accidental.
         EXPECT_EQ(state.pendingAccidental, QLatin1Char(' ')) << c.payload;
@@ -505,8 +513,8 @@ TEST(KottaNotes, AnAccidentalBeforeARestGoesToTheNextNoteAndNoFurther) {
     // where measuring puts it.
     KottaDrawState state;
     const Ops ops = draw(QStringLiteral("mks42c2d"), state);
-    const double rest = kBase + 2 * kGap * 81 / 121;
-    const double sharpNote = 2 * kBase + 62.5 / 43 * kGap;
+    const double rest = kQuarterRoom;
+    const double sharpNote = kQuarterRoom + 62.5 / 43 * kGap;
     EXPECT_EQ(withPrefix(ops, QStringLiteral("fillEllipse")),
               (Ops{oval(headBox(rest + kBase / 2 + 1.25 * 50 * kGap / 43, 4.5)),
                    oval(headBox(rest + sharpNote + kBase / 2, 4.0))}));
@@ -518,71 +526,119 @@ TEST(KottaNotes, AnAccidentalBeforeARestGoesToTheNextNoteAndNoFurther) {
 TEST(KottaBarlines, KindsAndBounds) {
     const double top = kStaffTop;
     const double bottom = kStaffTop + 40;
-    // Repeat barlines centre on one gap in; h = 0.45 gap; dots of radius 1.3 half a gap above
-    // and below the middle (120).
-    const double c = 10.0;
-    const double h = 4.5;
-    const auto dots = [](double x) { return Ops{dot(x, 115, 1.3), dot(x, 125, 1.3)}; };
+    // In gaps: a thin stroke 0.18 (1.8), a thick one 0.5 (5), 0.3 (3) between two strokes of a
+    // barline, repeat dots of radius 0.2 (2) in the spaces either side of the middle (120),
+    // 0.3 from their stroke.
+    const double thin = 1.8;
+    const double thick = 5;
+    const double thinToThick = thin / 2 + 3 + thick / 2;
+    const double dotsOff = thin / 2 + 3 + 2;
+    const auto dots = [](double x) { return Ops{dot(x, 115, 2), dot(x, 125, 2)}; };
+    const double both = 1.5 * kBase; // the middle of a double repeat's room
     struct Case {
         const char* payload;
         Ops expected;
     };
     for (const Case& t : std::vector<Case>{
-             {"|1", {bar(10, top, bottom, 1.2)}},
-             {"|x", {bar(10, top, bottom, 1.2)}},
-             {"||", {bar(8, top, bottom, 1.2), bar(12, top, bottom, 1.2)}},
-             {"|.", {bar(8, top, bottom, 1.2), bar(12, top, bottom, 2.0)}},
-             {"|'", {bar(10, top - 5, top + 5, 1.2)}},
-             {"|!", {bar(10, top - 5, top + 25, 1.2)}},
-             {"|>",
-              Ops{bar(c, top, bottom, 1.2), bar(c - 2 * h, top, bottom, 2.4)} + dots(c + 2 * h)},
-             {"|<", Ops{bar(c, top, bottom, 1.2), bar(c + h, top, bottom, 2.4)} + dots(c - 2 * h)},
-             {"|:", Ops{bar(c - h, top, bottom, 1.2), bar(c + h, top, bottom, 1.2),
-                        bar(c, top, bottom, 2.4)} +
-                        dots(c - 2.5 * h) + dots(c + 2.5 * h)},
+             {"|1", {bar(10, top, bottom, thin)}},
+             {"|x", {bar(10, top, bottom, thin)}},
+             {"||", {bar(8, top, bottom, thin), bar(8 + thin + 3, top, bottom, thin)}},
+             {"|.", {bar(6, top, bottom, thin), bar(6 + thinToThick, top, bottom, thick)}},
+             {"|'", {bar(10, top - 5, top + 5, thin)}},
+             {"|!", {bar(10, top - 5, top + 25, thin)}},
+             // Start repeat: thick, thin, dots; end repeat: dots, thin, thick.
+             {"|>", Ops{bar(1.5 + thick / 2, top, bottom, thick),
+                        bar(4 + thinToThick, top, bottom, thin)} +
+                        dots(4 + thinToThick + dotsOff)},
+             {"|<", dots(7) + Ops{bar(7 + dotsOff, top, bottom, thin),
+                                  bar(7 + dotsOff + thinToThick, top, bottom, thick)}},
+             {"|:", Ops{bar(both, top, bottom, thick), bar(both - thinToThick, top, bottom, thin),
+                        bar(both + thinToThick, top, bottom, thin)} +
+                        dots(both - thinToThick - dotsOff) + dots(both + thinToThick + dotsOff)},
              // Fewer staff lines: the bar spans the lowest n; one line gets a gap around it.
-             {"-3|1", {bar(10, top + 20, bottom, 1.2)}},
-             {"-1|1", {bar(10, bottom - 5, bottom + 5, 1.2)}},
-             {"-0|1", {bar(10, bottom - 5, bottom + 5, 1.2)}},
-             {"-9|1", {bar(10, top, bottom, 1.2)}}}) {
-        EXPECT_EQ(draw(QString::fromLatin1(t.payload)), t.expected) << t.payload;
+             {"-3|1", {bar(10, top + 20, bottom, thin)}},
+             {"-1|1", {bar(10, bottom - 5, bottom + 5, thin)}},
+             {"-0|1", {bar(10, bottom - 5, bottom + 5, thin)}},
+             {"-9|1", {bar(10, top, bottom, thin)}}}) {
+        EXPECT_EQ(joined(draw(QString::fromLatin1(t.payload))), joined(t.expected)) << t.payload;
     }
     EXPECT_EQ(kottaBarBounds(1, 0, 10), (KottaBarBounds{35, 45}));
     EXPECT_EQ(kottaBarBounds(2, 0, 10), (KottaBarBounds{30, 40}));
+
+    // Read apart from afar at any size: a thick stroke is more than twice as wide as a thin
+    // one (whose pixel and a fifth hold at small sizes), repeat dots are wider than thin strokes.
+    for (const double gap : {4.0, 10.0, 16.0, 40.0}) {
+        EXPECT_GE(kottaThickBarWidth(gap), 2 * kottaThinBarWidth(gap)) << gap;
+        EXPECT_GE(kottaThinBarWidth(gap), 1.2) << gap;
+        EXPECT_NEAR(kottaThickBarWidth(std::max(gap, 4.8)), std::max(0.5 * gap, 2.4), 1e-9);
+    }
 }
 
 TEST(KottaLine, ADoubleBarEndingTheLineBecomesTheClosingBarlineAtTheStaffsEnd) {
     const RenderLine line = lineOf({"[02c||", "|12d||"});
     const Ops ops = paintLine(line, {40, 60}).ops;
-    // Neither "||" draws; the single barline of the second word does. The closing barline
-    // stands half a gap before the row's end (100): thin 0.35 gap in, thick 0.65; the staff
-    // ends with its thick line.
-    const double closing = 100 - kottaClosingBarlineWidth(kGap);
-    EXPECT_DOUBLE_EQ(kottaClosingBarlineWidth(kGap), 12.6);
+    // Neither "||" draws; the single barline of the second word does. The closing barline's
+    // thick stroke ends half a gap before the row's end (100), its thin one 0.3 gap before it;
+    // the staff ends with the thick stroke. The room it takes: a third of a gap before the thin
+    // stroke, both strokes, the room between them and the half gap.
+    EXPECT_NEAR(kottaClosingBarlineWidth(kGap), 3.5 + 0.9 + 3 + 5 + 5, 1e-9);
     Ops bars;
     for (const QString& op : withPrefix(ops, QStringLiteral("strokeLine")))
         if (strokes({op}).front().vertical())
             bars << op;
-    EXPECT_EQ(bars, (Ops{bar(40 + 10, kStaffTop, kStaffTop + 40, 1.2),
-                         bar(closing + 3.5, kStaffTop, kStaffTop + 40, 1.2),
-                         bar(closing + 6.5, kStaffTop, kStaffTop + 40, 2.2)}))
-        << joined(ops);
+    EXPECT_EQ(joined(bars), joined(Ops{bar(40 + 10, kStaffTop, kStaffTop + 40, 1.8),
+                                       bar(95 - 5 - 3 - 0.9, kStaffTop, kStaffTop + 40, 1.8),
+                                       bar(95 - 2.5, kStaffTop, kStaffTop + 40, 5)}));
     const Stroke thick = strokes({bars.back()}).front();
     EXPECT_DOUBLE_EQ(thick.from.x() + thick.width / 2, 95.0);
-    for (const Stroke& line : strokes(ops))
-        if (!line.vertical())
+    for (const Stroke& line : strokes(ops)) {
+        if (!line.vertical()) {
             EXPECT_DOUBLE_EQ(line.to.x(), 95.0);
+        }
+    }
 
     // A "||" inside the line, when the line ends otherwise, is drawn as two thin lines.
-    const Ops open = paintLine(lineOf({"||", "|1"}), {40, 60}).ops;
+    const Ops open = paintLine(lineOf({"||", "2c"}), {40, 60}).ops;
     EXPECT_EQ(verticals(open).size(), 3u) << joined(open);
+}
+
+TEST(KottaLine, AStaffEndsAtTheBarlineThatEndsItsRow) {
+    // The staff ends where the last stroke of the row's last barline landed, whatever the
+    // barline and however wide its syllable's text: the syllable may reach past it. A row ending
+    // in a note, or in a tick, runs its whole width.
+    const auto landedRight = [](double x, double width) {
+        const DeviceLine line = verticalOnDevice(QTransform(), x, width);
+        return line.position + line.width / 2;
+    };
+    struct Case {
+        const char* payload;
+        double end;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"2c|1", landedRight(kQuarterRoom + 10, 1.8)},
+             {"2c|.", landedRight(kQuarterRoom + 6 + 6.4, 5)},
+             {"2c|<", landedRight(kQuarterRoom + 7 + 5.9 + 6.4, 5)}, // end repeat: its thick
+             {"2c|'", 200},
+             {"2c", 200}}) {
+        const Ops ops = paintLine(lineOf({c.payload}), {200}).ops;
+        int lines = 0;
+        for (const Stroke& line : strokes(ops)) {
+            if (line.vertical())
+                continue;
+            EXPECT_NEAR(line.to.x(), c.end, 1e-9) << c.payload;
+            ++lines;
+        }
+        EXPECT_EQ(lines, 5) << c.payload;
+    }
 }
 
 TEST(KottaLine, StaffLinesInkAndInvertedBand) {
     const RenderLine line = lineOf({"-2|1"});
     const Ops plain = paintLine(line, {30}).ops;
-    // A leading "-2" keeps the lowest two of the five lines, in the text colour.
-    EXPECT_EQ(plain, (Ops{rule(0, 30, 130, 1.0), rule(0, 30, 140, 1.0), bar(10, 130, 140, 1.2)}));
+    // A leading "-2" keeps the lowest two of the five lines, in the text colour, drawn after
+    // the notation to where its barline ends them (a thin stroke, two pixels wide, at 10).
+    EXPECT_EQ(joined(plain),
+              joined(Ops{bar(10, 130, 140, 1.8), rule(0, 11, 130, 1.0), rule(0, 11, 140, 1.0)}));
 
     // Inverted: a text-coloured band from 3 gaps above the staff down to the words' top,
     // notation in the background colour.
@@ -596,8 +652,8 @@ TEST(KottaLine, StaffLinesInkAndInvertedBand) {
     const double textTop = kStaffTop + 40 + 22;
     EXPECT_EQ(ops[0],
               QStringLiteral("fillRect 0.00 70.00 30.00 %1 #ff123456").arg(num(textTop - 70)));
-    EXPECT_EQ(ops[1], rule(0, 30, 130, 1.0, background));
-    EXPECT_EQ(ops[3], bar(10, 130, 140, 1.2, background));
+    EXPECT_EQ(ops[1], bar(10, 130, 140, 1.8, background));
+    EXPECT_EQ(ops[2], rule(0, 11, 130, 1.0, background));
 
     // The closing barline of an inverted line stands on the band, inside the row.
     const Ops closing = paintLine(lineOf({"2c", "||"}), {30, 20}, inverted).ops;
@@ -621,7 +677,7 @@ TEST(KottaBeams, AGroupTakesItsFirstStemsSideForAllItsStems) {
     std::vector<QRectF> heads;
     const double positions[] = {5.5, 5.0, 4.5, 4.0};
     for (int i = 0; i < 4; ++i)
-        heads.push_back(headBox(noteLeft(start, i), positions[i]));
+        heads.push_back(headBox(noteLeft(start, i, kEighthRoom), positions[i]));
     const Ops ops = draw(QStringLiteral("[xr82a2h2C2D]x"));
     const std::vector<Stroke> stems = verticals(ops);
     ASSERT_EQ(stems.size(), 4u) << joined(ops);
@@ -634,35 +690,25 @@ TEST(KottaBeams, AGroupTakesItsFirstStemsSideForAllItsStems) {
     ASSERT_EQ(beam.size(), 1u);
     EXPECT_LT(std::max(beam[0].from.y(), beam[0].to.y()), kStaffTop);
 
-    // So does a triplet's: stems down below the staff, and its bracket above every head,
-    // clear of each.
+    // So does a triplet's: stems down below the staff; beamed, it has no bracket (its number
+    // goes by the beam).
     const Ops down = draw(QStringLiteral("[x[3r82C2H2a]3]x"));
-    std::vector<Stroke> brackets;
     for (const Stroke& s : strokes(down))
-        if (s.width == 1.0 && !s.vertical())
-            brackets.push_back(s);
-    ASSERT_EQ(brackets.size(), 1u) << joined(down);
-    const Stroke bracket = brackets.front();
-    double left = kBase / 2;
-    for (const double position : {4.5, 5.0, 5.5}) {
-        const QRectF head = headBox(left + kBase / 2, position);
-        left += 2 * kBase;
-        const double y = bracket.from.y() + (head.center().x() - bracket.from.x()) /
-                                                (bracket.to.x() - bracket.from.x()) *
-                                                (bracket.to.y() - bracket.from.y());
-        EXPECT_LE(y, head.top() - 0.6 * kGap + 0.01) << position;
-    }
+        EXPECT_FALSE(s.width == 1.0 && !s.vertical()) << joined(down);
+    int stemsDown = 0;
     for (const Stroke& s : verticals(down)) {
-        if (s.to.y() > s.from.y() + 20) {
-            EXPECT_GT(s.to.y(), kStaffTop + 40);
-        }
+        EXPECT_GT(s.to.y(), s.from.y() + 20);
+        EXPECT_GT(s.to.y(), kStaffTop + 40);
+        ++stemsDown;
     }
+    EXPECT_EQ(stemsDown, 3);
 }
 
 TEST(KottaBeams, SecondBeamsJoinNeighbouringSixteenthsAndStubALoneOne) {
-    // Stems up from the heads' right edges; the second beam lies 0.55 gap inside the first
+    // Stems up from the heads' right edges; the second beam lies 0.8 gap inside the first
     // (towards the heads), over the stems it joins; a lone sixteenth gets a stub a head wide
     // towards the note it belongs with. Each segment overhangs its stems by half a stem.
+    const double overhang = kStem / 2;
     struct Case {
         const char* payload;
         std::vector<std::pair<int, int>> joins; // stems joined by a second beam
@@ -686,26 +732,26 @@ TEST(KottaBeams, SecondBeamsJoinNeighbouringSixteenthsAndStubALoneOne) {
                                           (primary.to.y() - primary.from.y());
         };
         // The first beam covers the outer stems whole.
-        EXPECT_NEAR(primary.from.x(), stems.front().from.x() - 0.6, 1e-9);
-        EXPECT_NEAR(primary.to.x(), stems.back().from.x() + 0.6, 1e-9);
+        EXPECT_NEAR(primary.from.x(), stems.front().from.x() - overhang, 1e-9);
+        EXPECT_NEAR(primary.to.x(), stems.back().from.x() + overhang, 1e-9);
         // A stub reaches at most half way to the neighbouring stem.
         const auto stub = [&](int i, int neighbour) {
             return std::min(kBase, std::abs(stems[neighbour].from.x() - stems[i].from.x()) / 2);
         };
         std::vector<std::pair<double, double>> expected;
         for (const auto& [a, b] : c.joins)
-            expected.emplace_back(stems[a].from.x() - 0.6, stems[b].from.x() + 0.6);
+            expected.emplace_back(stems[a].from.x() - overhang, stems[b].from.x() + overhang);
         for (const int i : c.stubsLeft)
-            expected.emplace_back(stems[i].from.x() - stub(i, i - 1) - 0.6,
-                                  stems[i].from.x() + 0.6);
+            expected.emplace_back(stems[i].from.x() - stub(i, i - 1) - overhang,
+                                  stems[i].from.x() + overhang);
         for (const int i : c.stubsRight)
-            expected.emplace_back(stems[i].from.x() - 0.6,
-                                  stems[i].from.x() + stub(i, i + 1) + 0.6);
+            expected.emplace_back(stems[i].from.x() - overhang,
+                                  stems[i].from.x() + stub(i, i + 1) + overhang);
         ASSERT_EQ(all.size(), expected.size() + 1) << joined(ops);
         for (std::size_t i = 1; i < all.size(); ++i) {
             EXPECT_NEAR(all[i].from.x(), expected[i - 1].first, 0.01) << i;
             EXPECT_NEAR(all[i].to.x(), expected[i - 1].second, 0.01) << i;
-            EXPECT_NEAR(all[i].from.y(), primaryY(all[i].from.x()) + 5.5, 0.01) << i;
+            EXPECT_NEAR(all[i].from.y(), primaryY(all[i].from.x()) + 0.8 * kGap, 0.01) << i;
         }
     }
 }
@@ -724,6 +770,78 @@ TEST(KottaBeams, TheBeamKeepsEveryStemLongEnough) {
     // Every stem reaches the beam's near edge.
     for (const Stroke& s : stems)
         EXPECT_NEAR(s.to.y(), beam[0].from.y() + 2.25, 0.01);
+}
+
+TEST(KottaBeams, ABeamSlopesLessThanItsNotes) {
+    // The beam rises by half its outer notes' rise, a gap at most; the outer stem nearer to the
+    // beam keeps its length (3.2 gaps, or to the middle line), the other one takes the rest.
+    struct Case {
+        const char* payload;
+        double rise; // how much higher the last head stands than the first, in gaps
+    };
+    for (const Case& c : std::vector<Case>{{"[xr82g2c]x", 1.5},
+                                           {"[xr82c2g]x", -1.5},
+                                           {"[xr81e2e]x", 3.5},
+                                           {"[xr82C2H]x", -0.5},
+                                           {"[xr82g2g]x", 0}}) {
+        SCOPED_TRACE(c.payload);
+        const Ops ops = draw(QString::fromLatin1(c.payload));
+        const std::vector<Stroke> beam = beams(ops);
+        const std::vector<Stroke> stems = verticals(ops);
+        ASSERT_EQ(beam.size(), 1u);
+        ASSERT_EQ(stems.size(), 2u);
+        const double beamRise = (beam[0].from.y() - beam[0].to.y()) /
+                                (beam[0].to.x() - beam[0].from.x()) *
+                                (stems[1].from.x() - stems[0].from.x());
+        EXPECT_NEAR(beamRise, std::clamp(c.rise / 2, -1.0, 1.0) * kGap, 0.01);
+        const double up = stems[0].to.y() < stems[0].from.y() ? 1 : -1;
+        const auto length = [&](const Stroke& stem) {
+            return (stem.from.y() - stem.to.y()) * up + 0.45 * kGap / 2;
+        };
+        const bool lastNearer = c.rise * up > 0;
+        const Stroke& nearer = lastNearer ? stems[1] : stems[0];
+        const Stroke& farther = lastNearer ? stems[0] : stems[1];
+        EXPECT_NEAR(length(nearer), 32, 0.01);
+        EXPECT_GE(length(farther), 32 - 0.01);
+    }
+}
+
+TEST(KottaNotes, StemsOfNotesOnLedgerLinesReachTheMiddleLine) {
+    // The middle line is at 120; a stem pointing away from it keeps its 3.2 gaps.
+    struct Case {
+        const char* payload;
+        double position;
+        double end;
+    };
+    for (const Case& c : std::vector<Case>{{"1g", 9.5, 120},
+                                           {"1h", 8.5, 120},
+                                           {"3D", 0.5, 120},
+                                           {"1c", 8.0, 0},
+                                           {"1G", 9.5, 0}}) {
+        const QRectF head = headBox(kBase / 2, c.position);
+        const std::vector<Stroke> stems = verticals(draw(QString::fromLatin1(c.payload)));
+        ASSERT_EQ(stems.size(), 1u) << c.payload;
+        const bool down = QChar::fromLatin1(c.payload[1]).isUpper();
+        const double expected = c.end ? c.end : head.center().y() + (down ? 32 : -32);
+        EXPECT_NEAR(stems[0].to.y(), expected, 0.01) << c.payload;
+    }
+}
+
+TEST(KottaNotes, ASyllablesNotesAreSpreadOverItsRoomByTheirValues) {
+    // A dotted eighth and a sixteenth under a syllable 200 wide: the dotted eighth keeps its
+    // share of the spare room after it, the sixteenth's share comes after it; a barline
+    // after a syllable's one note stays next to it.
+    const double dotted = 2.4 * kGap + 0.6 * kGap * std::log2(3.0);
+    const double sixteenth = 2 * kBase;
+    const double spare = 200 - dotted - sixteenth;
+    const Ops ops = paintLine(lineOf({"R82cr62d"}), {200}).ops;
+    EXPECT_EQ(
+        withPrefix(ops, QStringLiteral("fillEllipse")),
+        (Ops{oval(headBox(kBase / 2, 4.5)),
+             oval(headBox(dotted + spare * dotted / (dotted + sixteenth) + kBase / 2, 4.0))}));
+    const Ops single = paintLine(lineOf({"2c|1"}), {200}).ops;
+    EXPECT_EQ(verticals(single).back().from.x(),
+              verticalOnDevice(QTransform(), kQuarterRoom + kGap, 1.8).position);
 }
 
 TEST(KottaBeams, RestsBarlinesAndRowEndsBreakTheGroup) {
@@ -770,19 +888,24 @@ TEST(KottaBeams, ALoneEighthInBracketsLooksLikeOneOutside) {
               QRectF(20, 50 - 160 * unit, 58 * unit, 160 * unit));
 }
 
-TEST(KottaSlurs, SlursPassClearOfStemsAndHeads) {
-    // For each melody the slur's ends stand half a gap off the first and last notes' ink (over
-    // the stem's end when the stem is on the slur's side) and its inner edge passes at least
-    // 0.4 gap clear of every note between.
+TEST(KottaSlurs, SlursGoOnTheHeadsSideClearOfStemsAndHeads) {
+    // A slur goes below notes whose stems all point up and above any other ("a" bends it below
+    // whatever the stems). Its ends stand half a gap off the first and last notes' ink (over
+    // the stem's end when the stem is on the slur's side); its inner edge passes at least 0.4
+    // gap clear of every note between; its ends are a gap's tenth thick (a pixel at least), its
+    // middle thicker.
     struct Case {
         const char* payload;
         QChar direction;
+        bool below;
     };
-    for (const Case& c : std::vector<Case>{{"(x2g2a2h", QLatin1Char('x')},
-                                           {"(x2g2D2h", QLatin1Char('x')},
-                                           {"(a2G2A2H", QLatin1Char('a')},
-                                           {"(a2C1g3c", QLatin1Char('a')},
-                                           {"(x2g3d2g", QLatin1Char('x')}}) {
+    for (const Case& c : std::vector<Case>{{"(x2g2a2h", QLatin1Char('x'), true},
+                                           {"(x2G2A2H", QLatin1Char('x'), false},
+                                           {"(x2g2D2h", QLatin1Char('x'), false},
+                                           {"(x2G2a2H", QLatin1Char('x'), false},
+                                           {"(a2G2A2H", QLatin1Char('a'), true},
+                                           {"(a2C1g3c", QLatin1Char('a'), true},
+                                           {"(x2g3d2g", QLatin1Char('x'), true}}) {
         SCOPED_TRACE(c.payload);
         KottaDrawState state;
         draw(QString::fromLatin1(c.payload), state);
@@ -791,21 +914,27 @@ TEST(KottaSlurs, SlursPassClearOfStemsAndHeads) {
         RecordingCanvas canvas;
         endSlur(canvas, state, kGap, kInk, c.direction);
         ASSERT_EQ(canvas.operations().size(), 1);
+        // The inner edge from p[0] to p[3], a step to the outer edge's end p[4], the outer edge
+        // back to p[7].
         const std::vector<QPointF> p = pathPoints(canvas.operations()[0]);
-        ASSERT_EQ(p.size(), 7u);
-        const bool below = c.direction == QLatin1Char('a');
-        const auto reach = [&](const SlurPoint& n) { return below ? n.bottom : n.top; };
-        const auto reachX = [&](const SlurPoint& n) { return below ? n.bottomX : n.topX; };
-        const double away = below ? 1 : -1;
+        ASSERT_GE(p.size(), 8u);
+        const auto reach = [&](const SlurPoint& n) { return c.below ? n.bottom : n.top; };
+        const auto reachX = [&](const SlurPoint& n) { return c.below ? n.bottomX : n.topX; };
+        const double away = c.below ? 1 : -1;
         EXPECT_NEAR(p[0].x(), reachX(notes.front()), 0.01);
         EXPECT_NEAR(p[0].y(), reach(notes.front()) + away * 5, 0.01);
         EXPECT_NEAR(p[3].x(), reachX(notes.back()), 0.01);
         EXPECT_NEAR(p[3].y(), reach(notes.back()) + away * 5, 0.01);
-        // The inner edge is the curve back: from p[3] through p[4], p[5] to p[6].
-        const double inner = curveYAt(p[6], p[5], p[4], p[3], notes[1].x);
+        const double inner = curveYAt(p[0], p[1], p[2], p[3], notes[1].x);
         EXPECT_GE((inner - reach(notes[1])) * away, 4.0 - 0.01);
+        // Ends of a staff line's thickness, a thicker middle.
+        EXPECT_NEAR((p[4].y() - p[3].y()) * away, 1.0, 0.01);
+        EXPECT_NEAR((p[7].y() - p[0].y()) * away, 1.0, 0.01);
+        const double middle = (p[0].x() + p[3].x()) / 2;
+        const double outer = curveYAt(p[7], p[6], p[5], p[4], middle);
+        EXPECT_GE((outer - curveYAt(p[0], p[1], p[2], p[3], middle)) * away, 1.9);
         // Up stems are part of the ink: a note's top is its stem's end.
-        if (!below && notes.front().topX != notes.front().x) {
+        if (!c.below && notes.front().topX != notes.front().x) {
             EXPECT_LT(notes.front().top, notes.front().bottom - 30);
         }
     }
@@ -813,11 +942,58 @@ TEST(KottaSlurs, SlursPassClearOfStemsAndHeads) {
     EXPECT_EQ(withPrefix(draw(QStringLiteral("(x2g)x")), QStringLiteral("fillPath")), Ops{});
 }
 
+TEST(KottaSlurs, ASlurOverTwoHeadsOfOnePitchIsATie) {
+    // Flat, from just inside one head to just inside the next, a fifth of a gap off their
+    // side away from the stems ("a" puts it below); it rises by 0.15 of its length, within
+    // 0.3 ... 0.7 gap.
+    struct Case {
+        const char* payload;
+        QChar direction;
+        bool below;
+    };
+    for (const Case& c : std::vector<Case>{{"(x2g2g", QLatin1Char('x'), true},
+                                           {"(x2H2H", QLatin1Char('x'), false},
+                                           {"(a2H2H", QLatin1Char('a'), true},
+                                           {"(xmk2gR42g", QLatin1Char('x'), true}}) {
+        SCOPED_TRACE(c.payload);
+        KottaDrawState state;
+        draw(QString::fromLatin1(c.payload), state);
+        ASSERT_EQ(state.slurPoints.size(), 2u);
+        const SlurPoint first = state.slurPoints[0];
+        const SlurPoint second = state.slurPoints[1];
+        RecordingCanvas canvas;
+        endSlur(canvas, state, kGap, kInk, c.direction);
+        ASSERT_EQ(canvas.operations().size(), 1);
+        const std::vector<QPointF> p = pathPoints(canvas.operations()[0]);
+        ASSERT_GE(p.size(), 8u);
+        const double away = c.below ? 1 : -1;
+        const double y = first.y + away * (first.halfHeight + 2);
+        EXPECT_NEAR(p[0].x(), first.x + 0.55 * first.halfWidth, 0.01);
+        EXPECT_NEAR(p[3].x(), second.x - 0.55 * second.halfWidth, 0.01);
+        EXPECT_NEAR(p[0].y(), y, 0.01);
+        EXPECT_NEAR(p[3].y(), y, 0.01);
+        const double span = p[3].x() - p[0].x();
+        const double arch = std::clamp(0.15 * span, 3.0, 7.0);
+        EXPECT_NEAR(curveYAt(p[0], p[1], p[2], p[3], (p[0].x() + p[3].x()) / 2), y + away * arch,
+                    0.05);
+    }
+    // Three heads of one pitch are slurred, not tied; two of different pitches too.
+    for (const char* payload : {"(x2g2g2g", "(x2g2a"}) {
+        KottaDrawState state;
+        draw(QString::fromLatin1(payload), state);
+        const SlurPoint first = state.slurPoints.front();
+        RecordingCanvas canvas;
+        endSlur(canvas, state, kGap, kInk, QLatin1Char('x'));
+        ASSERT_EQ(canvas.operations().size(), 1) << payload;
+        EXPECT_NEAR(pathPoints(canvas.operations()[0])[0].x(), first.bottomX, 0.01) << payload;
+    }
+}
+
 TEST(KottaSlurs, TheSlurRunsFromTheFirstNoteAfterItsOpening) {
     KottaDrawState state;
     draw(QStringLiteral("2c(A2d1g2e"), state);
     // "(A" adds half a base width: the notes after it start half a base width later.
-    const double shift = 2 * kBase + kBase / 2;
+    const double shift = kQuarterRoom + kBase / 2;
     std::vector<double> expected;
     for (const auto& [n, position] :
          std::vector<std::pair<int, double>>{{0, 4.0}, {1, 9.5}, {2, 3.5}})
@@ -853,11 +1029,16 @@ TEST(KottaSlurs, TheSlurRunsFromTheFirstNoteAfterItsOpening) {
     EXPECT_EQ(withPrefix(twice, QStringLiteral("fillPath")).size(), 1) << joined(twice);
 }
 
-TEST(KottaTuplets, TheBracketStandsAboveTheNotesClearOfEveryStemAndHead) {
-    // Points are the notes' head centres x, the top of their ink and their head widths. The
-    // bracket keeps the slope from the first to the last, rises until no note between reaches
-    // above it, then 0.6 gap more; it runs from the first head's left edge to the last head's
-    // right edge, hooks half a gap down.
+TEST(KottaTuplets, TheBracketStandsOnTheStemsSideClearOfEveryStemAndHead) {
+    // Points are the notes' head centres x, how far their ink reaches up and down, their head
+    // widths and stem sides. Over stems up (or stems of both sides) the bracket keeps the slope
+    // from the first to the last, rises until no note between reaches above it, then 0.6 gap
+    // more; under stems down it does the same downwards. It runs from the first head's left
+    // edge to the last head's right edge, its hooks half a gap back towards the notes.
+    const auto up = [](double x, double top) { return TupletPoint{x, top, top + 40, 12, false}; };
+    const auto down = [](double x, double bottom) {
+        return TupletPoint{x, bottom - 40, bottom, 12, true};
+    };
     struct Case {
         const char* name;
         std::vector<TupletPoint> points;
@@ -865,28 +1046,41 @@ TEST(KottaTuplets, TheBracketStandsAboveTheNotesClearOfEveryStemAndHead) {
     };
     for (const Case& c : std::vector<Case>{
              {"level",
-              {{10, 50, 12}, {20, 40, 12}, {30, 50, 12}},
+              {up(10, 50), up(20, 40), up(30, 50)},
               {stroke(4, 34, 36, 34, 1.0), stroke(4, 34, 4, 39, 1.0), stroke(36, 34, 36, 39, 1.0)}},
              {"sloped",
-              {{10, 80, 12}, {20, 60, 12}, {30, 90, 12}},
+              {up(10, 80), up(20, 60), up(30, 90)},
               {stroke(4, 46, 36, 62, 1.0), stroke(4, 46, 4, 51, 1.0), stroke(36, 62, 36, 67, 1.0)}},
              // All at one x: level, above the highest of them.
              {"same x",
-              {{10, 50, 12}, {10, 40, 12}, {10, 45, 12}},
+              {up(10, 50), up(10, 40), up(10, 45)},
               {stroke(4, 34, 16, 34, 1.0), stroke(4, 34, 4, 39, 1.0), stroke(16, 34, 16, 39, 1.0)}},
-             {"one note", {{10, 150, 12}}, {}}}) {
-        for (const bool down : {false, true}) {
-            KottaDrawState state;
-            state.tuplet = QLatin1Char('3');
-            state.tupletStemDown = down;
-            state.tupletPoints = c.points;
-            RecordingCanvas canvas;
-            endTuplet(canvas, state, kGap, kInk);
-            EXPECT_EQ(canvas.operations(), c.expected) << c.name << " down " << down;
-            EXPECT_EQ(state.tuplet, QLatin1Char(' ')) << c.name;
-            EXPECT_TRUE(state.tupletPoints.empty()) << c.name;
-        }
+             // Stems of both sides: above.
+             {"mixed",
+              {up(10, 50), down(20, 95), up(30, 50)},
+              {stroke(4, 44, 36, 44, 1.0), stroke(4, 44, 4, 49, 1.0), stroke(36, 44, 36, 49, 1.0)}},
+             {"below",
+              {down(10, 150), down(20, 160), down(30, 150)},
+              {stroke(4, 166, 36, 166, 1.0), stroke(4, 166, 4, 161, 1.0),
+               stroke(36, 166, 36, 161, 1.0)}},
+             {"one note", {up(10, 150)}, {}}}) {
+        KottaDrawState state;
+        state.tuplet = QLatin1Char('3');
+        state.tupletPoints = c.points;
+        RecordingCanvas canvas;
+        endTuplet(canvas, state, kGap, kInk);
+        EXPECT_EQ(joined(canvas.operations()), joined(c.expected)) << c.name;
+        EXPECT_EQ(state.tuplet, QLatin1Char(' ')) << c.name;
+        EXPECT_TRUE(state.tupletPoints.empty()) << c.name;
     }
+    // Notes whose stems all joined a beam get no bracket (their number goes by the beam).
+    KottaDrawState beamed;
+    beamed.tuplet = QLatin1Char('3');
+    for (double x : {10.0, 20.0, 30.0})
+        beamed.tupletPoints.push_back({x, 50, 90, 12, false, true});
+    RecordingCanvas canvas;
+    endTuplet(canvas, beamed, kGap, kInk);
+    EXPECT_EQ(withPrefix(canvas.operations(), QStringLiteral("strokeLine")), Ops{});
 }
 
 TEST(KottaTuplets, EveryNoteOfTheTupletCountsStemOrNot) {
@@ -895,11 +1089,12 @@ TEST(KottaTuplets, EveryNoteOfTheTupletCountsStemOrNot) {
     // A whole note has no stem: its head's top counts; for a half note with its stem up the
     // stem's end does.
     const QRectF whole = headBox(kBase, 4.5, kWhole);
-    const QRectF half = headBox(kBase / 2 + kBase + 92.0 / 57 * kGap + kBase / 2, 4.0);
+    const QRectF half = headBox(kBase / 2 + 4.8 * kGap + kBase / 2, 4.0);
     ASSERT_EQ(state.tupletPoints.size(), 2u);
-    EXPECT_EQ(state.tupletPoints[0], (TupletPoint{whole.center().x(), whole.top(), whole.width()}));
-    EXPECT_EQ(state.tupletPoints[1],
-              (TupletPoint{half.center().x(), half.center().y() - 32, half.width()}));
+    EXPECT_EQ(state.tupletPoints[0], (TupletPoint{whole.center().x(), whole.top(), whole.bottom(),
+                                                  whole.width(), true, false}));
+    EXPECT_EQ(state.tupletPoints[1], (TupletPoint{half.center().x(), half.center().y() - 32,
+                                                  half.bottom(), half.width(), false, false}));
     EXPECT_FALSE(state.tupletStemDown);
 
     const Ops ops = draw(QStringLiteral("[32c2d2e]3"));
@@ -1039,7 +1234,7 @@ TEST_F(KottaGlyphs, ClefsKeysTimesAndRestsFillTheirBoxes) {
              {"kGE2",
               glyph("gkulcs", {0, kStaffTop - 67 * g, 102 * g, 265 * g}) +
                   glyph("kereszt", {gClefWidth, kStaffTop - 55 * sharp, 50 * sharp, 113 * sharp}) +
-                  glyph("kereszt", {gClefWidth + 50 * sharp / 1.5, kStaffTop + 20 - 78 * sharp,
+                  glyph("kereszt", {gClefWidth + 50 * sharp, kStaffTop + 20 - 78 * sharp,
                                     50 * sharp, 113 * sharp})},
              // An F clef's first flat sits on the second line from the bottom.
              {"kFe1", glyph("fkulcs", {0, kStaffTop, 102 * f, 144 * f}) +
@@ -1048,8 +1243,9 @@ TEST_F(KottaGlyphs, ClefsKeysTimesAndRestsFillTheirBoxes) {
              {"u4", glyph("u44", {3, kStaffTop, 11, 42})},
              {"U8", glyph("u38", {3, kStaffTop, 11, 42})},
              {"U4", {}},
-             {"s1", glyph("szunet1", {55.0 / 6, kStaffTop + 10, 110.0 / 6, 5.5})},
-             {"s2", glyph("szunet2", {125.0 / 12, kStaffTop + 20 - 5.5, 125.0 / 6, 5.5})},
+             // Whole and half rests are a gap and a half wide.
+             {"s1", glyph("szunet1", {7.5, kStaffTop + 10, 15, 5.5})},
+             {"s2", glyph("szunet2", {7.5, kStaffTop + 20 - 5.5, 15, 5.5})},
              {"s4", glyph("szunet4", {3, kStaffTop + 10 - 54 * 20.0 / 121, 81 * 20.0 / 121,
                                       202 * 20.0 / 121})},
              {"s8", glyph("szunet8", {3, kStaffTop + 10, 58 * 20.0 / 122, 122 * 20.0 / 122})},
@@ -1063,7 +1259,7 @@ TEST_F(KottaGlyphs, ClefsKeysTimesAndRestsFillTheirBoxes) {
     // clef, the first flat on the second line from the bottom.
     KottaDrawState afterF;
     afterF.clef = QLatin1Char('F');
-    const Ops key = paintLine(lineOf({"e1"}), {30}, notationGlobals(), {}, 50, afterF).ops;
+    const Ops key = paintLine(lineOf({"e1"}), {30}, notationGlobals(), {}, kFontSize, afterF).ops;
     EXPECT_EQ(withPrefix(key, QStringLiteral("drawImage")),
               glyph("be", {0, kStaffTop + 30 - 83 * flat, 43 * flat, 114 * flat}));
 }
@@ -1111,8 +1307,8 @@ TEST_F(KottaGlyphs, NotesWithAccidentalsFlagsDotsAndOrnaments) {
             << c.payload;
     }
 
-    // Ornaments a gap off the head away from the stem; fermata by stem direction; tenuto and
-    // staccato a further glyph height down.
+    // Ornaments a gap off the head away from the stem; tenuto and staccato a further glyph
+    // height down. (A fermata waits for the end of its row.)
     struct Case {
         const char* payload;
         const char* glyph;
@@ -1120,9 +1316,8 @@ TEST_F(KottaGlyphs, NotesWithAccidentalsFlagsDotsAndOrnaments) {
         double offset;
         bool lower;
     };
-    for (const Case& c : std::vector<Case>{{"[0aK2C", "koronale", 109, -10, false},
-                                           {"[0aK2c", "koronafel", 99, 10, false},
-                                           {"[0a>2c", "marcato1", 135, 10, false},
+    for (const Case& c : std::vector<Case>{{"[0a>2c", "marcato1", 135, 10, false},
+                                           {"[0a^2C", "marcato2", 111, -10, false},
                                            {"[0a-2C", "tenuto", 53, -10, true},
                                            {"[0a.2c", "pont", 80, 10, true}}) {
         const QRectF head = headBox(kBase, 4.5);
@@ -1136,6 +1331,61 @@ TEST_F(KottaGlyphs, NotesWithAccidentalsFlagsDotsAndOrnaments) {
             << c.payload;
     }
     EXPECT_EQ(draw(QStringLiteral("[0ax2c")).size(), 1);
+    EXPECT_EQ(draw(QStringLiteral("[0aK2c")).size(), 1);
+}
+
+TEST_F(KottaGlyphs, FermatasStandUprightAboveTheStaffOverTheirNotes) {
+    // The upright fermata (1.55 x 0.87 gaps, 109 of its units a gap), centred over its head,
+    // 0.6 gap above the staff's top line, or half a gap above the highest ink over its note
+    // (a stem, a beam, a slur) when that reaches higher.
+    const QSizeF size = imageSize("koronale") * (kGap / 109);
+    const auto fermata = [&](const Ops& ops) {
+        for (const Drawn& image : images(ops))
+            if (image.target.size().toSize() ==
+                    kottaGlyphBox(QTransform(), QRectF(QPointF(), size)).size().toSize() &&
+                image.target.bottom() < kStaffTop)
+                return std::optional<QRectF>(image.target);
+        return std::optional<QRectF>();
+    };
+    struct Case {
+        const char* payload;
+        int note;       // which head it stands over
+        double highest; // the ink over that note, none (1e9) but the staff
+    };
+    const QRectF stemDown = headBox(kBase / 2, 4.5);
+    const QRectF stemUp = headBox(kBase / 2, 4.5);
+    for (const Case& c : std::vector<Case>{{"aK2C", 0, 1e9},
+                                           {"aK2c", 0, stemUp.center().y() - 32},
+                                           {"aK3D", 0, headBox(kBase / 2, 0.5).top()}}) {
+        SCOPED_TRACE(c.payload);
+        const Ops ops = paintLine(lineOf({c.payload}), {100}).ops;
+        const std::optional<QRectF> box = fermata(ops);
+        ASSERT_TRUE(box.has_value()) << joined(ops);
+        EXPECT_NEAR(box->center().x(), stemDown.center().x(), 0.5);
+        EXPECT_NEAR(box->bottom(), std::min(kStaffTop - 6, c.highest - 5), 0.5);
+    }
+
+    // Over a beamed note: above the beam's outer edge.
+    const Ops beamed = paintLine(lineOf({"[xr82cmkaK2d2e]x"}), {200}).ops;
+    const std::vector<Stroke> beam = beams(beamed);
+    ASSERT_EQ(beam.size(), 1u);
+    const std::optional<QRectF> overBeam = fermata(beamed);
+    ASSERT_TRUE(overBeam.has_value()) << joined(beamed);
+    const double along =
+        (overBeam->center().x() - beam[0].from.x()) / (beam[0].to.x() - beam[0].from.x());
+    const double beamTop =
+        beam[0].from.y() + along * (beam[0].to.y() - beam[0].from.y()) - 0.45 * kGap / 2;
+    EXPECT_NEAR(overBeam->bottom(), beamTop - 5, 0.6);
+
+    // Under a slur over stem-down notes: above the slur's outer edge at its note.
+    const Ops slurred = paintLine(lineOf({"(x2GaK2A2H)x"}), {200}).ops;
+    const Ops paths = withPrefix(slurred, QStringLiteral("fillPath"));
+    ASSERT_EQ(paths.size(), 1);
+    const std::vector<QPointF> p = pathPoints(paths[0]);
+    const std::optional<QRectF> overSlur = fermata(slurred);
+    ASSERT_TRUE(overSlur.has_value()) << joined(slurred);
+    const double slurTop = curveYAt(p[7], p[6], p[5], p[4], overSlur->center().x());
+    EXPECT_NEAR(overSlur->bottom(), slurTop - 5, 0.6);
 }
 
 TEST_F(KottaGlyphs, SettingsOfASyllableOfTheirOwnReachItsNotes) {
@@ -1154,18 +1404,91 @@ TEST_F(KottaGlyphs, SettingsOfASyllableOfTheirOwnReachItsNotes) {
         << joined(eighth);
 }
 
-TEST_F(KottaGlyphs, TheTupletNumberStandsAboveItsBracket) {
+TEST_F(KottaGlyphs, TheTupletNumberStandsBeyondItsBracketOrItsBeam) {
+    // The number is 0.9 x 1.15 gaps, over the middle of the bracket: a quarter gap beyond it;
+    // over beamed notes without a bracket, right beyond the line 0.35 gap clear of the beam.
+    struct Case {
+        bool down;
+        bool beamed;
+        int strokes;
+        double numberTop;
+    };
     for (const QChar kind : {QLatin1Char('3'), QLatin1Char('5')}) {
-        KottaDrawState state;
-        state.tuplet = kind;
-        state.tupletPoints = {{10, 50, 12}, {30, 50, 12}};
-        RecordingCanvas canvas;
-        endTuplet(canvas, state, kGap, kInk);
-        // Bracket from x 4 to 36 at 44; the number 0.9 x 1.15 gaps, a quarter gap above it.
-        const Ops number = glyph(kind == QLatin1Char('3') ? "triola" : "pentola",
-                                 {20 - 4.5, 44 - 2.5 - 11.5, 9, 11.5});
-        ASSERT_EQ(canvas.operations().size(), 4);
-        EXPECT_EQ(canvas.operations().mid(3), number) << kind;
+        for (const Case& c : std::vector<Case>{{false, false, 3, 44 - 2.5 - 11.5},
+                                               {true, false, 3, 156 + 2.5},
+                                               {false, true, 0, 50 - 3.5 - 11.5},
+                                               {true, true, 0, 150 + 3.5}}) {
+            KottaDrawState state;
+            state.tuplet = kind;
+            state.tupletPoints = {{10, 50, 150, 12, c.down, c.beamed},
+                                  {30, 50, 150, 12, c.down, c.beamed}};
+            RecordingCanvas canvas;
+            endTuplet(canvas, state, kGap, kInk);
+            const Ops number = glyph(kind == QLatin1Char('3') ? "triola" : "pentola",
+                                     {20 - 4.5, c.numberTop, 9, 11.5});
+            ASSERT_EQ(canvas.operations().size(), c.strokes + 1) << kind << c.down << c.beamed;
+            EXPECT_EQ(canvas.operations().mid(c.strokes), number) << kind << c.down << c.beamed;
+        }
+    }
+}
+
+TEST_F(KottaGlyphs, ATripletsNumberAndItsSlurNeverCross) {
+    // A slurred beamed triplet with its stems down: the number goes by the beam, under it; the
+    // slur on the heads' side, over them. Bent under the notes by "a", the slur passes under
+    // the number, 0.4 gap clear of it.
+    const auto number = [&](const Ops& ops) {
+        for (const Drawn& image : images(ops))
+            if (std::abs(image.target.height() - 11.5) < 1 && image.target.top() > kStaffTop)
+                return image.target;
+        return QRectF();
+    };
+    const Ops over = paintLine(lineOf({"(x[x[3r82C2H2D]3]x)x"}), {200}).ops;
+    const QRectF overNumber = number(over);
+    ASSERT_FALSE(overNumber.isNull()) << joined(over);
+    const Ops overSlur = withPrefix(over, QStringLiteral("fillPath"));
+    ASSERT_EQ(overSlur.size(), 1);
+    const std::vector<QPointF> p = pathPoints(overSlur[0]);
+    EXPECT_LT(std::max(p[0].y(), p[3].y()), kStaffTop + 20); // above the heads
+    EXPECT_GT(overNumber.top(), kStaffTop + 40);             // under the beam below the staff
+
+    const Ops under = paintLine(lineOf({"(a[x[3r82C2H2D]3]x)a"}), {200}).ops;
+    const QRectF underNumber = number(under);
+    ASSERT_FALSE(underNumber.isNull()) << joined(under);
+    const std::vector<QPointF> q = pathPoints(withPrefix(under, QStringLiteral("fillPath"))[0]);
+    const double inner = curveYAt(q[0], q[1], q[2], q[3], underNumber.center().x());
+    EXPECT_GE(inner, underNumber.bottom() + 0.4 * kGap - 0.01);
+}
+
+TEST_F(KottaGlyphs, KeySignatureSignsStandApart) {
+    // Between the ink of one sign of a key signature and the next there is air, for sharps and
+    // flats alike: more than a seventh of a gap on average, and half a pixel at least where the
+    // signs' boxes landed on whole pixels.
+    const auto inkColumns = [](const char* name) {
+        const QImage* image = KottaAssets::instance().image(QString::fromLatin1(name));
+        int first = image->width();
+        int last = -1;
+        for (int x = 0; x < image->width(); ++x)
+            for (int y = 0; y < image->height(); ++y)
+                if (qAlpha(image->pixel(x, y)) > 64) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        return std::pair(double(first) / image->width(), double(last + 1) / image->width());
+    };
+    for (const char* payload : {"E4", "e4", "E7", "e7"}) {
+        SCOPED_TRACE(payload);
+        const char* name = payload[0] == 'E' ? "kereszt" : "be";
+        const auto [from, to] = inkColumns(name);
+        const std::vector<Drawn> signs = images(draw(QString::fromLatin1(payload)));
+        ASSERT_GE(signs.size(), 4u);
+        double air = 0;
+        for (std::size_t i = 0; i + 1 < signs.size(); ++i) {
+            const double right = signs[i].target.left() + to * signs[i].target.width();
+            const double left = signs[i + 1].target.left() + from * signs[i + 1].target.width();
+            EXPECT_GE(left - right, 0.5) << i;
+            air += left - right;
+        }
+        EXPECT_GT(air / double(signs.size() - 1), kGap / 7);
     }
 }
 

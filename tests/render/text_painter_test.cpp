@@ -347,16 +347,18 @@ TEST(TextPainting, TheDashOfASoftHyphenFollowsItsSyllableNotItsChordRoom) {
         << ops[1];
 }
 
-TEST(TextPainting, ALineJoinsTheGluedPiecesOfAWordAcrossItsChordRoom) {
+TEST(TextPainting, HyphensJoinTheGluedPiecesOfAWordAcrossItsChordRoom) {
     struct Case {
         const char* markup;
         const char* connectors;
     };
-    // "a" (5) is padded to 25 for the chord "xyzw" (20) and half a chord space: a line at the
-    // height of a hyphen's bar (0.3 of the size above the baseline at 32.5) joins it to "b",
-    // leaving the hyphen's side bearings (0.05 of the size) free at both ends.
+    // "a" (5) is padded to 25 for the chord "xyzw" (20) and half a chord space: 20 of room, two
+    // ems at size 10, hold two hyphens, each in the middle of its half, at the height of the
+    // hyphen's bar (0.3 of the size above the baseline at 32.5), as long as the measurer's
+    // hyphen (0.25 of the size) and as thick (a pixel at least).
     const std::vector<Case> cases = {
-        {"\\Gxyzw;a\\GC;b", "strokeLine 5.50,29.50 24.50,29.50 #ffffffff width=1.00"},
+        {"\\Gxyzw;a\\GC;b", "strokeLine 8.75,29.50 11.25,29.50 #ffffffff width=1.00\n"
+                            "strokeLine 18.75,29.50 21.25,29.50 #ffffffff width=1.00"},
         // Between words, and where the pieces touch, nothing is joined.
         {"\\Gxyzw;a \\GC;b", ""},
         {"\\GC;aaaa\\GD;b", ""},

@@ -1,6 +1,6 @@
 // The chant engine through the same embedded JavaScript engine as at run time: the packaged
-// bundle's rows, the text-measurement loop and the option header, fitting to a height, every way
-// a bundle can fail, and the shapes of the rows it engraves (joined neumes, custos, hyphens).
+// bundle's rows, the text-measurement loop and the option header, fitting to a height, and every
+// way a bundle can fail. What the rows show is tonarix_engraving_test's.
 #include "fake_measurer.h"
 #include "render/chant/tonarix_render_service.h"
 #include "render/chant/tonarix_render_thread.h"
@@ -8,14 +8,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <condition_variable>
-#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <set>
 
 using namespace lumora;
 using lumora::testing::FakeMeasurer;
@@ -51,35 +48,6 @@ QStringList texts(const TonarixRendering& rendering) {
     return out;
 }
 
-// Every operation of a rendering, row by row: outlines by their box, texts by where they stand.
-QStringList describe(const TonarixRendering& rendering) {
-    QStringList out;
-    for (const auto& picture : rendering.pictures) {
-        out << QStringLiteral("row %1").arg(picture->viewBox().width(), 0, 'f', 2);
-        for (const TonarixOp& op : picture->ops()) {
-            if (const auto* path = std::get_if<SvgPathOp>(&op.data().shape)) {
-                const SvgRect box = path->path.controlPointBounds();
-                out << QStringLiteral("path %1 %2 %3 %4")
-                           .arg(box.left, 0, 'f', 2)
-                           .arg(box.top, 0, 'f', 2)
-                           .arg(box.right, 0, 'f', 2)
-                           .arg(box.bottom, 0, 'f', 2);
-            } else if (const auto* text = std::get_if<SvgTextOp>(&op.data().shape)) {
-                QString runs;
-                for (const TonarixTextRun& run : text->runs)
-                    runs += run.text;
-                out << QStringLiteral("text %1 %2 %3")
-                           .arg(text->x, 0, 'f', 2)
-                           .arg(text->y, 0, 'f', 2)
-                           .arg(runs);
-            } else {
-                out << QStringLiteral("other");
-            }
-        }
-    }
-    return out;
-}
-
 qsizetype pathCount(const TonarixPicture& picture) {
     qsizetype count = 0;
     for (const TonarixOp& op : picture.ops())
@@ -109,129 +77,12 @@ QString bundleReturning(const QString& body) {
         .arg(body);
 }
 
-// One engraved row read back as a chant reader sees it: the staff (its lines and spacing) and
-// every other outline by its box and kind, with the texts in order.
-class RowShapes {
-public:
-    enum class Kind { Square, Rhombus, Rect, Curved };
-    struct Shape {
-        Kind kind;
-        SvgRect box;
-        std::vector<QPointF> points; // every point of the outline, curve controls included
-        double cx() const { return (box.left + box.right) / 2; }
-        double cy() const { return (box.top + box.bottom) / 2; }
-    };
-    struct Text {
-        QString text;
-        double x;
-        double baseline;
-    };
-
-    explicit RowShapes(const TonarixPicture& picture) {
-        std::vector<Shape> all;
-        for (const TonarixOp& op : picture.ops()) {
-            if (const auto* path = std::get_if<SvgPathOp>(&op.data().shape))
-                all.push_back(shapeOf(path->path));
-            else if (const auto* text = std::get_if<SvgTextOp>(&op.data().shape))
-                m_texts.push_back({text->runs.front().text, text->x, text->y});
-        }
-        // The staff: the four longest level lines.
-        std::vector<size_t> lines;
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (all[i].kind == Kind::Rect && all[i].box.width() > 10 * all[i].box.height())
-                lines.push_back(i);
-        }
-        std::sort(lines.begin(), lines.end(),
-                  [&](size_t a, size_t b) { return all[a].box.width() > all[b].box.width(); });
-        lines.resize(std::min<size_t>(lines.size(), 4));
-        EXPECT_EQ(lines.size(), 4u);
-        for (size_t i : lines) {
-            m_top = std::min(m_top, all[i].cy());
-            m_bottom = std::max(m_bottom, all[i].cy());
-        }
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (std::find(lines.begin(), lines.end(), i) == lines.end())
-                m_shapes.push_back(all[i]);
-        }
-    }
-
-    // The y of the bottom staff line.
-    double bottomLine() const { return m_bottom; }
-    // The staff space and the y of a staff position (d, 3, is the bottom line; j, 9, the top).
-    double space() const { return (m_bottom - m_top) / 3; }
-    double yOf(int pos) const { return m_top + (9 - pos) * space() / 2; }
-    // The staff position a shape's centre stands at.
-    int posOf(const Shape& shape) const {
-        return 9 - int(std::lround((shape.cy() - m_top) / (space() / 2)));
-    }
-
-    // Outlines of a kind, left to right; squares and rhombi of a note's size only, unless
-    // `small` asks for the small ones (a custos).
-    std::vector<Shape> of(Kind kind, bool small = false) const {
-        std::vector<Shape> out;
-        for (const Shape& shape : m_shapes) {
-            const double w = shape.box.width() / space();
-            const bool noteSized = w > 0.8 && w < 1.1;
-            if (shape.kind == kind && (kind == Kind::Rect || kind == Kind::Curved ||
-                                       (small ? w > 0.35 && w < 0.65 : noteSized)))
-                out.push_back(shape);
-        }
-        std::sort(out.begin(), out.end(),
-                  [](const Shape& a, const Shape& b) { return a.box.left < b.box.left; });
-        return out;
-    }
-    // Thin upright lines: stems and joins.
-    std::vector<Shape> thinLines() const {
-        std::vector<Shape> out;
-        for (const Shape& rect : of(Kind::Rect)) {
-            if (rect.box.width() < 0.15 * space() && rect.box.height() > 0.3 * space())
-                out.push_back(rect);
-        }
-        return out;
-    }
-    const std::vector<Text>& texts() const { return m_texts; }
-
-private:
-    static Shape shapeOf(const SvgPath& path) {
-        Shape shape{Kind::Rect, path.controlPointBounds(), {}};
-        int quads = 0;
-        bool cubic = false;
-        for (const SvgPathElement& e : path.elements) {
-            using K = SvgPathElement::Kind;
-            if (e.kind == K::Close)
-                continue;
-            shape.points.push_back(e.p1);
-            if (e.kind == K::QuadTo || e.kind == K::CubicTo)
-                shape.points.push_back(e.p2);
-            if (e.kind == K::CubicTo)
-                shape.points.push_back(e.p3);
-            quads += e.kind == K::QuadTo;
-            cubic |= e.kind == K::CubicTo;
-        }
-        const SvgRect& b = shape.box;
-        const bool corners = std::all_of(shape.points.begin(), shape.points.end(), [&](QPointF p) {
-            return (qFuzzyCompare(p.x(), b.left) || qFuzzyCompare(p.x(), b.right)) &&
-                   (qFuzzyCompare(p.y(), b.top) || qFuzzyCompare(p.y(), b.bottom));
-        });
-        shape.kind = cubic        ? Kind::Curved
-                     : quads == 2 ? Kind::Square
-                     : corners    ? Kind::Rect
-                                  : Kind::Rhombus;
-        return shape;
-    }
-
-    std::vector<Shape> m_shapes;
-    std::vector<Text> m_texts;
-    double m_top = 1e300;
-    double m_bottom = -1e300;
-};
-
 } // namespace
 
 TEST(TonarixEngine, EngravesRowsAfterOneRoundOfTextMeasurement) {
     const FakeMeasurer measurer;
     TonarixRenderService service(measurer);
-    const TonarixRenderResult first = service.render(kKyrie, styleOf(40), 900);
+    const TonarixRenderResult first = service.render(kKyrie, styleOf(40), 500);
     ASSERT_TRUE(first.rendering) << first.error.toStdString();
     // One call to learn which widths it needs, one to engrave with them.
     EXPECT_EQ(first.engineCalls, 2);
@@ -244,23 +95,23 @@ TEST(TonarixEngine, EngravesRowsAfterOneRoundOfTextMeasurement) {
     words.remove(QLatin1Char('-')).remove(QLatin1Char(' '));
     EXPECT_EQ(words, QStringLiteral("Kyrie*eléison.Christe*eléison.")) << all.toStdString();
     for (const auto& picture : rendering.pictures) {
-        EXPECT_LE(picture->viewBox().width(), 900.0);
+        EXPECT_LE(picture->viewBox().width(), 500.0);
         EXPECT_GT(pathCount(*picture), 4); // staff lines and more
     }
-    // Rows stack by their ink with a gap of 0.9 × the font size.
+    // Rows stack by their view boxes with a gap of 0.9 × the font size.
     ASSERT_EQ(rendering.offsets.size(), rendering.pictures.size());
     EXPECT_EQ(rendering.offsets[0], 0.0);
-    EXPECT_DOUBLE_EQ(rendering.offsets[1], rendering.pictures[0]->inkBounds().height() + 36.0);
+    EXPECT_DOUBLE_EQ(rendering.offsets[1], rendering.pictures[0]->viewBox().height() + 36.0);
 
     // The widths are kept: the same chant again takes one call.
-    EXPECT_EQ(service.render(kKyrie, styleOf(40), 900).engineCalls, 1);
+    EXPECT_EQ(service.render(kKyrie, styleOf(40), 500).engineCalls, 1);
 }
 
 TEST(TonarixEngine, RowsBreakAtTheWidthAndTheSourceMayAskForTheClefOnEveryRow) {
     const FakeMeasurer measurer;
     TonarixRenderService service(measurer);
     const auto rowsAt = [&](const QString& source, bool hideRepeatClef) {
-        const TonarixRenderResult result = service.render(source, styleOf(40, hideRepeatClef), 600);
+        const TonarixRenderResult result = service.render(source, styleOf(40, hideRepeatClef), 400);
         EXPECT_TRUE(result.rendering) << result.error.toStdString();
         return result.rendering.value_or(TonarixRendering{});
     };
@@ -269,7 +120,7 @@ TEST(TonarixEngine, RowsBreakAtTheWidthAndTheSourceMayAskForTheClefOnEveryRow) {
     ASSERT_GE(hidden.pictures.size(), 3u);
     ASSERT_EQ(hidden.pictures.size(), shown.pictures.size());
     for (const auto& picture : hidden.pictures)
-        EXPECT_LE(picture->viewBox().width(), 600.0);
+        EXPECT_LE(picture->viewBox().width(), 400.0);
     // A C clef is three outlines; the first row has it either way.
     EXPECT_EQ(pathCount(*shown.pictures[0]), pathCount(*hidden.pictures[0]));
     EXPECT_EQ(pathCount(*shown.pictures[1]), pathCount(*hidden.pictures[1]) + 3);
@@ -510,17 +361,6 @@ TEST(TonarixEngine, SourcesWithMistakesStillEngrave) {
         words.remove(QLatin1Char('-')).remove(QLatin1Char(' '));
         EXPECT_EQ(words, QString::fromUtf8(c.words));
     }
-    // A token that is not notation, a mistyped clef or a glued bar among them, takes no
-    // syllable: the chant engraves exactly as it does without them.
-    const auto engraved = [&](const char* source) {
-        const TonarixRenderResult result =
-            service.render(QString::fromUtf8(source), styleOf(40), 900);
-        EXPECT_TRUE(result.rendering) << result.error.toStdString();
-        return result.rendering ? describe(*result.rendering) : QStringList();
-    };
-    EXPECT_EQ(engraved("c4 f XYZ gh 123 ?? c9 f5 q7 h, vh h/ Gv hvGF ::: ;; ::\nw: Ky-ri-e e"),
-              engraved("c4 f gh hvGF ::\nw: Ky-ri-e e"));
-
     // Far longer than any screen holds: refused at once, with a reason.
     QString huge = QStringLiteral("c4");
     for (int i = 0; i < 10000; ++i)
@@ -528,251 +368,4 @@ TEST(TonarixEngine, SourcesWithMistakesStillEngrave) {
     const TonarixRenderResult refused = service.render(huge, styleOf(40), 900);
     EXPECT_FALSE(refused.rendering);
     EXPECT_TRUE(refused.error.contains("too long")) << refused.error.toStdString();
-}
-
-// The joined neumes as a chant book draws them, read back from the engine's own rows: each
-// group alone on a staff without a clef, so that its outlines are the only ones there.
-TEST(TonarixEngine, NeumesAreDrawnAsTheirJoinedShapes) {
-    const FakeMeasurer measurer;
-    TonarixRenderService service(measurer);
-    using Kind = RowShapes::Kind;
-    using Shape = RowShapes::Shape;
-    struct Case {
-        const char* name;
-        const char* group;
-        std::function<void(const RowShapes&)> check;
-    };
-    const auto near = [](double a, double b, double space) {
-        return std::abs(a - b) < 0.05 * space;
-    };
-    const Case cases[] = {
-        {"pes: the upper note right above the lower, joined on their right", "fh",
-         [&](const RowShapes& row) {
-             const double s = row.space();
-             const auto notes = row.of(Kind::Square);
-             const auto lines = row.thinLines();
-             ASSERT_EQ(notes.size(), 2u);
-             ASSERT_EQ(lines.size(), 1u);
-             EXPECT_EQ(std::set({row.posOf(notes[0]), row.posOf(notes[1])}), std::set({5, 7}));
-             EXPECT_TRUE(near(notes[0].box.left, notes[1].box.left, s));
-             EXPECT_TRUE(near(lines[0].box.right, notes[0].box.right, s));
-             EXPECT_LE(lines[0].box.top, row.yOf(7) + 0.05 * s);
-             EXPECT_GE(lines[0].box.bottom, row.yOf(5) - 0.05 * s);
-         }},
-        {"clivis: a stem down on the left, the lower note to the right, joined", "hf",
-         [&](const RowShapes& row) {
-             const double s = row.space();
-             const auto notes = row.of(Kind::Square);
-             const auto lines = row.thinLines();
-             ASSERT_EQ(notes.size(), 2u);
-             ASSERT_EQ(lines.size(), 2u);
-             EXPECT_EQ(row.posOf(notes[0]), 7);
-             EXPECT_EQ(row.posOf(notes[1]), 5);
-             // The notes meet: the second starts where the first ends, less the join.
-             EXPECT_LT(notes[1].box.left, notes[0].box.right);
-             EXPECT_GT(notes[1].box.left, notes[0].box.right - 0.15 * s);
-             const Shape& stem = lines[0];
-             const Shape& join = lines[1];
-             EXPECT_TRUE(near(stem.box.left, notes[0].box.left, s));
-             EXPECT_GE(stem.box.bottom, row.yOf(5));
-             EXPECT_TRUE(near(join.box.right, notes[0].box.right, s));
-             EXPECT_LE(join.box.top, row.yOf(7) + 0.05 * s);
-             EXPECT_GE(join.box.bottom, row.yOf(5) - 0.05 * s);
-         }},
-        {"torculus: low, high, low, side by side and joined", "fhg",
-         [&](const RowShapes& row) {
-             const double s = row.space();
-             const auto notes = row.of(Kind::Square);
-             ASSERT_EQ(notes.size(), 3u);
-             EXPECT_EQ(row.posOf(notes[0]), 5);
-             EXPECT_EQ(row.posOf(notes[1]), 7);
-             EXPECT_EQ(row.posOf(notes[2]), 6);
-             for (size_t i = 1; i < notes.size(); ++i)
-                 EXPECT_GT(notes[i].box.left, notes[i - 1].box.right - 0.15 * s);
-             EXPECT_EQ(row.thinLines().size(), 2u);
-         }},
-        {"porrectus: a broad stroke falling, the last note above its end, clear of it", "hfh",
-         [&](const RowShapes& row) {
-             const double s = row.space();
-             const auto strokes = row.of(Kind::Curved);
-             const auto notes = row.of(Kind::Square);
-             const auto lines = row.thinLines();
-             ASSERT_EQ(strokes.size(), 1u);
-             ASSERT_EQ(notes.size(), 1u);
-             ASSERT_EQ(lines.size(), 2u);
-             const Shape& stroke = strokes[0];
-             const Shape& note = notes[0];
-             // From the first pitch (its top a note's half above h) down to the second (its
-             // bottom a note's half below f), a broad stroke at least two and a half spaces long.
-             EXPECT_NEAR(stroke.box.top, row.yOf(7) - 0.42 * s, 0.1 * s);
-             EXPECT_NEAR(stroke.box.bottom, row.yOf(5) + 0.42 * s, 0.1 * s);
-             EXPECT_GE(stroke.box.width(), 2.5 * s);
-             // The last note at h, above the stroke's end, covering well under half of it.
-             EXPECT_EQ(row.posOf(note), 7);
-             EXPECT_TRUE(near(note.box.right, stroke.box.right, s));
-             EXPECT_LT(note.box.width(), 0.4 * stroke.box.width());
-             // Under the note the stroke stays below it: no wedge of background between them.
-             double strokeTopUnderNote = 1e300;
-             for (QPointF p : stroke.points) {
-                 if (p.x() >= note.box.left - 0.01)
-                     strokeTopUnderNote = std::min(strokeTopUnderNote, p.y());
-             }
-             EXPECT_LT(note.box.bottom, strokeTopUnderNote);
-             // A stem on the left of the stroke's start, a thin join on the right of its end.
-             EXPECT_TRUE(near(lines[0].box.left, stroke.box.left, s));
-             EXPECT_GT(lines[0].box.bottom, row.yOf(7) + 0.9 * s);
-             EXPECT_TRUE(near(lines[1].box.right, stroke.box.right, s));
-             EXPECT_LE(lines[1].box.top, row.yOf(7) + 0.05 * s);
-             EXPECT_GE(lines[1].box.bottom, strokeTopUnderNote);
-         }},
-        {"climacus: a virga, then rhombi stepping down to the right", "hvGF",
-         [&](const RowShapes& row) {
-             const double s = row.space();
-             const auto notes = row.of(Kind::Square);
-             const auto rhombi = row.of(Kind::Rhombus);
-             const auto lines = row.thinLines();
-             ASSERT_EQ(notes.size(), 1u);
-             ASSERT_EQ(rhombi.size(), 2u);
-             ASSERT_EQ(lines.size(), 1u);
-             EXPECT_EQ(row.posOf(notes[0]), 7);
-             // The virga's stem hangs from its right edge.
-             EXPECT_TRUE(near(lines[0].box.right, notes[0].box.right, s));
-             EXPECT_GT(lines[0].box.bottom, notes[0].box.bottom + s);
-             EXPECT_EQ(row.posOf(rhombi[0]), 6);
-             EXPECT_EQ(row.posOf(rhombi[1]), 5);
-             EXPECT_GT(rhombi[0].cx(), notes[0].cx());
-             EXPECT_GT(rhombi[1].cx(), rhombi[0].cx());
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const TonarixRenderResult result = service.render(
-            QString::fromLatin1(c.group) + QStringLiteral("\nw: la"), styleOf(40), 900);
-        ASSERT_TRUE(result.rendering) << result.error.toStdString();
-        ASSERT_EQ(result.rendering->pictures.size(), 1u);
-        c.check(RowShapes(*result.rendering->pictures[0]));
-    }
-}
-
-// Every row but the last ends with a custos at the pitch the next row starts on, and a word that
-// goes on in the next row ends its row with a hyphen.
-TEST(TonarixEngine, ARowEndsWithTheCustosOfTheNextAndAWordSplitAcrossRowsWithAHyphen) {
-    const FakeMeasurer measurer;
-    TonarixRenderService service(measurer);
-    using Kind = RowShapes::Kind;
-    struct Case {
-        const char* name;
-        QString source;
-        double width;
-        size_t rows;
-    };
-    const Case cases[] = {
-        {"rows broken at the width", kKyrie, 600, 3},
-        {"a row ended inside a word", QStringLiteral("c4 f g z h g z e f ::\nw: Al-le-lú-ia a-men"),
-         900, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const TonarixRenderResult result = service.render(c.source, styleOf(40), c.width);
-        ASSERT_TRUE(result.rendering) << result.error.toStdString();
-        const auto& pictures = result.rendering->pictures;
-        ASSERT_GE(pictures.size(), c.rows);
-        for (size_t r = 0; r < pictures.size(); ++r) {
-            SCOPED_TRACE(r);
-            const RowShapes row(*pictures[r]);
-            const auto custos = row.of(Kind::Square, true);
-            if (r + 1 == pictures.size()) {
-                EXPECT_TRUE(custos.empty());
-                continue;
-            }
-            // The next row's first note: the leftmost note (of a pes, the lower one).
-            const RowShapes next(*pictures[r + 1]);
-            auto notes = next.of(Kind::Square);
-            ASSERT_FALSE(notes.empty());
-            int first = next.posOf(notes[0]);
-            if (notes.size() > 1 &&
-                std::abs(notes[1].box.left - notes[0].box.left) < 0.05 * next.space())
-                first = std::min(first, next.posOf(notes[1]));
-            // The custos: a small note right of every note of the row, with a thin tail.
-            ASSERT_FALSE(custos.empty());
-            EXPECT_EQ(row.posOf(custos.back()), first);
-            for (const auto& note : row.of(Kind::Square))
-                EXPECT_LT(note.box.right, custos.back().box.left);
-            const auto lines = row.thinLines();
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const RowShapes::Shape& l) {
-                return std::abs(l.box.right - custos.back().box.right) < 0.05 * row.space();
-            }));
-        }
-        if (c.width == 900) {
-            // "Al-le" ends the first row inside its word: a hyphen follows "le". "lú-ia" ends
-            // the second row with its word, and "a-men" the chant: no hyphen after either.
-            // The syllables of a row, and its rightmost text.
-            const auto syllablesOf = [&](size_t r) {
-                QStringList out;
-                const RowShapes row(*pictures[r]);
-                for (const auto& text : row.texts())
-                    out << text.text;
-                return out.filter(QRegularExpression("\\w"));
-            };
-            const auto lastOf = [&](size_t r) {
-                const RowShapes row(*pictures[r]);
-                const auto& texts = row.texts();
-                return std::max_element(texts.begin(), texts.end(),
-                                        [](const auto& a, const auto& b) { return a.x < b.x; })
-                    ->text;
-            };
-            EXPECT_EQ(syllablesOf(0), QStringList({"Al", "le"}));
-            EXPECT_EQ(lastOf(0), "-");
-            EXPECT_EQ(syllablesOf(1), QStringList({"lú", "ia"}));
-            EXPECT_EQ(lastOf(1), "ia");
-            EXPECT_EQ(lastOf(2), "men");
-        }
-    }
-}
-
-// The words sit close under their own staff, on one line per row, and move down only to clear
-// ink that reaches below the staff where they stand; the next row stands well apart.
-TEST(TonarixEngine, WordsSitCloseUnderTheirStaffAndApartFromTheNextRow) {
-    const FakeMeasurer measurer;
-    TonarixRenderService service(measurer);
-    const double fontSize = 40;
-    const auto rowsOf = [&](const char* source) {
-        const TonarixRenderResult result =
-            service.render(QString::fromUtf8(source), styleOf(fontSize), 900);
-        EXPECT_TRUE(result.rendering) << result.error.toStdString();
-        return result.rendering.value_or(TonarixRendering{});
-    };
-    // How far below the bottom staff line the words' baseline is, in staff spaces.
-    const auto drop = [](const RowShapes& row) {
-        std::set<double> baselines;
-        for (const auto& text : row.texts())
-            baselines.insert(text.baseline);
-        EXPECT_EQ(baselines.size(), 1u); // one line for the row
-        return (*baselines.begin() - row.bottomLine()) / row.space();
-    };
-
-    const TonarixRendering plain = rowsOf("c4 h g z h f ::\nw: Ky-ri e-lé");
-    ASSERT_EQ(plain.pictures.size(), 2u);
-    const RowShapes first(*plain.pictures[0]);
-    // The capitals' top (0.76 of the size above the baseline) is some 2/3 of a space under the
-    // line; the next row's ink is more than twice that far below the words' baseline.
-    const double capital = 0.76 * fontSize / first.space();
-    const double ownGap = drop(first) - capital;
-    EXPECT_LT(ownGap, 0.75);
-    EXPECT_GT(ownGap, 0.4);
-    const double baseline = first.texts().front().baseline - plain.pictures[0]->inkBounds().top;
-    EXPECT_GT((plain.offsets[1] - baseline) / first.space(), 2 * ownGap);
-
-    // A note on a ledger line below the staff, with a syllable under it, moves the words of its
-    // row down to clear it; the same row without it keeps them up.
-    const TonarixRendering low = rowsOf("c4 h b ::\nw: Ky-ri");
-    const RowShapes lowRow(*low.pictures[0]);
-    const auto notes = lowRow.of(RowShapes::Kind::Square);
-    ASSERT_FALSE(notes.empty());
-    const double lowest =
-        std::max_element(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
-            return a.box.bottom < b.box.bottom;
-        })->box.bottom;
-    EXPECT_GT(drop(lowRow), drop(first));
-    EXPECT_GT(lowRow.texts().front().baseline - capital * lowRow.space(), lowest);
 }

@@ -1,8 +1,11 @@
 #include "services/settings_store.h"
 #include "support/app_settings_printer.h"
+#include "support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
@@ -12,6 +15,7 @@
 namespace {
 
 using lumora::AppSettings;
+using lumora::AutostartEntry;
 using lumora::Color;
 using lumora::Deployment;
 using lumora::SettingsStore;
@@ -60,6 +64,8 @@ protected:
         s.receiverUseAkkord = false;
         s.receiverUseKotta = false;
         s.receiverKeepStartupLogo = false;
+        s.screen = QStringLiteral("1280x720+0+0");
+        s.stageScreen = QStringLiteral("HDMI-2");
         s.bkColor = Color{0xFF102030u};
         s.txtColor = Color{0x80FF0000u};
         s.blankColor = Color{0x00000000u};
@@ -111,10 +117,11 @@ TEST_F(SettingsStoreTest, FileHoldsTheChannelAndTheEffectiveColours) {
     EXPECT_TRUE(lines.contains(QStringLiteral("BkColor=4278190080")));
     EXPECT_TRUE(lines.contains(QStringLiteral("BlankColor=4278190080")));
     EXPECT_TRUE(lines.contains(QStringLiteral("HiColor=4278255615")));
-    for (const char* key : {"Port", "Boot", "RemoteShutdownEnabled", "B2C", "ClipL", "ClipT",
-                            "ClipR", "ClipB", "Mirror", "Rotate", "Username", "ProjAutoSize",
-                            "AppLanguage", "ReceiverUseServerColors", "ReceiverShowHighlight",
-                            "ReceiverUseAkkord", "ReceiverUseKotta", "ReceiverKeepStartupLogo"}) {
+    for (const char* key :
+         {"Port", "Boot", "RemoteShutdownEnabled", "B2C", "ClipL", "ClipT", "ClipR", "ClipB",
+          "Mirror", "Rotate", "Username", "ProjAutoSize", "AppLanguage", "ReceiverUseServerColors",
+          "ReceiverShowHighlight", "ReceiverUseAkkord", "ReceiverUseKotta",
+          "ReceiverKeepStartupLogo", "Screen"}) {
         const QString prefix = QLatin1String(key) + QLatin1Char('=');
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
             return line.startsWith(prefix);
@@ -440,12 +447,180 @@ TEST_F(SettingsStoreTest, SaveLeavesTheStageGroupAsItWas) {
     const QStringList lines = fileLines();
     const qsizetype group = lines.indexOf(QStringLiteral("[Stage]"));
     ASSERT_GE(group, 0) << readFile().toStdString();
-    EXPECT_EQ(lines.mid(group + 1, 3),
-              (QStringList{"BkColor=0xFF405060", "Mirror=false", "UseAkkord=true"}))
+    // The musicians' screen is the one key of the group that the settings screen edits.
+    EXPECT_EQ(lines.mid(group + 1, 4), (QStringList{"BkColor=0xFF405060", "Mirror=false",
+                                                    "Screen=HDMI-2", "UseAkkord=true"}))
         << readFile().toStdString();
     StageSettings expected;
     expected.bkColor = Color{0xFF405060u};
     EXPECT_EQ(SettingsStore(path()).loadStage(), expected);
+}
+
+// --- the screens ------------------------------------------------------------------------------
+
+TEST_F(SettingsStoreTest, ScreensAreReadOnTheirOwnAndNoStageScreenLeavesNoStageGroup) {
+    writeFile("[General]\nScreen=HDMI-1\nPort=abc\n[Stage]\nScreen=1280x720+1280+0\n");
+    const lumora::ScreenSettings screens = SettingsStore(path()).loadScreens();
+    EXPECT_EQ(screens.screen, QStringLiteral("HDMI-1"));
+    EXPECT_EQ(screens.stageScreen, QStringLiteral("1280x720+1280+0"));
+    EXPECT_EQ(SettingsStore(path()).load().settings.stageScreen, QStringLiteral("1280x720+1280+0"));
+
+    // Emptied, the stage's key goes; so does the group it was alone in.
+    AppSettings none;
+    none.screen = QStringLiteral("0");
+    ASSERT_EQ(SettingsStore(path()).save(none), QString());
+    EXPECT_FALSE(readFile().contains(QStringLiteral("[Stage]"))) << readFile().toStdString();
+    EXPECT_TRUE(fileLines().contains(QStringLiteral("Screen=0")));
+    EXPECT_TRUE(SettingsStore(path()).loadScreens().stageScreen.isEmpty());
+
+    writeFile("[Stage\nScreen=1\n", QStringLiteral("broken.ini"));
+    EXPECT_TRUE(SettingsStore(path(QStringLiteral("broken.ini"))).loadScreens().screen.isEmpty());
+}
+
+// --- the autostart entry -----------------------------------------------------------------------
+
+class AutostartTest : public SettingsStoreTest {
+protected:
+    QString entryPath() const { return path(QStringLiteral("autostart/lanternix.desktop")); }
+    AutostartEntry entry(const QString& program = QStringLiteral("/usr/bin/lanternix")) const {
+        return AutostartEntry(entryPath(), program);
+    }
+    SettingsStore store(const QString& program = QStringLiteral("/usr/bin/lanternix")) const {
+        return SettingsStore(path(), entry(program));
+    }
+    QByteArray entryBytes() const {
+        QFile file(entryPath());
+        return file.open(QFile::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void writeEntry(const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("autostart"))));
+        writeFile(bytes, QStringLiteral("autostart/lanternix.desktop"));
+    }
+    static AppSettings withBoot(bool boot) {
+        AppSettings s;
+        s.boot = boot;
+        return s;
+    }
+    // An entry as a desktop's startup-applications tool leaves it: a copy of the menu's.
+    static constexpr char kForeign[] = "[Desktop Entry]\nType=Application\nName=Lanternix\n"
+                                       "Exec=lanternix --screen HDMI-1\n";
+};
+
+TEST_F(AutostartTest, SavingWritesTheEntryWithBootOnAndRemovesItWithBootOff) {
+    ASSERT_EQ(store().save(withBoot(true)), QString());
+    const QString written = QString::fromUtf8(entryBytes());
+    EXPECT_TRUE(written.startsWith(QStringLiteral("[Desktop Entry]\n"))) << written.toStdString();
+    for (const char* line : {"Type=Application", "Exec=/usr/bin/lanternix",
+                             "TryExec=/usr/bin/lanternix", "X-Lanternix-Autostart=true"})
+        EXPECT_TRUE(written.split('\n').contains(QLatin1String(line))) << line;
+    EXPECT_TRUE(entry().starts());
+    // The desktop's own checker, where it is installed, accepts it.
+    const QString validator =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (!validator.isEmpty()) {
+        QProcess check;
+        check.start(validator, {entryPath()});
+        ASSERT_TRUE(check.waitForFinished(10000));
+        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+    }
+
+    ASSERT_EQ(store().save(withBoot(false)), QString());
+    EXPECT_FALSE(QFile::exists(entryPath()));
+    EXPECT_EQ(store().load().settings.boot, false);
+    // Off with no entry is no error.
+    EXPECT_EQ(store().save(withBoot(false)), QString());
+}
+
+TEST_F(AutostartTest, TheEntryStartsTheProgramWhereverItLies) {
+    struct Case {
+        const char* program;
+        const char* exec;
+    };
+    // Quoted where the format reserves a character; inside quotes ", `, $ and \ escaped, and
+    // the backslash once more as the format's strings escape it; % is no field code.
+    const Case cases[] = {
+        {"/usr/bin/lanternix", "Exec=/usr/bin/lanternix"},
+        {"/home/kántor/Lanternix build/bin/lanternix",
+         "Exec=\"/home/kántor/Lanternix build/bin/lanternix\""},
+        {"/opt/a$b/lanternix", "Exec=\"/opt/a\\\\$b/lanternix\""},
+        {"/opt/100%/lanternix", "Exec=/opt/100%%/lanternix"},
+        {"/opt/say \"hi\"/lanternix", "Exec=\"/opt/say \\\\\"hi\\\\\"/lanternix\""},
+    };
+    for (const Case& c : cases) {
+        const QStringList lines =
+            QString::fromUtf8(AutostartEntry::contents(QString::fromUtf8(c.program))).split('\n');
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.exec))) << c.program << "\n"
+                                                               << lines.join('\n').toStdString();
+    }
+}
+
+TEST_F(AutostartTest, AnEntrySomeoneElseMadeIsKeptUntilAutostartIsTurnedOff) {
+    writeEntry(kForeign);
+    ASSERT_EQ(store().save(withBoot(true)), QString());
+    EXPECT_EQ(entryBytes(), QByteArray(kForeign)) << "their options stay";
+    EXPECT_EQ(entry().state(), AutostartEntry::State::Foreign);
+    ASSERT_EQ(store().save(withBoot(false)), QString());
+    EXPECT_FALSE(QFile::exists(entryPath()));
+}
+
+TEST_F(AutostartTest, AtStartTheEntryFollowsTheStoredBoot) {
+    const QByteArray ours = AutostartEntry::contents(QStringLiteral("/usr/bin/lanternix"));
+    const QByteArray moved = AutostartEntry::contents(QStringLiteral("/old/build/bin/lanternix"));
+    const QByteArray switchedOff = QByteArray(kForeign) + "Hidden=true\n";
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> before;
+        bool boot;
+        // What stays in force, and what the entry then is.
+        bool inForce;
+        std::optional<QByteArray> after;
+    };
+    const Case cases[] = {
+        {"on, none yet", std::nullopt, true, true, ours},
+        {"on, ours", ours, true, true, ours},
+        {"on, ours for a program moved since", moved, true, true, ours},
+        {"on, someone else's", QByteArray(kForeign), true, true, QByteArray(kForeign)},
+        {"on, switched off inside", switchedOff, true, true, ours},
+        {"off, none", std::nullopt, false, false, std::nullopt},
+        {"off, ours", ours, false, false, std::nullopt},
+        {"off, someone else's starts the program", QByteArray(kForeign), false, true,
+         QByteArray(kForeign)},
+        {"off, switched off inside", switchedOff, false, false, switchedOff},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(entryPath());
+        if (c.before)
+            writeEntry(*c.before);
+        EXPECT_EQ(store().bringAutostartInLine(c.boot), c.inForce);
+        if (c.after)
+            EXPECT_EQ(entryBytes(), *c.after);
+        else
+            EXPECT_FALSE(QFile::exists(entryPath()));
+    }
+}
+
+TEST_F(AutostartTest, AnEntryThatCannotBeWrittenIsLoggedAndTheSettingsAreStillSaved) {
+    // A file where the autostart folder should be defeats root as well.
+    writeFile("not a folder", QStringLiteral("autostart"));
+    lanternix::test::LogCapture log("lanternix.settings");
+    EXPECT_EQ(store().save(withBoot(true)), QString());
+    EXPECT_TRUE(store().load().settings.boot);
+    EXPECT_FALSE(entry().starts());
+    ASSERT_EQ(log.shown.size(), 1) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(
+        log.shown[0].startsWith(QStringLiteral("autostart entry %1 not written").arg(entryPath())))
+        << log.shown[0].toStdString();
+}
+
+TEST_F(AutostartTest, OnlyTheUsersOwnStoreKeepsAnEntryAndItLiesBesideTheSettings) {
+    EXPECT_FALSE(SettingsStore(path()).autostart().has_value());
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
+    const SettingsStore user;
+    qputenv("XDG_CONFIG_HOME", saved);
+    ASSERT_TRUE(user.autostart().has_value());
+    EXPECT_EQ(user.autostart()->filePath(), entryPath());
 }
 
 } // namespace

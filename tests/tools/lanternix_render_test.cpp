@@ -520,8 +520,10 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
           "--fade-from", data("golden/text-verse.png"), "--at", "0.5"}},
     };
     // Chant at full HD, left as engraved and centred both ways: a Kyrie, a responsory with
-    // its verse (℟ and ℣), and a psalm tone whose every row repeats the clef.
-    for (const char* chant : {"kyrie", "responsory", "psalm-tone"}) {
+    // its verse (℟ and ℣), a psalm tone whose every row repeats the clef, a Hungarian psalm on
+    // its tone (flex and mediant, long words kept whole) and an introit (porrectus, torculus
+    // resupinus, salicus, quilisma, climacus, liquescents, flat and natural, all four bars).
+    for (const char* chant : {"kyrie", "responsory", "psalm-tone", "psalm-hu", "introit"}) {
         const QString chantState =
             QStringLiteral("fontSize=48,titleSize=14,bkColor=#102040,txtColor=#FFFFFF");
         for (const bool centred : {false, true}) {
@@ -535,10 +537,11 @@ TEST(RenderGolden, RendersMatchTheCommittedPictures) {
         }
     }
     // Songs with notation at full HD, in the text colour and inverted (notation in the
-    // background colour on a text-coloured band); the last has beams, a triplet, a dotted
-    // rhythm, a slur and chords.
-    for (const char* song :
-         {"old-hundredth", "amazing-grace", "tallis-canon", "joy-to-the-world"}) {
+    // background colour on a text-coloured band): "joy-to-the-world" has beams, a triplet, a
+    // dotted rhythm, a slur and chords; the chorale fermatas, a slurred triplet, a dotted
+    // rhythm, a tie, a closing barline and a final one that ends its staff.
+    for (const char* song : {"old-hundredth", "amazing-grace", "tallis-canon", "joy-to-the-world",
+                             "passion-chorale"}) {
         const QString songState =
             QStringLiteral("useKotta=true,fontSize=72,bkColor=#102040,txtColor=#FFFFFF");
         for (const bool inverted : {false, true}) {

@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     // Renders are made on machines without a display; a platform chosen by the caller is kept.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     return lanternix::render::run(app.arguments().mid(1));

@@ -172,6 +172,8 @@ ParseResult parseArguments(const QStringList& args) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h"))
             return {std::nullopt, {}, true};
+        if (a == QLatin1String("--version"))
+            return {std::nullopt, {}, false, true};
         if (a == QLatin1String("--state")) {
             const auto v = next();
             if (!v)
@@ -275,10 +277,11 @@ ParseResult parseArguments(const QStringList& args) {
 
 QString usage() {
     return QStringLiteral(
-        "Usage: lanternix-render [--state FILE.json|KEY=VALUE,...] [--settings FILE.ini]\n"
-        "                        (--text FILE | --image FILE [--mode N] | --blank | --logo STEP)\n"
-        "                        [--size WxH] [--lang en|hu] [--first-paint] [--stage]\n"
-        "                        [--fade-from OLD.png --at T] --out FILE.png\n"
+        "Usage: lanternix-render [OPTION]... --text FILE --out FILE.png\n"
+        "  or:  lanternix-render [OPTION]... --image FILE [--mode N] --out FILE.png\n"
+        "  or:  lanternix-render [OPTION]... --blank --out FILE.png\n"
+        "  or:  lanternix-render [OPTION]... --logo STEP --out FILE.png\n"
+
         "Draws what the projection window would show, without a display, into a PNG.\n"
         "\n"
         "  --state SOURCE      display fields as lanternix-send's state action takes them\n"
@@ -305,6 +308,8 @@ QString usage() {
         "                      as it is) to 1 (the frame alone); the window eases T in and out\n"
         "                      over 300 ms\n"
         "  --out FILE.png      where to write the picture\n"
+        "  -h, --help          this text\n"
+        "  --version           the version\n"
         "\n"
         "Exit status: 0 written; 1 a file could not be read, decoded or written; 2 the arguments\n"
         "(the state included) cannot be used.\n");
@@ -471,6 +476,10 @@ int run(const QStringList& arguments) {
     const ParseResult parsed = parseArguments(arguments);
     if (parsed.helpRequested) {
         std::fputs(qPrintable(usage()), stdout);
+        return 0;
+    }
+    if (parsed.versionRequested) {
+        std::puts("lanternix-render " LANTERNIX_VERSION);
         return 0;
     }
     if (!parsed.options) {

@@ -59,6 +59,7 @@ struct ParseResult {
     std::optional<Options> options;
     QString error;
     bool helpRequested = false;
+    bool versionRequested = false;
 };
 
 ParseResult parseArguments(const QStringList& arguments);

@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(usage()), stdout);
         return 0;
     }
+    if (parsed.versionRequested) {
+        std::puts("lanternix-send " LANTERNIX_VERSION);
+        return 0;
+    }
     if (!parsed.options) {
         failWith(parsed.error);
         std::fputs("Run lanternix-send --help for the actions.\n", stderr);

@@ -205,6 +205,8 @@ ParseResult parseArguments(const QStringList& args) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h"))
             return {std::nullopt, {}, true};
+        if (a == QLatin1String("--version"))
+            return {std::nullopt, {}, false, true};
         if (a == QLatin1String("--host")) {
             const auto v = next();
             if (!v)
@@ -384,7 +386,7 @@ std::optional<RelayMessage> relayMessageFor(const SendPacket& packet,
 QString usage() {
     return QStringLiteral(
         "Usage: lanternix-send [--host H] [--port P] ACTION...\n"
-        "       lanternix-send --relay HOST[:PORT] --user NAME [--password P] ACTION...\n"
+        "  or:  lanternix-send --relay HOST[:PORT] --user NAME [--password P] ACTION...\n"
         "Sends to a Lanternix receiver over one TCP connection, running the actions in order,\n"
         "or publishes them to a sender's topics on an MQTT relay.\n"
         "\n"
@@ -399,6 +401,8 @@ QString usage() {
         "                        that subscribe later\n"
         "  --user NAME           the sender's registered name on the relay\n"
         "  --password P          the sender's relay password\n"
+        "  -h, --help            this text\n"
+        "  --version             the version\n"
         "\n"
         "Actions:\n"
         "  state FILE.json       a state record from a JSON object of display fields\n"

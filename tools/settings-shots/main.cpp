@@ -67,6 +67,14 @@ SettingsSheetParams exampleParams() {
     params.loadDeviceAddress = [] {
         return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("192.168.1.20")));
     };
+    // A projector beside the operator's monitor, the musicians' monitor unplugged for now.
+    params.settings.screen = QStringLiteral("HDMI-1");
+    params.settings.stageScreen = QStringLiteral("DP-2");
+    params.settings.boot = true;
+    params.listScreens = [] {
+        return QList<ScreenFacts>{{QStringLiteral("eDP-1"), QRect(0, 0, 1920, 1080)},
+                                  {QStringLiteral("HDMI-1"), QRect(1920, 0, 1920, 1080)}};
+    };
     params.version = QStringLiteral("0.1.0");
     params.buildNumber = QStringLiteral("120");
     return params;

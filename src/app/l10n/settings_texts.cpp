@@ -133,7 +133,7 @@ QString SettingsTexts::localColorsKeywords() {
     return tr("colors background text blank", "keywords");
 }
 QString SettingsTexts::generalKeywords() {
-    return tr("general language autostart boot", "keywords");
+    return tr("general language autostart boot screen monitor stage", "keywords");
 }
 QString SettingsTexts::systemActionsKeywords() {
     return tr("system exit shutdown", "keywords");
@@ -254,7 +254,46 @@ QString SettingsTexts::serverColorsInUse() {
               "change these.");
 }
 QString SettingsTexts::autoStart() {
-    return tr("Auto start (indicator)");
+    return tr("Auto start");
+}
+QString SettingsTexts::autoStartHelp() {
+    return tr("Starts Lanternix when this user logs in to the desktop.");
+}
+QString SettingsTexts::projectionScreen() {
+    return tr("Projection screen");
+}
+QString SettingsTexts::projectionScreenHelp() {
+    return tr("The screen's number or name, or WxH+X+Y for that rectangle of the desktop. "
+              "Empty: the last screen. A screen that is not plugged in is waited for.");
+}
+QString SettingsTexts::lastScreen() {
+    return tr("Last screen");
+}
+QString SettingsTexts::stageScreen() {
+    return tr("Musicians' screen");
+}
+QString SettingsTexts::stageScreenHelp() {
+    return tr("A second screen that shows the projection with the [Stage] settings of the "
+              "settings file, for example with chords for the band. Empty: none.");
+}
+QString SettingsTexts::noStageScreen() {
+    return tr("None");
+}
+QString SettingsTexts::screensNow(const QString& screens) {
+    return tr("Screens now: %1").arg(screens);
+}
+QString SettingsTexts::autostartNotSetTitle() {
+    return tr("Auto start not set");
+}
+QString SettingsTexts::autostartNotWritten(const QString& path) {
+    return tr("The settings are saved, but the entry that starts the program at login (%1) "
+              "could not be written. The log says why.")
+        .arg(path);
+}
+QString SettingsTexts::autostartNotRemoved(const QString& path) {
+    return tr("The settings are saved, but the entry that starts the program at login (%1) "
+              "could not be removed. The log says why.")
+        .arg(path);
 }
 QString SettingsTexts::interfaceLanguage() {
     return tr("User interface language");

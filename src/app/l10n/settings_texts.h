@@ -103,6 +103,18 @@ public:
 
     // General.
     static QString autoStart();
+    static QString autoStartHelp();
+    static QString projectionScreen();
+    static QString projectionScreenHelp();
+    static QString lastScreen();
+    static QString stageScreen();
+    static QString stageScreenHelp();
+    static QString noStageScreen();
+    static QString screensNow(const QString& screens);
+    // A save whose settings are stored but whose autostart entry could not follow.
+    static QString autostartNotSetTitle();
+    static QString autostartNotWritten(const QString& path);
+    static QString autostartNotRemoved(const QString& path);
     static QString interfaceLanguage();
     static QString systemDefault();
     static QString english();

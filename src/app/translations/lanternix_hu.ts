@@ -222,9 +222,9 @@
         <translation>szinek hatter szoveg blank</translation>
     </message>
     <message>
-        <source>general language autostart boot</source>
+        <source>general language autostart boot screen monitor stage</source>
         <comment>keywords</comment>
-        <translation>altalanos nyelv autostart boot</translation>
+        <translation>altalanos nyelv autostart boot kepernyo monitor szinpad zenesz</translation>
     </message>
     <message>
         <source>system exit shutdown</source>
@@ -382,8 +382,52 @@
         <translation>A küldő színei vannak használatban. A módosításhoz kapcsold ki a Szerver színei kapcsolót a Vetítés szűrése részben.</translation>
     </message>
     <message>
-        <source>Auto start (indicator)</source>
-        <translation>Automatikus indítás (jelző)</translation>
+        <source>Auto start</source>
+        <translation>Automatikus indítás</translation>
+    </message>
+    <message>
+        <source>Starts Lanternix when this user logs in to the desktop.</source>
+        <translation>Elindítja a Lanterníxet, amikor ez a felhasználó bejelentkezik az asztalra.</translation>
+    </message>
+    <message>
+        <source>Projection screen</source>
+        <translation>Vetítés képernyője</translation>
+    </message>
+    <message>
+        <source>The screen&apos;s number or name, or WxH+X+Y for that rectangle of the desktop. Empty: the last screen. A screen that is not plugged in is waited for.</source>
+        <translation>A képernyő száma vagy neve, vagy WxH+X+Y (szélesség x magasság + X + Y) az asztal ekkora téglalapjához. Üresen: az utolsó képernyő. A nem csatlakoztatott képernyőt kivárja.</translation>
+    </message>
+    <message>
+        <source>Last screen</source>
+        <translation>Utolsó képernyő</translation>
+    </message>
+    <message>
+        <source>Musicians&apos; screen</source>
+        <translation>Zenészek képernyője</translation>
+    </message>
+    <message>
+        <source>A second screen that shows the projection with the [Stage] settings of the settings file, for example with chords for the band. Empty: none.</source>
+        <translation>Második képernyő, amely a beállításfájl [Stage] beállításaival mutatja a vetítést, például akkordokkal a zenekarnak. Üresen: nincs.</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Nincs</translation>
+    </message>
+    <message>
+        <source>Screens now: %1</source>
+        <translation>Jelenlegi képernyők: %1</translation>
+    </message>
+    <message>
+        <source>Auto start not set</source>
+        <translation>Az automatikus indítás nincs beállítva</translation>
+    </message>
+    <message>
+        <source>The settings are saved, but the entry that starts the program at login (%1) could not be written. The log says why.</source>
+        <translation>A beállítások mentve, de a bejelentkezéskor indító bejegyzést (%1) nem sikerült megírni. Az okát a napló mondja meg.</translation>
+    </message>
+    <message>
+        <source>The settings are saved, but the entry that starts the program at login (%1) could not be removed. The log says why.</source>
+        <translation>A beállítások mentve, de a bejelentkezéskor indító bejegyzést (%1) nem sikerült törölni. Az okát a napló mondja meg.</translation>
     </message>
     <message>
         <source>User interface language</source>

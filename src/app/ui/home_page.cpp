@@ -417,6 +417,9 @@ void HomePage::openSettingsSheet() {
     params.relayConfigured = c.relayConfigured();
     params.listCameraDevices = m_settingsPlatform.listCameraDevices;
     params.loadDeviceAddress = m_settingsPlatform.loadDeviceAddress;
+    params.autostartEnabled = m_settingsPlatform.autostartEnabled;
+    params.autostartEntryPath = m_settingsPlatform.autostartEntryPath;
+    params.listScreens = m_settingsPlatform.listScreens;
     params.version = m_version;
     params.buildNumber = m_buildNumber;
     m_sheet = new SettingsSheet(std::move(params), this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/screen_choice.h"
 #include "app/ui/fade_player.h"
 #include "render/projector_painter.h"
 #include "services/camera_devices.h"
@@ -29,6 +30,10 @@ class SettingsSheet;
 struct SettingsPlatform {
     std::function<QFuture<QList<lumora::CameraDevice>>()> listCameraDevices;
     std::function<QFuture<std::optional<QString>>()> loadDeviceAddress;
+    // The user's autostart entry: whether the session starts the program, and where it lies.
+    std::function<bool()> autostartEnabled;
+    QString autostartEntryPath;
+    std::function<QList<ScreenFacts>()> listScreens;
 };
 
 // The one screen: the projection drawn over the whole window. A tap shows a hint and, for two

@@ -58,6 +58,8 @@ SettingsDraft SettingsDraft::from(const AppSettings& s) {
     d.cameraStreamDeviceId = s.cameraStreamDeviceId;
     d.scrollable = !s.projAutoSize;
     d.language = isSupportedLanguage(s.appLanguage) ? s.appLanguage.trimmed() : QString();
+    d.screenText = s.screen;
+    d.stageScreenText = s.stageScreen;
     d.bkColor = s.effectiveBkColor();
     d.txtColor = s.effectiveTxtColor();
     d.blankColor = s.effectiveBlankColor();
@@ -182,6 +184,8 @@ AppSettings toSettings(const SettingsDraft& d, const AppSettings& base, const Dr
     s.boot = d.boot;
     s.rotateQuarterTurns = d.rotateQuarterTurns;
     s.appLanguage = d.language;
+    s.screen = d.screenText.trimmed();
+    s.stageScreen = d.stageScreenText.trimmed();
     s.receiverUseServerColors = d.receiverUseServerColors;
     s.receiverShowHighlight = d.receiverShowHighlight;
     s.receiverUseAkkord = d.receiverUseAkkord;

@@ -63,6 +63,10 @@ struct SettingsDraft {
     bool scrollable = false;
     // "", "en" or "hu".
     QString language;
+    // The screens as typed, each what the command line's --screen takes: empty is the last
+    // screen for the projection, and no musicians' screen.
+    QString screenText;
+    QString stageScreenText;
     lumora::Color bkColor;
     lumora::Color txtColor;
     lumora::Color blankColor;

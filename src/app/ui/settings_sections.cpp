@@ -337,10 +337,68 @@ void buildLocalColors(SectionPanel* panel, SectionContext& ctx) {
     layout->addLayout(grid);
 }
 
+// A screen as the command line takes it: typed, or picked from the screens plugged in now.
+ChoiceBox* addScreenField(SectionPanel* panel, QVBoxLayout* layout, SectionContext& ctx,
+                          const QString& title, const QString& help, const QString& placeholder,
+                          const char* id, QString SettingsDraft::*text) {
+    SettingsDraft* draft = &ctx.draft;
+    layout->addWidget(label(title, "heading", panel));
+    auto* field = new ChoiceBox(ctx.unit, panel);
+    field->setObjectName(QLatin1String(id));
+    field->setEditable(true);
+    field->setInsertPolicy(QComboBox::NoInsert);
+    field->setAccessibleName(title);
+    field->lineEdit()->setPlaceholderText(placeholder);
+    field->setMaximumWidth(px(ctx.unit, 360));
+    const QList<ScreenFacts> screens =
+        ctx.params.listScreens ? ctx.params.listScreens() : QList<ScreenFacts>{};
+    for (qsizetype i = 0; i < screens.size(); ++i)
+        field->addItem(screens[i].name.isEmpty() ? QString::number(i) : screens[i].name);
+    layout->addWidget(field);
+    auto* h = label(help, "help", panel);
+    h->setWordWrap(true);
+    layout->addWidget(h);
+    QObject::connect(field->lineEdit(), &QLineEdit::textEdited, panel,
+                     [draft, text, &ctx](const QString& typed) {
+                         draft->*text = typed;
+                         ctx.changed();
+                     });
+    QObject::connect(field, &QComboBox::activated, panel, [draft, text, &ctx, field](int index) {
+        if (index >= 0) {
+            draft->*text = field->itemText(index);
+            ctx.changed();
+        }
+    });
+    panel->addSync([draft, text, field] {
+        if (field->currentText() != draft->*text)
+            field->setEditText(draft->*text);
+    });
+    return field;
+}
+
+// "HDMI-1 1920×1080, DP-2 1280×1024": what the screen fields can name right now.
+QString describeScreens(const QList<ScreenFacts>& screens) {
+    QStringList parts;
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        const QRect g = screens[i].geometry;
+        parts << QStringLiteral("%1 %2\u00D7%3%4%5")
+                     .arg(screens[i].name.isEmpty() ? QString::number(i)
+                                                    : displayable(screens[i].name))
+                     .arg(g.width())
+                     .arg(g.height())
+                     .arg(g.x() < 0 ? QString::number(g.x())
+                                    : QStringLiteral("+") + QString::number(g.x()))
+                     .arg(g.y() < 0 ? QString::number(g.y())
+                                    : QStringLiteral("+") + QString::number(g.y()));
+    }
+    return parts.isEmpty() ? QStringLiteral("-") : parts.join(QStringLiteral(", "));
+}
+
 void buildGeneral(SectionPanel* panel, SectionContext& ctx) {
     auto* layout = panelLayout(panel, ctx.unit);
     SettingsDraft* draft = &ctx.draft;
-    addFlag(panel, layout, ctx, SettingsTexts::autoStart(), {}, &SettingsDraft::boot);
+    addFlag(panel, layout, ctx, SettingsTexts::autoStart(), SettingsTexts::autoStartHelp(),
+            &SettingsDraft::boot);
     layout->addWidget(label(SettingsTexts::interfaceLanguage(), "heading", panel));
     auto* language = new ChoiceBox(ctx.unit, panel);
     language->setObjectName(QStringLiteral("language"));
@@ -357,6 +415,19 @@ void buildGeneral(SectionPanel* panel, SectionContext& ctx) {
     panel->addSync([draft, language] {
         language->setCurrentIndex(std::max(0, language->findData(draft->language)));
     });
+
+    addScreenField(panel, layout, ctx, SettingsTexts::projectionScreen(),
+                   SettingsTexts::projectionScreenHelp(), SettingsTexts::lastScreen(),
+                   "screenField", &SettingsDraft::screenText);
+    addScreenField(panel, layout, ctx, SettingsTexts::stageScreen(),
+                   SettingsTexts::stageScreenHelp(), SettingsTexts::noStageScreen(),
+                   "stageScreenField", &SettingsDraft::stageScreenText);
+    auto* now =
+        label(SettingsTexts::screensNow(describeScreens(
+                  ctx.params.listScreens ? ctx.params.listScreens() : QList<ScreenFacts>{})),
+              "help", panel);
+    now->setWordWrap(true);
+    layout->addWidget(now);
 }
 
 void buildSystemActions(SectionPanel* panel, SectionContext& ctx) {

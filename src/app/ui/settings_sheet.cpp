@@ -62,6 +62,9 @@ SettingsSheet::SettingsSheet(SettingsSheetParams params, QWidget* over)
         [this](bool force) { loadCameraDevices(force); },
         [this](LocalColor which) { pickColor(which); },
     });
+    // The switch tells whether the program does start with the session, whatever the file says.
+    if (m_params.autostartEnabled)
+        m_draft.boot = m_params.autostartEnabled();
     m_toastTimer.setSingleShot(true);
     // The style first: the widgets built next are polished once, in it.
     m_unit = sheetUnit(over->size());
@@ -314,6 +317,13 @@ void SettingsSheet::setSenderText(const QString& text) {
     redraw();
 }
 
+void SettingsSheet::showBanner(const QString& title, const QString& text) {
+    m_banner->setText(title + QStringLiteral(": ") + text);
+    m_banner->show();
+    m_cancelButton->setText(SettingsTexts::close());
+    redraw();
+}
+
 void SettingsSheet::showToast(const QString& text) {
     m_toast->setText(text);
     m_toast->show();
@@ -386,16 +396,23 @@ void SettingsSheet::save() {
         m_handedOver = true;
         redraw();
         after(this, m_params.onSave(next),
-              [this](std::optional<SettingsSheetParams::SaveResult> result) {
+              [this, boot = next.boot](std::optional<SettingsSheetParams::SaveResult> result) {
                   m_saving = false;
                   m_handedOver = false;
                   if (result && *result) {
                       // In force, not stored: say so and stay, so that it is seen.
                       m_notStored = **result;
-                      m_banner->setText(SettingsTexts::notStoredTitle() + QStringLiteral(": ") +
-                                        SettingsTexts::notStoredText(**result));
-                      m_banner->show();
-                      m_cancelButton->setText(SettingsTexts::close());
+                      showBanner(SettingsTexts::notStoredTitle(),
+                                 SettingsTexts::notStoredText(**result));
+                      return;
+                  }
+                  // Stored, but the session would not do what the switch says.
+                  if (m_params.autostartEnabled && m_params.autostartEnabled() != boot) {
+                      const QString& path = m_params.autostartEntryPath;
+                      showBanner(SettingsTexts::autostartNotSetTitle(),
+                                 boot ? SettingsTexts::autostartNotWritten(path)
+                                      : SettingsTexts::autostartNotRemoved(path));
+                      m_draft.boot = m_params.autostartEnabled();
                       redraw();
                       return;
                   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/screen_choice.h"
 #include "app/ui/settings_draft.h"
 #include "core/model/app_settings.h"
 #include "services/camera_devices.h"
@@ -56,6 +57,12 @@ struct SettingsSheetParams {
     std::function<QFuture<QList<lumora::CameraDevice>>()> listCameraDevices;
     // This machine's address on the local network; none when it has none.
     std::function<QFuture<std::optional<QString>>()> loadDeviceAddress;
+    // Whether the user's session starts the program at login now (its autostart entry is
+    // there), and where that entry lies; unset, the Auto start switch shows the settings' Boot.
+    std::function<bool()> autostartEnabled;
+    QString autostartEntryPath;
+    // The screens plugged in now, offered by the screen fields.
+    std::function<QList<ScreenFacts>()> listScreens;
     QString version = QStringLiteral("-");
     QString buildNumber = QStringLiteral("-");
 };
@@ -113,6 +120,8 @@ private:
     void closeSection();
     void closeSheet();
     void showToast(const QString& text);
+    // Keeps the sheet open with a warning above the tiles; Cancel becomes Close.
+    void showBanner(const QString& title, const QString& text);
     void showDialog(const QString& title, const QString& text, std::function<void()> closed);
     // The Internet section's close check, also Save's: answers through `done`, maybe after a
     // dialog; never when the sheet closes first.

@@ -89,6 +89,7 @@ QComboBox { background: #141519; border: @1px solid #4A4B55; border-radius: @10p
 QComboBox:focus { border: @2px solid #7C8CFF; }
 QComboBox::drop-down { width: @36px; border: none; }
 QComboBox::down-arrow { image: none; }
+QComboBox QLineEdit { background: transparent; border: none; padding: 0; min-height: 0; }
 QComboBox QAbstractItemView { background: #26272E; selection-background-color: #434ECE;
                               border: @1px solid #4A4B55; outline: none; }
 QListWidget { background: #141519; border: @1px solid #4A4B55; border-radius: @10px;

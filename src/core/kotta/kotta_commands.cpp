@@ -58,48 +58,82 @@ double clefWidth(QChar argument, double gap) {
     return 0.0;
 }
 
-double restWidth(QChar letter, QChar argument, double gap) {
-    const double f = letter == QLatin1Char('S') ? 1.5 : 1.0;
-    const double lead = f * kottaBaseWidth(gap);
+// Room a value asks for from its note to the next one, in gaps: a sixteenth's, and as much
+// more for every doubling of the value (a dot lengthens it by half).
+constexpr double kSixteenthRoom = 2.4;
+constexpr double kRoomPerDoubling = 0.6;
+// Gaps after the last sign of a key signature.
+constexpr double kKeyTrail = 0.6;
+// Gaps from a head's centre to the end of its stem, at least.
+constexpr double kStemLength = 3.2;
+
+// How many times a value doubles a sixteenth; none for the stemless long values and anything
+// unknown.
+std::optional<int> doublings(QChar duration) {
+    switch (duration.unicode()) {
+    case u'1':
+        return 4;
+    case u'2':
+        return 3;
+    case u'4':
+        return 2;
+    case u'8':
+        return 1;
+    case u'6':
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+double valueRoom(QChar duration, bool dotted, double gap) {
+    // A dot lengthens a value by half: log2(1.5) doublings.
+    constexpr double kDotDoublings = 0.5849625007211562;
+    const std::optional<int> steps = doublings(duration);
+    if (!steps)
+        return 0.0;
+    return gap * (kSixteenthRoom + kRoomPerDoubling * (*steps + (dotted ? kDotDoublings : 0.0)));
+}
+
+// The width of a rest's glyph; 0 for an unknown rest.
+double restGlyphWidth(QChar argument, double gap) {
     switch (argument.unicode()) {
     case u'1':
-        return lead + gap * 110.0 / 60.0;
     case u'2':
-        return lead + gap * 125.0 / 60.0;
+        return 1.5 * gap;
     case u'4':
-        return lead + 2.0 * gap * 81.0 / 121.0;
+        return 2.0 * gap * 81.0 / 121.0;
     case u'8':
-        return lead + 2.0 * gap * 58.0 / 122.0;
+        return 2.0 * gap * 58.0 / 122.0;
     case u'6':
-        return lead + 2.0 * gap * 77.0 / 141.0;
+        return 2.0 * gap * 77.0 / 141.0;
     default:
         return 0.0;
     }
 }
 
-double headWidth(QChar duration, double gap) {
-    switch (duration.unicode()) {
-    case u'l':
-        return 106.0 / 67.0 * gap;
-    case u'b':
-        return 119.0 / 55.0 * gap;
-    case u's':
-        return 154.0 / 55.0 * gap;
-    case u'1':
-        return 92.0 / 57.0 * gap;
-    default:
-        return kottaBaseWidth(gap);
-    }
+double restWidth(QChar letter, QChar argument, double gap) {
+    const double glyph = restGlyphWidth(argument, gap);
+    if (glyph <= 0.0)
+        return 0.0;
+    const bool dotted = letter == QLatin1Char('S');
+    const double lead = (dotted ? 1.5 : 1.0) * kottaBaseWidth(gap);
+    return std::max(lead + glyph, valueRoom(argument, dotted, gap));
 }
 
 double noteWidth(const KottaDrawState& state, double gap) {
     const double base = kottaBaseWidth(gap);
     double width = state.compact ? 0.0 : base;
-    width += kottaAccidentalAdvance(state.pendingAccidental, gap);
-    width += headWidth(state.duration, gap);
+    width += kottaHeadWidth(state.duration, gap);
     if (state.dotted)
         width += (state.compact ? 0.0 : base / 8.0) + 25.0 / 80.0 * gap;
-    return width;
+    if (!state.compact)
+        width = std::max(width, valueRoom(state.duration, state.dotted, gap));
+    return width + kottaAccidentalAdvance(state.pendingAccidental, gap);
+}
+
+bool isNoteLetter(QChar letter) {
+    return letter == QLatin1Char('1') || letter == QLatin1Char('2') || letter == QLatin1Char('3');
 }
 
 } // namespace
@@ -176,11 +210,36 @@ double kottaLineGap(double fontSize, double kottaArany) {
     double fromFont = fontSize * 0.22;
     if (!(fromFont >= 2.0)) // also NaN
         fromFont = 2.0;
-    fromFont = std::min(fromFont, 10.0);
     const double gap = fromFont * kottaArany / 100.0;
     if (!(gap >= 1.0))
         return 1.0;
     return std::min(gap, 40.0);
+}
+
+double kottaHeadWidth(QChar duration, double gap) {
+    switch (duration.unicode()) {
+    case u'l':
+        return 106.0 / 67.0 * gap;
+    case u'b':
+        return 119.0 / 55.0 * gap;
+    case u's':
+        return 154.0 / 55.0 * gap;
+    case u'1':
+        return 92.0 / 57.0 * gap;
+    default:
+        return kottaBaseWidth(gap);
+    }
+}
+
+double kottaKeySignAdvance(bool sharps, double gap) {
+    // A sharp's box is its ink with a sliver of air each side; a flat's box has a fifth of a
+    // gap each side, of which the advance keeps a little.
+    return sharps ? 50.0 / 43.0 * gap : 35.0 / 33.0 * gap;
+}
+
+double kottaStemLength(double position, bool stemDown, double gap) {
+    const double toMiddle = stemDown ? 5.0 - position : position - 5.0;
+    return std::max(kStemLength, toMiddle) * gap;
 }
 
 double kottaBaseWidth(double gap) {
@@ -222,9 +281,8 @@ double kottaCommandWidth(const KottaCommand& command, const KottaDrawState& stat
     case u'e':
     case u'E': {
         const int n = digitOf(argument).value_or(0);
-        const double sign =
-            command.letter == QLatin1Char('e') ? 43.0 / 33.0 * gap : 50.0 / 43.0 * gap;
-        return double(n + 1) * sign / 1.5;
+        return double(n) * kottaKeySignAdvance(command.letter == QLatin1Char('E'), gap) +
+               kKeyTrail * gap;
     }
     case u'u':
     case u'U':
@@ -346,6 +404,69 @@ double measureKottaCommands(const QList<KottaCommand>& commands, KottaDrawState&
     for (const KottaCommand& command : commands)
         width += measureKottaCommand(command, state, gap);
     return width;
+}
+
+KottaPayloadPlacement placeKottaPayload(const QList<KottaCommand>& commands,
+                                        const KottaDrawState& state, double gap, double room) {
+    KottaPayloadPlacement out;
+    out.offsets.reserve(size_t(commands.size()));
+    std::vector<double> widths;
+    widths.reserve(size_t(commands.size()));
+    // Notes and rests outside compact mode: they share spare room.
+    std::vector<qsizetype> spread;
+    std::optional<qsizetype> lastNote;
+    double lastHeadRight = 0.0;
+    bool rhythmSeen = false;
+    KottaDrawState s = state;
+    double x = 0.0;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        const KottaCommand& command = commands[i];
+        const double width = kottaCommandWidth(command, s, gap);
+        const bool note =
+            isNoteLetter(command.letter) && notePos(command.letter, command.argument).has_value();
+        const bool rest =
+            (command.letter == QLatin1Char('s') || command.letter == QLatin1Char('S')) &&
+            restGlyphWidth(command.argument, gap) > 0.0;
+        if ((note || rest) && !rhythmSeen) {
+            out.lead = x;
+            rhythmSeen = true;
+        }
+        if ((note || rest) && !s.compact)
+            spread.push_back(i);
+        if (note) {
+            ++out.notes;
+            lastNote = i;
+            lastHeadRight = (s.compact ? 0.0 : kottaBaseWidth(gap) / 2.0) +
+                            kottaAccidentalAdvance(s.pendingAccidental, gap) +
+                            kottaHeadWidth(s.duration, gap);
+        }
+        out.offsets.push_back(x);
+        widths.push_back(width);
+        applyKottaCommandState(command, s);
+        x += width;
+    }
+    out.width = x;
+
+    const double extra = room - x;
+    if (extra > 0.0 && spread.size() >= 2) {
+        double total = 0.0;
+        for (const qsizetype i : spread)
+            total += widths[size_t(i)];
+        double shift = 0.0;
+        size_t next = 0;
+        for (qsizetype i = 0; i < commands.size() && total > 0.0; ++i) {
+            out.offsets[size_t(i)] += shift;
+            // The last one's share stays after everything the payload draws.
+            if (next < spread.size() && spread[next] == i) {
+                if (next + 1 < spread.size())
+                    shift += extra * widths[size_t(i)] / total;
+                ++next;
+            }
+        }
+    }
+    if (lastNote)
+        out.lastHeadRight = out.offsets[size_t(*lastNote)] + lastHeadRight;
+    return out;
 }
 
 double kottaRawWidth(const QString& payload, double gap) {

@@ -54,26 +54,46 @@ struct BeamStem {
     friend bool operator==(const BeamStem&, const BeamStem&) = default;
 };
 
-// A note of a slur: how far its ink reaches up and down (the head, and its stem on the stem's
-// side) and where (the head centre's x, or the stem's), so that the slur can pass clear of both.
+// A note of a slur: its head (centre, half size, staff position, stem side) and how far its ink
+// reaches up and down (the head, and its stem on the stem's side) and where (the head centre's
+// x, or the stem's), so that the slur can pass clear of both. Marks drawn over the note later
+// (a beam, a tuplet's number) raise its reach.
 struct SlurPoint {
     double x = 0.0; // the head centre
     double top = 0.0;
     double topX = 0.0;
     double bottom = 0.0;
     double bottomX = 0.0;
+    double y = 0.0;          // the head centre
+    double halfWidth = 0.0;  // of the head
+    double halfHeight = 0.0; // of the head
+    double position = 0.0;   // staff position: two notes at one position are one pitch
+    bool stemDown = false;
 
     friend bool operator==(const SlurPoint&, const SlurPoint&) = default;
 };
 
-// A note of a running tuplet: its head centre x, the top of its ink (the end of a stem up, else
-// the head's top), its head width.
+// A note of a running tuplet: its head centre x, how far its ink reaches up and down (its stem
+// on the stem's side, and a beam over it once drawn), its head width, its stem side, and whether
+// its stem joined a beam.
 struct TupletPoint {
     double x = 0.0;
-    double y = 0.0;
+    double top = 0.0;
+    double bottom = 0.0;
     double headWidth = 0.0;
+    bool stemDown = false;
+    bool beamed = false;
 
     friend bool operator==(const TupletPoint&, const TupletPoint&) = default;
+};
+
+// A note with a fermata, waiting for the end of its row: the fermata stands over the highest of
+// the staff and of everything drawn over the note (its stem, a beam, a slur, a tuplet's number).
+struct FermataPoint {
+    double x = 0.0;   // the head centre
+    double top = 0.0; // the top of the ink over the note so far
+
+    friend bool operator==(const FermataPoint&, const FermataPoint&) = default;
 };
 
 // Everything one command leaves for the next. A copy is independent (plain value).
@@ -100,6 +120,7 @@ struct KottaDrawState {
     bool endsWithDoubleBar = false;
     std::vector<TupletPoint> tupletPoints;
     std::vector<BeamStem> beamStems;
+    std::vector<FermataPoint> fermatas;
 
     friend bool operator==(const KottaDrawState&, const KottaDrawState&) = default;
 };
@@ -107,9 +128,9 @@ struct KottaDrawState {
 // The 17 values of the state that shape a layout, joined with "|" (part of cache keys).
 QString kottaStateKey(const KottaDrawState& state);
 
-// The gap between two staff lines for a line's font size: fontSize × 0.22 clamped to 2..10
-// pixels, then scaled by kottaArany / 100 (so the sender's notation size acts at every font
-// size), kept within 1..40 pixels.
+// The gap between two staff lines for a line's font size: fontSize × 0.22 (at least 2 pixels)
+// scaled by kottaArany / 100, kept within 1..40 pixels, so that a staff is about as tall as the
+// words it stands over.
 double kottaLineGap(double fontSize, double kottaArany);
 
 // The width of a filled note head, 67/53 of a gap: the unit most widths are made of.
@@ -119,7 +140,18 @@ double kottaBaseWidth(double gap);
 // its note's head right: measuring and drawing a note both take this room.
 double kottaAccidentalAdvance(QChar accidental, double gap);
 
-// The width `command` takes on `state`.
+// The width of the head a note of `duration` is drawn with.
+double kottaHeadWidth(QChar duration, double gap);
+
+// How far apart the signs of a key signature stand: each sign's own width and a small gap.
+double kottaKeySignAdvance(bool sharps, double gap);
+
+// The stem of a note at staff `position`: 3.2 gaps from the head centre, or as far as the middle
+// line when the note lies further from it and the stem points towards it.
+double kottaStemLength(double position, bool stemDown, double gap);
+
+// The width `command` takes on `state`. A note or rest takes at least the room its value asks
+// for (longer values more), or what its head, dot and accidental need when that is more.
 double kottaCommandWidth(const KottaCommand& command, const KottaDrawState& state, double gap);
 
 // The change `command` makes to the state, the same when measuring and when drawing (drawing
@@ -132,6 +164,22 @@ double measureKottaCommand(const KottaCommand& command, KottaDrawState& state, d
 
 // The sum of the commands' widths, measured in order on `state`.
 double measureKottaCommands(const QList<KottaCommand>& commands, KottaDrawState& state, double gap);
+
+// Where the commands of one syllable's payload stand, from its start, when the syllable is
+// `room` wide: each command at the width it measures; when the room is wider than that, the
+// extra is shared out after every note and rest but the last, in proportion to their widths,
+// so that the rhythm reads in the spacing (compact heads stay together). `lead` is the room the
+// commands before the first note or rest take: the syllable's text starts there, under the
+// note. `lastHeadRight` is the right edge of the last note's head, when the payload has notes.
+struct KottaPayloadPlacement {
+    std::vector<double> offsets;
+    double width = 0.0; // what the commands measure
+    double lead = 0.0;
+    int notes = 0;
+    std::optional<double> lastHeadRight;
+};
+KottaPayloadPlacement placeKottaPayload(const QList<KottaCommand>& commands,
+                                        const KottaDrawState& state, double gap, double room);
 
 // The width of a payload (trimmed here) measured on a new state.
 double kottaRawWidth(const QString& payload, double gap);

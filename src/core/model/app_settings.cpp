@@ -43,6 +43,8 @@ QString AppSettings::describe() const {
         QStringLiteral("receiverUseAkkord=") + flag(receiverUseAkkord),
         QStringLiteral("receiverUseKotta=") + flag(receiverUseKotta),
         QStringLiteral("receiverKeepStartupLogo=") + flag(receiverKeepStartupLogo),
+        QStringLiteral("screen=") + quoted(screen),
+        QStringLiteral("stageScreen=") + quoted(stageScreen),
         QStringLiteral("bkColor=") + hexColor(effectiveBkColor()),
         QStringLiteral("txtColor=") + hexColor(effectiveTxtColor()),
         QStringLiteral("blankColor=") + hexColor(effectiveBlankColor()),
@@ -62,8 +64,8 @@ bool operator==(const AppSettings& a, const AppSettings& b) {
            a.receiverUseServerColors == b.receiverUseServerColors &&
            a.receiverShowHighlight == b.receiverShowHighlight &&
            a.receiverUseAkkord == b.receiverUseAkkord && a.receiverUseKotta == b.receiverUseKotta &&
-           a.receiverKeepStartupLogo == b.receiverKeepStartupLogo &&
-           a.effectiveBkColor() == b.effectiveBkColor() &&
+           a.receiverKeepStartupLogo == b.receiverKeepStartupLogo && a.screen == b.screen &&
+           a.stageScreen == b.stageScreen && a.effectiveBkColor() == b.effectiveBkColor() &&
            a.effectiveTxtColor() == b.effectiveTxtColor() &&
            a.effectiveBlankColor() == b.effectiveBlankColor() &&
            a.effectiveHiColor() == b.effectiveHiColor() && a.relayPassword == b.relayPassword;

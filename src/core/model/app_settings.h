@@ -42,6 +42,11 @@ struct AppSettings {
     bool receiverUseAkkord = true;
     bool receiverUseKotta = true;
     bool receiverKeepStartupLogo = true;
+    // The screens the windows go to, each as the command line's --screen takes it (a number, a
+    // name or WxH+X+Y): the projection's, empty for the last screen; the musicians', empty for
+    // none.
+    QString screen;
+    QString stageScreen;
     // Unset means the default colour; read them through the effective accessors below.
     std::optional<Color> bkColor;
     std::optional<Color> txtColor;

@@ -57,10 +57,15 @@ size_t qHash(const TonarixRenderKey& key, size_t seed) {
     return qHashMulti(seed, key.source, key.width, key.height, key.style);
 }
 
+SvgRect tonarixRowBand(const TonarixPicture& picture) {
+    const SvgRect& box = picture.viewBox();
+    return box.height() > 0.0 ? box : picture.inkBounds();
+}
+
 double TonarixRendering::height() const {
     if (pictures.empty() || offsets.size() != pictures.size())
         return 0.0;
-    return offsets.back() + pictures.back()->inkBounds().height();
+    return offsets.back() + tonarixRowBand(*pictures.back()).height();
 }
 
 TonarixRenderService::TonarixRenderService(const TextMeasurer& measurer, QString bundlePath,
@@ -193,10 +198,11 @@ TonarixRenderResult TonarixRenderService::render(const QString& source, const To
             out.error = parsed.error;
             return out;
         }
-        rendering.offsets.push_back(
-            rendering.pictures.empty()
-                ? 0.0
-                : rendering.offsets.back() + rendering.pictures.back()->inkBounds().height() + gap);
+        rendering.offsets.push_back(rendering.pictures.empty()
+                                        ? 0.0
+                                        : rendering.offsets.back() +
+                                              tonarixRowBand(*rendering.pictures.back()).height() +
+                                              gap);
         rendering.pictures.push_back(std::move(parsed.picture));
     }
     out.rendering = std::move(rendering);

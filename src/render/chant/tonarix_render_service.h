@@ -50,15 +50,20 @@ struct TonarixRenderKey {
 };
 size_t qHash(const TonarixRenderKey& key, size_t seed = 0);
 
-// An engraved chant: one picture per row, top to bottom, and the y of each row's ink top
-// relative to the first.
+// The room a row takes in its chant: its view box, which the engine makes alike for every row
+// of a chant, with the staff at the same place in each, so that the staves stand evenly; a row
+// without a view box takes what its ink covers.
+SvgRect tonarixRowBand(const TonarixPicture& picture);
+
+// An engraved chant: one picture per row, top to bottom, and the y of each row's band top
+// (see tonarixRowBand) relative to the first.
 struct TonarixRendering {
     std::vector<std::shared_ptr<const TonarixPicture>> pictures;
     std::vector<double> offsets;
     // Engine calls it took, the text measurement passes and smaller sizes tried included.
     int engineCalls = 0;
 
-    // From the first row's ink top to the last row's ink bottom; 0 without rows.
+    // From the first row's band top to the last row's band bottom; 0 without rows.
     double height() const;
 };
 

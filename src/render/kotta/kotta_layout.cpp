@@ -2,8 +2,10 @@
 
 #include "render/canvas.h"
 #include "render/color_conversion.h"
+#include "render/kotta/kotta_marks.h"
 #include "render/kotta/kotta_painter.h"
 #include "render/text/chord_band.h"
+#include "render/text/joining_marks.h"
 #include "render/text/word_fitting.h"
 
 #include <algorithm>
@@ -106,6 +108,26 @@ double commandsWidth(const WordToken& word, KottaDrawState& state, double gap) {
     return measureKottaCommands(parseKottaCommands(trimmedPayload(word)), state, gap);
 }
 
+// The room a syllable's notation draws before its first note or rest: its text starts there.
+double leadOf(const QString& payload, const KottaDrawState& state, double gap) {
+    return placeKottaPayload(parseKottaCommands(payload), state, gap, 0.0).lead;
+}
+
+// A slot's width: its notation's, or its text's from where the text starts, whichever is more.
+double slotWidth(double textWidth, double lead, double notationWidth) {
+    return std::max(lead + textWidth, notationWidth);
+}
+
+// The width of the slot of `word` whose text is `textWidth` wide, its notation measured on
+// `state`, which it advances.
+double measureSlot(const WordToken& word, KottaDrawState& state, double gap, double textWidth) {
+    const QList<KottaCommand> commands = parseKottaCommands(trimmedPayload(word));
+    const KottaPayloadPlacement placement = placeKottaPayload(commands, state, gap, 0.0);
+    for (const KottaCommand& command : commands)
+        applyKottaCommandState(command, state);
+    return slotWidth(textWidth, placement.lead, placement.width);
+}
+
 // The one-line paragraph "Ag" at the font size: the height and baseline of a row's text.
 ParagraphLayout referenceRow(const TextContext& context, double fontSize) {
     TextStyle style;
@@ -150,23 +172,46 @@ std::optional<WordToken> shrinkKottaWordToFit(const TextContext& context, const 
     return std::nullopt;
 }
 
-// How much lower than usual the words of `row` must stand so that its lowest note head stays
-// clear of them: the staff-to-text gap holds notes down to the first ledger line below the staff.
-double lowNoteRoom(const KottaRowLayout& row, const RenderLine& line, double gap) {
-    double lowest = 0.0;
-    for (const KottaWordLayout& slot : row.words) {
-        if (slot.tokenIndex < 0 || size_t(slot.tokenIndex) >= line.words.size())
-            continue;
-        for (const KottaCommand& command :
-             parseKottaCommands(trimmedPayload(line.words[size_t(slot.tokenIndex)]))) {
-            if (const std::optional<KottaNotePos> pos = notePos(command.letter, command.argument))
-                lowest = std::max(lowest, pos->position);
+// How much lower than usual the words of a row must stand so that notation reaching `below`
+// under the staff's bottom line stays clear of them: the staff-to-text gap holds what reaches
+// less far; a fifth of a gap keeps it off the letters.
+double lowNoteRoom(double below, double gap) {
+    return std::max(0.0, below + 0.2 * gap - kottaStaffToTextGap(gap));
+}
+
+// Where each syllable's text starts in its slot and how far a held last syllable's line runs:
+// the row's payloads placed over their slots from the state each starts from, as drawing places
+// them.
+void placeSlotTexts(std::vector<KottaRowLayout>& rows, const RenderLine& line,
+                    const KottaDrawState& start, double gap) {
+    KottaDrawState state = start;
+    const int lastWord = int(line.words.size()) - 1;
+    for (KottaRowLayout& row : rows) {
+        if (!row.prefix.commands.isEmpty())
+            measureKottaCommands(parseKottaCommands(row.prefix.commands), state, gap);
+        for (std::size_t slot = 0; slot < row.words.size(); ++slot) {
+            KottaWordLayout& layout = row.words[slot];
+            layout.textOffset = 0.0;
+            layout.holdEnd = 0.0;
+            if (layout.tokenIndex < 0 || layout.tokenIndex > lastWord)
+                continue;
+            const WordToken& word = line.words[std::size_t(layout.tokenIndex)];
+            QString payload = trimmedPayload(word);
+            if (slot == 0 && !row.inlinePrefix.commands.isEmpty()) {
+                measureKottaCommands(parseKottaCommands(row.inlinePrefix.commands), state, gap);
+                if (payload.startsWith(row.inlinePrefix.commands))
+                    payload = payload.mid(row.inlinePrefix.commands.size());
+            }
+            const QList<KottaCommand> commands = parseKottaCommands(payload);
+            const KottaPayloadPlacement placement =
+                placeKottaPayload(commands, state, gap, layout.width);
+            layout.textOffset = placement.lead;
+            const bool endsWord = word.addSpaceAfter || layout.tokenIndex == lastWord;
+            if (endsWord && placement.notes >= 2 && placement.lastHeadRight)
+                layout.holdEnd = *placement.lastHeadRight;
+            measureKottaCommands(commands, state, gap);
         }
     }
-    // A head reaches half a gap below its place, the staff's top line is place 3; a fifth of a
-    // gap keeps it off the letters.
-    const double headBottom = (lowest - 2.5 + 0.2) * gap;
-    return std::max(0.0, headBottom - kottaStaffHeight(gap) - kottaStaffToTextGap(gap));
 }
 
 // The rows with their resolved prefixes, the inline prefix of the first row, their widths (the
@@ -192,8 +237,12 @@ void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayou
                     row.inlinePrefix = prefixFor(inlineCommands, gap);
                     const double rest =
                         std::max(kottaRawWidth(payload, gap) - row.inlinePrefix.width, 0.0);
+                    KottaDrawState afterPrefix;
+                    measureKottaCommands(parseKottaCommands(inlineCommands), afterPrefix, gap);
+                    const double lead =
+                        leadOf(payload.mid(inlineCommands.size()), afterPrefix, gap);
                     row.words.front().width =
-                        std::max(measureWordDisplayWidth(context, word, fontSize), rest);
+                        slotWidth(measureWordDisplayWidth(context, word, fontSize), lead, rest);
                 }
             }
         }
@@ -204,7 +253,6 @@ void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayou
             width += kottaClosingBarlineWidth(gap);
         row.width = width;
 
-        row.lowNoteRoom = lowNoteRoom(row, line, gap);
         row.chordBand = 0.0;
         if (context.chordsShown()) {
             QStringList chords;
@@ -222,11 +270,18 @@ void applyKottaRowPrefixes(const TextContext& context, std::vector<KottaRowLayou
         }
     }
 
+    placeSlotTexts(rows, line, start, gap);
+
     // Where the rows' notation reaches, drawn as it will be drawn: what goes higher than the
-    // reach every row has gets room of its own, with a margin.
-    const std::vector<double> inkAbove = kottaRowsInkAbove(line, rows, prefixes, start, gap);
-    for (size_t r = 0; r < rows.size(); ++r)
-        rows[r].highNoteRoom = std::max(0.0, inkAbove[r] + (kBandMargin - kReachAbove) * gap);
+    // reach every row has gets room of its own, with a margin; what goes lower than the staff
+    // and the staff-to-text gap hold pushes the words down. A row whose last command is a
+    // barline ends its staff there.
+    const std::vector<KottaRowInk> ink = kottaRowsInk(line, rows, prefixes, start, gap);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        rows[r].highNoteRoom = std::max(0.0, ink[r].above + (kBandMargin - kReachAbove) * gap);
+        rows[r].lowNoteRoom = lowNoteRoom(ink[r].below, gap);
+        rows[r].staffWidth = ink[r].staffEnd;
+    }
 }
 
 // A cached layout for `line`: its rows, with the caller's line carrying the cached words' scales
@@ -304,8 +359,18 @@ double kottaLineGap(const TextContext& context, double fontSize) {
 }
 
 double kottaClosingBarlineWidth(double gap) {
-    // Its thick line's outer edge: 0.65 gap in, half of its 2.2 wide stroke beyond.
-    return 0.65 * gap + 1.1 + kBandMargin * gap;
+    // A third of a gap before the thin stroke, the thin and the thick stroke with room between
+    // them, then the margin.
+    return 0.35 * gap + kottaThinBarWidth(gap) / 2.0 + 0.3 * gap + kottaThickBarWidth(gap) +
+           kBandMargin * gap;
+}
+
+double kottaClosingBarlineEnd(const KottaRowLayout& row, double rowX, double gap) {
+    return rowX + row.width - kBandMargin * gap;
+}
+
+double kottaBandMargin(double gap) {
+    return kBandMargin * gap;
 }
 
 double kottaRowReachAbove(const KottaRowLayout& row, double gap) {
@@ -396,8 +461,7 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
             unitStart = working;
         const WordToken& word = words[size_t(i)];
         const double textWidth = measureWordDisplayWidth(context, word, fontSize);
-        const double notationWidth = commandsWidth(word, working, gap);
-        const double width = std::max(textWidth, notationWidth);
+        const double width = measureSlot(word, working, gap, textWidth);
         unit.push_back({i, width});
         unitWidth += width;
         // The closing barline of a line ending in "||" stands at the end of its last row.
@@ -422,9 +486,9 @@ KottaRows buildKottaRows(const TextContext& context, const RenderLinePtr& line,
                 // The commands once more from the state before the word: the same width as
                 // above, and the working state is already past them.
                 KottaDrawState again = *unitStart;
-                const double againWidth = commandsWidth(words[size_t(i)], again, gap);
-                unitWidth = std::max(measureWordDisplayWidth(context, words[size_t(i)], fontSize),
-                                     againWidth);
+                unitWidth =
+                    measureSlot(words[size_t(i)], again, gap,
+                                measureWordDisplayWidth(context, words[size_t(i)], fontSize));
                 unit.front().width = unitWidth;
             }
         }
@@ -494,6 +558,8 @@ paintKottaAlignedTextRow(const TextContext& context, Canvas& canvas, const Rende
     const ProjectionGlobals& g = context.globals;
     std::vector<KottaTextSlotLayout> placed;
     std::vector<bool> highlighted;
+    // Where each placed syllable's held notes end (its line runs on to there), 0 for none.
+    std::vector<double> holdEnds;
     placed.reserve(row.words.size());
 
     double cursor = x;
@@ -518,7 +584,8 @@ paintKottaAlignedTextRow(const TextContext& context, Canvas& canvas, const Rende
 
         const double shift = first ? firstOffset : 0.0;
         first = false;
-        const double left = cursor + shift;
+        const double origin = cursor + shift;
+        const double left = origin + wordLayout.textOffset;
         canvas.drawParagraph(QPointF(left, textTop), layout);
 
         KottaTextSlotLayout slot;
@@ -535,21 +602,32 @@ paintKottaAlignedTextRow(const TextContext& context, Canvas& canvas, const Rende
         slot.paintColor = paintColor;
         placed.push_back(slot);
         highlighted.push_back(lit);
+        holdEnds.push_back(wordLayout.holdEnd > 0.0 ? origin + wordLayout.holdEnd : 0.0);
         cursor += wordLayout.width + shift;
     }
 
-    // Connectors between the syllables of one word pulled apart to stand under their notes.
-    const double connectorWidth = std::max(0.025 * fontSize, 0.75);
+    // Hyphens between the syllables of one word pulled apart to stand under their notes.
     for (size_t i = 0; i + 1 < placed.size(); ++i) {
         const WordToken& earlier = line.words[size_t(placed[i].tokenIndex)];
         const WordToken& later = line.words[size_t(placed[i + 1].tokenIndex)];
         if (earlier.addSpaceAfter || earlier.text.isEmpty() || later.text.isEmpty())
             continue;
-        if (!(placed[i + 1].left > placed[i].right + 0.5))
+        if (!(placed[i + 1].left > placed[i].textRight + 0.5))
             continue;
-        canvas.strokeLine(QPointF(placed[i].right, placed[i].baselineY),
-                          QPointF(placed[i + 1].left, placed[i].baselineY), placed[i].paintColor,
-                          connectorWidth);
+        paintJoiningHyphens(canvas, context.measurer, wordTextStyle(context, earlier, fontSize),
+                            placed[i].textRight, placed[i + 1].left, placed[i].baselineY,
+                            placed[i].paintColor);
+    }
+    // A word's last syllable sung to several notes: a line at the foot of its letters runs on
+    // under its notes, when there is room for a line that reads as one.
+    const double extenderWidth = std::max(0.025 * fontSize, 0.75);
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const double from = placed[i].textRight + 0.1 * fontSize;
+        if (!(holdEnds[i] > from + 0.3 * fontSize))
+            continue;
+        canvas.strokeLine(QPointF(from, placed[i].baselineY),
+                          QPointF(holdEnds[i], placed[i].baselineY), placed[i].paintColor,
+                          extenderWidth);
     }
 
     // Tie underlines, one per run of tied placed.

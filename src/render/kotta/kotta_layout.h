@@ -25,6 +25,12 @@ struct KottaRowPrefix {
 struct KottaWordLayout {
     int tokenIndex = 0; // index of the word in the line
     double width = 0.0;
+    // Where the syllable's text starts in its slot: after what its notation draws before its
+    // first note or rest (a barline, a clef or key change), so that the text stands under it.
+    double textOffset = 0.0;
+    // Where the last note's head ends in the slot, when the syllable ends its word and is sung
+    // to several notes: a line at the foot of its letters runs on to there (0 for none).
+    double holdEnd = 0.0;
 
     friend bool operator==(const KottaWordLayout&, const KottaWordLayout&) = default;
 };
@@ -43,8 +49,11 @@ struct KottaRowLayout {
     // Room added above the staff for notation reaching far above it (0 for most): its chords
     // stand above it, an inverted band covers it.
     double highNoteRoom = 0.0;
-    // Room added between the staff and the words for notes far below the staff (0 for most).
+    // Room added between the staff and the words for notation far below the staff (0 for most).
     double lowNoteRoom = 0.0;
+    // Where the staff ends, from the row's start, when the row's last command is a barline;
+    // otherwise it runs the row's width.
+    std::optional<double> staffWidth;
 
     friend bool operator==(const KottaRowLayout&, const KottaRowLayout&) = default;
 };
@@ -90,6 +99,11 @@ double kottaLineGap(const TextContext& context, double fontSize);
 // strokes, and after them a margin where the staff has ended but an inverted band goes on, so
 // that the thick stroke stands clear of the band's edge.
 double kottaClosingBarlineWidth(double gap);
+// Where the closing barline's thick stroke ends in the last row of such a line starting at
+// `rowX`: the margin before the row's end.
+double kottaClosingBarlineEnd(const KottaRowLayout& row, double rowX, double gap);
+// How far an inverted band reaches past the barline that ends its staff.
+double kottaBandMargin(double gap);
 // How far above its staff's top line a row's notation may reach: three gaps, more with its
 // high-note room. An inverted band covers it; chords stand above it.
 double kottaRowReachAbove(const KottaRowLayout& row, double gap);

@@ -16,12 +16,11 @@ namespace lumora {
 
 namespace {
 
-constexpr double kStaffLineWidth = 1.0;
-constexpr double kThinBarWidth = 1.2;
-constexpr double kStemWidth = 1.2;
-constexpr double kFinalBarWidth = 2.0;
-constexpr double kClosingBarWidth = 2.2;
-constexpr double kStemLength = 3.2; // gaps from the head centre
+// Barlines, in gaps: the room between two strokes of one barline, the repeat dots' radius and
+// the room between them and the nearest stroke.
+constexpr double kBarKern = 0.3;
+constexpr double kRepeatDotRadius = 0.2;
+constexpr double kRepeatDotKern = 0.3;
 // Pixels between a chord's foot and what the notation of its row reaches.
 constexpr double kChordClearance = 2.0;
 
@@ -106,8 +105,8 @@ void drawKeySignature(Canvas& canvas, QChar clef, bool sharps, QChar count, doub
         const double lift = sharps ? (onLine ? 55.0 : 78.0) : (onLine ? 83.0 : 100.0);
         const double top = staffTop + (5 - line) * gap - lift * unit;
         drawKottaAsset(canvas, glyph, QRectF(x, top, width, height), ink);
-        // Neighbouring signs overlap by a third.
-        x += width / 1.5;
+        // Each sign stands clear of the one before it.
+        x += kottaKeySignAdvance(sharps, gap);
     }
 }
 
@@ -252,11 +251,11 @@ bool isBeamable(QChar duration) {
 // joined to it by a vertical stroke at the seam, at `seamX` (where the head is drawn); the head
 // then becomes the one the next joins.
 void drawCompactHeadConnector(Canvas& canvas, KottaDrawState& state, double headCentreY,
-                              const QRectF& head, double seamX, const QColor& ink) {
+                              const QRectF& head, double seamX, double gap, const QColor& ink) {
     if (state.compactPrevRight && state.compactPrevCentreY &&
         std::abs(*state.compactPrevRight - head.left()) < 0.01)
-        strokeVerticalLine(canvas, seamX, *state.compactPrevCentreY, headCentreY, kStaffLineWidth,
-                           ink);
+        strokeVerticalLine(canvas, seamX, *state.compactPrevCentreY, headCentreY,
+                           kottaStaffLineWidth(gap), ink);
     if (state.compact && !state.dotted) {
         state.compactPrevRight = head.right();
         state.compactPrevCentreY = headCentreY;
@@ -296,13 +295,13 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
 
     // In compact mode consecutive heads touch (measuring puts each where the previous ended)
     // and are joined at the seam.
-    drawCompactHeadConnector(canvas, state, centre.y(), measuredBox, headBox.left(), ink);
+    drawCompactHeadConnector(canvas, state, centre.y(), measuredBox, headBox.left(), gap, ink);
 
     // Ledger lines from the staff out to the note, reaching a quarter head past it each side.
     const double ledgerHalf = 0.75 * headBox.width();
     const auto ledger = [&](int position) {
         strokeHorizontalLine(canvas, centre.x() - ledgerHalf, centre.x() + ledgerHalf,
-                             positionY(position, staffTop, gap), kStaffLineWidth, ink);
+                             positionY(position, staffTop, gap), kottaStaffLineWidth(gap), ink);
     };
     for (int position = 8; position <= pos->position; ++position)
         ledger(position);
@@ -315,19 +314,21 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
     if (beamed && !state.beamStems.empty())
         stemDown = state.beamStems.front().stemDown;
     const bool stemmed = !state.stemsOff && hasStem(state.duration);
-    const double stemEnd = centre.y() + (stemDown ? kStemLength : -kStemLength) * gap;
+    const double stemLength = kottaStemLength(pos->position, stemDown, gap);
+    const double stemEnd = centre.y() + (stemDown ? stemLength : -stemLength);
+    const double stemWidth = kottaStemWidth(gap);
     if (stemmed) {
         // The stem's stroke lies on the head's edge, just inside it.
         const double stemX = verticalOnDevice(device,
-                                              stemDown ? headBox.left() + kStemWidth / 2.0
-                                                       : headBox.right() - kStemWidth / 2.0,
-                                              kStemWidth)
+                                              stemDown ? headBox.left() + stemWidth / 2.0
+                                                       : headBox.right() - stemWidth / 2.0,
+                                              stemWidth)
                                  .position;
         const BeamStem stem{stemX, centre.y(), stemEnd, stemDown, state.duration};
         if (beamed) {
             state.beamStems.push_back(stem);
         } else {
-            strokeVerticalLine(canvas, stemX, centre.y(), stemEnd, kStemWidth, ink);
+            strokeVerticalLine(canvas, stemX, centre.y(), stemEnd, stemWidth, ink);
             if (isBeamable(state.duration))
                 drawStandaloneFlag(canvas, stem, gap, ink);
         }
@@ -337,7 +338,17 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
 
     // How far the note's ink reaches: its head, and its stem (with a beam's thickness on a
     // beamed one) on the stem's side.
-    SlurPoint reach{centre.x(), headBox.top(), centre.x(), headBox.bottom(), centre.x()};
+    SlurPoint reach;
+    reach.x = centre.x();
+    reach.top = headBox.top();
+    reach.topX = centre.x();
+    reach.bottom = headBox.bottom();
+    reach.bottomX = centre.x();
+    reach.y = centre.y();
+    reach.halfWidth = headBox.width() / 2.0;
+    reach.halfHeight = headBox.height() / 2.0;
+    reach.position = pos->position;
+    reach.stemDown = stemDown;
     if (stemmed) {
         const double beam = beamed ? 0.225 * gap : 0.0;
         if (stemDown) {
@@ -348,8 +359,11 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
             reach.topX = headBox.right();
         }
     }
+    if (state.pendingOrnament == QLatin1Char('K'))
+        state.fermatas.push_back({centre.x(), reach.top});
     trackSlurPoint(state, reach);
-    trackTupletPoint(state, centre.x(), reach.top, stemDown, headBox.width());
+    trackTupletPoint(
+        state, {centre.x(), reach.top, reach.bottom, headBox.width(), stemDown, beamed && stemmed});
 
     if (state.dotted) {
         // In the space the note stands in, or the one above the line it stands on.
@@ -363,98 +377,119 @@ void drawNote(Canvas& canvas, const KottaCommand& command, KottaDrawState& state
 
 // --- Barlines ---
 
-void drawRepeatBarline(Canvas& canvas, QChar kind, const KottaBarBounds& bounds, double thinWidth,
-                       double x, double gap, const QColor& ink) {
-    const double centre = x + gap;
-    const double h = 0.45 * gap;
-    const double thickWidth = std::max(2.0 * thinWidth, 2.0);
+// Draws a barline of `kind` whose room starts at `x` between `bounds`; returns the right edge of
+// its ink. Thin and thick strokes and dots are sized in gaps, so that a single barline, a
+// double one, a final one and the repeats read apart from afar.
+double drawBarlineStrokes(Canvas& canvas, QChar kind, const KottaBarBounds& bounds, double x,
+                          double gap, const QColor& ink) {
+    const double thin = kottaThinBarWidth(gap);
+    const double thick = kottaThickBarWidth(gap);
+    const double kern = kBarKern * gap;
+    const QTransform device = canvas.deviceTransform();
+    // Strokes land on whole device pixels: what they reach is where they land.
     const auto line = [&](double lineX, double width) {
         strokeVerticalLine(canvas, lineX, bounds.top, bounds.bottom, width, ink);
+        const DeviceLine landed = verticalOnDevice(device, lineX, width);
+        return landed.position + landed.width / 2.0;
     };
-    // A pair of dots, half a gap above and below the middle of the barline.
-    const double radius = std::max(0.13 * gap, 1.0);
+    // A pair of dots in the spaces either side of the middle of the barline.
+    const double radius = std::max(kRepeatDotRadius * gap, 1.0);
     const double middle = (bounds.top + bounds.bottom) / 2.0;
     const auto dots = [&](double dotX) {
         for (const double dotY : {middle - 0.5 * gap, middle + 0.5 * gap})
             canvas.fillEllipse(QRectF(dotX - radius, dotY - radius, 2.0 * radius, 2.0 * radius),
                                ink);
     };
-    if (is(kind, '>')) {
-        line(centre, thinWidth);
-        line(centre - 2.0 * h, thickWidth);
-        dots(centre + 2.0 * h);
-    } else if (is(kind, '<')) {
-        line(centre, thinWidth);
-        line(centre + h, thickWidth);
-        dots(centre - 2.0 * h);
-    } else {
-        line(centre - h, thinWidth);
-        line(centre + h, thinWidth);
-        line(centre, thickWidth);
-        dots(centre - 2.5 * h);
-        dots(centre + 2.5 * h);
+    // From a stroke's centre to the centre of the next: half of each and the kern.
+    const double thinToThick = thin / 2.0 + kern + thick / 2.0;
+    const double strokeToDots = kRepeatDotKern * gap + radius;
+    switch (kind.unicode()) {
+    case '|': {
+        const double first = x + 0.8 * gap;
+        line(first, thin);
+        return line(first + thin + kern, thin);
+    }
+    case '.': {
+        const double thinX = x + 0.6 * gap;
+        line(thinX, thin);
+        return line(thinX + thinToThick, thick);
+    }
+    case '>': {
+        // Start repeat: thick, thin, dots.
+        const double thickX = x + 0.15 * gap + thick / 2.0;
+        const double thinX = thickX + thinToThick;
+        line(thickX, thick);
+        line(thinX, thin);
+        dots(thinX + thin / 2.0 + strokeToDots);
+        return thinX + thin / 2.0 + strokeToDots + radius;
+    }
+    case '<': {
+        // End repeat: dots, thin, thick.
+        const double dotX = x + 0.5 * gap + radius;
+        const double thinX = dotX + strokeToDots + thin / 2.0;
+        dots(dotX);
+        line(thinX, thin);
+        return line(thinX + thinToThick, thick);
+    }
+    case ':': {
+        // Both: dots, thin, thick, thin, dots around the middle of its room.
+        const double centre = x + 1.5 * kottaBaseWidth(gap);
+        const double thinOff = thinToThick;
+        const double dotOff = thinOff + thin / 2.0 + strokeToDots;
+        line(centre, thick);
+        line(centre - thinOff, thin);
+        line(centre + thinOff, thin);
+        dots(centre - dotOff);
+        dots(centre + dotOff);
+        return centre + dotOff + radius;
+    }
+    case '\'':
+        strokeVerticalLine(canvas, x + gap, bounds.top - 0.5 * gap, bounds.top + 0.5 * gap, thin,
+                           ink);
+        return x + gap + thin / 2.0;
+    case '!':
+        strokeVerticalLine(canvas, x + gap, bounds.top - 0.5 * gap, bounds.top + 2.5 * gap, thin,
+                           ink);
+        return x + gap + thin / 2.0;
+    default:
+        return line(x + gap, thin);
     }
 }
 
-void drawBarline(Canvas& canvas, QChar kind, const KottaDrawState& state, double x, double staffTop,
-                 double gap, const QColor& ink) {
+// A barline that can end a row's staff: any but the tick and the partial one.
+bool endsStaff(QChar kind) {
+    return !is(kind, '\'') && !is(kind, '!');
+}
+
+// Draws the barline command of `kind`; returns the right edge of its ink when it drew one.
+std::optional<double> drawBarline(Canvas& canvas, QChar kind, const KottaDrawState& state, double x,
+                                  double staffTop, double gap, const QColor& ink) {
     // The line's closing barline stands in for every double barline of it.
     if (is(kind, '|') && state.endsWithDoubleBar)
-        return;
-    const KottaBarBounds bounds = kottaBarBounds(state.staffLineCount, staffTop, gap);
-    const auto thin = [&](double lineX, double top, double bottom) {
-        strokeVerticalLine(canvas, lineX, top, bottom, kThinBarWidth, ink);
-    };
-    switch (kind.unicode()) {
-    case '|':
-        thin(x + 0.8 * gap, bounds.top, bounds.bottom);
-        thin(x + 1.2 * gap, bounds.top, bounds.bottom);
-        break;
-    case '.':
-        thin(x + 0.8 * gap, bounds.top, bounds.bottom);
-        strokeVerticalLine(canvas, x + 1.2 * gap, bounds.top, bounds.bottom, kFinalBarWidth, ink);
-        break;
-    case '\'':
-        thin(x + gap, bounds.top - 0.5 * gap, bounds.top + 0.5 * gap);
-        break;
-    case '!':
-        thin(x + gap, bounds.top - 0.5 * gap, bounds.top + 2.5 * gap);
-        break;
-    case '>':
-    case '<':
-    case ':':
-        drawRepeatBarline(canvas, kind, bounds, kThinBarWidth, x, gap, ink);
-        break;
-    default:
-        thin(x + gap, bounds.top, bounds.bottom);
-        break;
-    }
+        return std::nullopt;
+    return drawBarlineStrokes(canvas, kind, kottaBarBounds(state.staffLineCount, staffTop, gap), x,
+                              gap, ink);
 }
 
-// The closing barline of a line ending in "||" takes the room kottaClosingBarlineWidth gives it
-// at the end of the last row, its margin for an inverted band last; its strokes stand these
-// gaps into that room.
-constexpr double kClosingThinAt = 0.35;
-constexpr double kClosingThickAt = 0.65;
-
-double closingBarlineX(const KottaRowLayout& row, double rowX, double gap) {
-    return rowX + row.width - kottaClosingBarlineWidth(gap);
+// Draws the closing barline of a line ending in "||", thin and thick, its thick stroke ending at
+// `end`; returns `end`.
+double drawForcedClosingBarline(Canvas& canvas, int lineCount, double end, double staffTop,
+                                double gap, const QColor& ink) {
+    const double thin = kottaThinBarWidth(gap);
+    const double thick = kottaThickBarWidth(gap);
+    const double thinX = end - thick - kBarKern * gap - thin / 2.0;
+    return drawBarlineStrokes(canvas, QLatin1Char('.'), kottaBarBounds(lineCount, staffTop, gap),
+                              thinX - 0.6 * gap, gap, ink);
 }
 
-void drawForcedClosingBarline(Canvas& canvas, int lineCount, double x, double staffTop, double gap,
-                              const QColor& ink) {
-    const KottaBarBounds bounds = kottaBarBounds(lineCount, staffTop, gap);
-    strokeVerticalLine(canvas, x + kClosingThinAt * gap, bounds.top, bounds.bottom, kThinBarWidth,
-                       ink);
-    strokeVerticalLine(canvas, x + kClosingThickAt * gap, bounds.top, bounds.bottom,
-                       kClosingBarWidth, ink);
-}
-
-// What a beam group, tuplet or slur collected never reaches into the next row.
-void closeSpanningMarks(Canvas& canvas, KottaDrawState& state, double gap, const QColor& ink) {
+// What a beam group, tuplet or slur collected never reaches into the next row; the fermatas of
+// the row stand over all of it.
+void closeSpanningMarks(Canvas& canvas, KottaDrawState& state, double staffTop, double gap,
+                        const QColor& ink) {
     endBeam(canvas, state, gap, ink);
     endTuplet(canvas, state, gap, ink);
     endSlur(canvas, state, gap, ink);
+    drawFermatas(canvas, state, staffTop, gap, ink);
 }
 
 } // namespace
@@ -467,12 +502,12 @@ std::optional<KottaRestGeometry> kottaRestGeometry(QChar rest, double gap) {
     switch (rest.unicode()) {
     case '1': {
         // Hangs from the second line from the top.
-        const double width = 110.0 * gap / 60.0;
+        const double width = 1.5 * gap;
         return KottaRestGeometry{width / 2.0, gap, width, 33.0 * gap / 60.0};
     }
     case '2': {
         // Sits on the middle line.
-        const double width = 125.0 * gap / 60.0;
+        const double width = 1.5 * gap;
         const double height = 33.0 * gap / 60.0;
         return KottaRestGeometry{width / 2.0, 2.0 * gap - height, width, height};
     }
@@ -500,9 +535,11 @@ KottaBarBounds kottaBarBounds(int lineCount, double staffTop, double gap) {
     return {staffTop + (5 - lineCount) * gap, staffTop + 4.0 * gap};
 }
 
-void drawKottaCommand(Canvas& canvas, const KottaCommand& command, KottaDrawState& state, double x,
-                      double staffTop, double gap, const QColor& ink) {
+std::optional<double> drawKottaCommand(Canvas& canvas, const KottaCommand& command,
+                                       KottaDrawState& state, double x, double staffTop, double gap,
+                                       const QColor& ink) {
     const QChar argument = command.argument;
+    std::optional<double> staffEnd;
     switch (command.letter.unicode()) {
     case 'k':
         drawClef(canvas, argument, x, staffTop, gap, ink);
@@ -536,31 +573,38 @@ void drawKottaCommand(Canvas& canvas, const KottaCommand& command, KottaDrawStat
     case ')':
         endSlur(canvas, state, gap, ink, argument);
         break;
-    case '|':
+    case '|': {
         endBeam(canvas, state, gap, ink);
-        drawBarline(canvas, argument, state, x, staffTop, gap, ink);
+        const std::optional<double> right =
+            drawBarline(canvas, argument, state, x, staffTop, gap, ink);
+        if (right && endsStaff(argument))
+            staffEnd = right;
         break;
+    }
     default:
         break;
     }
     // What the command leaves for the next one, as measuring it does.
     applyKottaCommandState(command, state);
+    return staffEnd;
 }
 
-void drawSimpleKotta(Canvas& canvas, const QString& payload, KottaDrawState& state, double x,
-                     double staffTop, double gap, const QColor& ink) {
+std::optional<double> drawSimpleKotta(Canvas& canvas, const QString& payload, KottaDrawState& state,
+                                      double x, double staffTop, double gap, const QColor& ink,
+                                      double room) {
     const QList<KottaCommand> commands = parseKottaCommands(payload);
     if (commands.isEmpty())
-        return;
+        return std::nullopt;
+    const KottaPayloadPlacement placement = placeKottaPayload(commands, state, gap, room);
     // A syllable's notes start over the syllable: a compact chain never joins on to the
     // previous syllable's heads.
     state.compactPrevRight.reset();
     state.compactPrevCentreY.reset();
-    for (const KottaCommand& command : commands) {
-        const double width = kottaCommandWidth(command, state, gap);
-        drawKottaCommand(canvas, command, state, x, staffTop, gap, ink);
-        x += width;
-    }
+    std::optional<double> staffEnd;
+    for (qsizetype i = 0; i < commands.size(); ++i)
+        staffEnd = drawKottaCommand(canvas, commands[i], state, x + placement.offsets[size_t(i)],
+                                    staffTop, gap, ink);
+    return staffEnd;
 }
 
 namespace {
@@ -568,11 +612,15 @@ namespace {
 // Draws the notation of one row from `x` on the staff whose top line is at `staffTop`: the
 // row's clef-and-key prefix, the clef, key and time that open the line, every syllable's
 // payload at its slot and, on the last row of a line ending in "||", the closing barline. What
-// the row opened (beams, tuplets, slurs) ends with it.
-void drawKottaRowNotation(Canvas& canvas, const RenderLine& line, const KottaRowLayout& row,
-                          const KottaRowPrefix& prefix, bool lastRow, KottaDrawState& state,
-                          double x, double staffTop, double gap, int lineCount, const QColor& ink) {
+// the row opened (beams, tuplets, slurs) ends with it, and its fermatas are drawn. Returns where
+// the row's staff ends when its last command is a barline (the right edge of its ink).
+std::optional<double> drawKottaRowNotation(Canvas& canvas, const RenderLine& line,
+                                           const KottaRowLayout& row, const KottaRowPrefix& prefix,
+                                           bool lastRow, KottaDrawState& state, double x,
+                                           double staffTop, double gap, int lineCount,
+                                           const QColor& ink) {
     const double rowX = x;
+    std::optional<double> staffEnd;
     for (std::size_t slot = 0; slot < row.words.size(); ++slot) {
         const KottaWordLayout& word = row.words[slot];
         QString payload;
@@ -593,37 +641,44 @@ void drawKottaRowNotation(Canvas& canvas, const RenderLine& line, const KottaRow
                 x += row.inlinePrefix.width;
             }
         }
-        if (!payload.isEmpty())
-            drawSimpleKotta(canvas, payload, state, x, staffTop, gap, ink);
+        if (!parseKottaCommands(payload).isEmpty())
+            staffEnd = drawSimpleKotta(canvas, payload, state, x, staffTop, gap, ink, word.width);
         x += word.width;
     }
 
     // The closing barline ends the last row's staff.
     if (lastRow && state.endsWithDoubleBar)
-        drawForcedClosingBarline(canvas, lineCount, closingBarlineX(row, rowX, gap), staffTop, gap,
-                                 ink);
-    closeSpanningMarks(canvas, state, gap, ink);
+        staffEnd = drawForcedClosingBarline(
+            canvas, lineCount, kottaClosingBarlineEnd(row, rowX, gap), staffTop, gap, ink);
+    closeSpanningMarks(canvas, state, staffTop, gap, ink);
+    return staffEnd;
 }
 
 } // namespace
 
-std::vector<double> kottaRowsInkAbove(const RenderLine& line,
+std::vector<KottaRowInk> kottaRowsInk(const RenderLine& line,
                                       const std::vector<KottaRowLayout>& rows,
                                       const std::vector<KottaRowPrefix>& prefixes,
                                       const KottaDrawState& start, double gap) {
-    std::vector<double> above;
-    above.reserve(rows.size());
+    std::vector<KottaRowInk> ink;
+    ink.reserve(rows.size());
     KottaDrawState state = start;
     state.endsWithDoubleBar = lineEndsWithDoubleBar(line);
     const int lineCount = staffLineCountForLine(line);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         InkExtentCanvas extent;
-        drawKottaRowNotation(extent, line, rows[i],
-                             i < prefixes.size() ? prefixes[i] : KottaRowPrefix{},
-                             i + 1 == rows.size(), state, 0.0, 0.0, gap, lineCount, Qt::black);
-        above.push_back(extent.extent() ? std::max(0.0, -extent.extent()->top()) : 0.0);
+        const std::optional<double> staffEnd = drawKottaRowNotation(
+            extent, line, rows[i], i < prefixes.size() ? prefixes[i] : KottaRowPrefix{},
+            i + 1 == rows.size(), state, 0.0, 0.0, gap, lineCount, Qt::black);
+        KottaRowInk row;
+        if (extent.extent()) {
+            row.above = std::max(0.0, -extent.extent()->top());
+            row.below = std::max(0.0, extent.extent()->bottom() - kottaStaffHeight(gap));
+        }
+        row.staffEnd = staffEnd;
+        ink.push_back(row);
     }
-    return above;
+    return ink;
 }
 
 void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& line,
@@ -640,6 +695,7 @@ void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& li
     const std::vector<KottaRowPrefix> prefixes = resolveKottaRowPrefixes(rows, line, state, gap);
     const std::vector<KottaRowPlace> places = kottaRowPlaces(context, rows, fontSize, top);
     const double startX = kottaRowsStartX(context, rows, availableWidth);
+    const double lineWidth = kottaStaffLineWidth(gap);
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const KottaRowLayout& row = rows[i];
@@ -648,30 +704,26 @@ void paintKotta(const TextContext& context, Canvas& canvas, const RenderLine& li
         const bool last = i + 1 == rows.size();
 
         // Inverted notation stands on a text-coloured band from above its highest ink down to
-        // the words, reaching past the closing barline.
+        // the words, reaching a little past a barline that ends the staff.
         if (context.globals.inverzKotta) {
             const QTransform device = canvas.deviceTransform();
+            const double bandEnd =
+                rowX + (row.staffWidth ? *row.staffWidth + kottaBandMargin(gap) : row.width);
             const QRectF band(QPointF(rowX, staffTop - kottaRowReachAbove(row, gap)),
-                              QPointF(rowX + row.width, places[i].textTop));
+                              QPointF(bandEnd, places[i].textTop));
             canvas.fillRect(rectOnDevice(device, band), toQColor(context.globals.txtColor));
         }
 
-        // The lowest lineCount lines of the five, ending with the thick stroke of a closing
-        // barline, where it lands on the device.
-        double staffEnd = rowX + row.width;
-        if (last && state.endsWithDoubleBar) {
-            const DeviceLine thick = verticalOnDevice(
-                canvas.deviceTransform(), closingBarlineX(row, rowX, gap) + kClosingThickAt * gap,
-                kClosingBarWidth);
-            staffEnd = thick.position + thick.width / 2.0;
-        }
+        // A row whose last command is a barline ends its staff at the barline's last stroke (its
+        // last syllable may reach past it); the staff is drawn after the notation, to where that
+        // stroke landed. The lowest lineCount lines of the five.
+        const std::optional<double> staffEnd = drawKottaRowNotation(
+            canvas, line, row, i < prefixes.size() ? prefixes[i] : KottaRowPrefix{}, last, state,
+            rowX, staffTop, gap, lineCount, ink);
+        const double lineEnd = staffEnd ? *staffEnd : rowX + row.width;
         for (int j = 0; j < lineCount; ++j)
-            strokeHorizontalLine(canvas, rowX, staffEnd, staffTop + (j - lineCount + 5) * gap,
-                                 kStaffLineWidth, ink);
-
-        drawKottaRowNotation(canvas, line, row,
-                             i < prefixes.size() ? prefixes[i] : KottaRowPrefix{}, last, state,
-                             rowX, staffTop, gap, lineCount, ink);
+            strokeHorizontalLine(canvas, rowX, lineEnd, staffTop + (j - lineCount + 5) * gap,
+                                 lineWidth, ink);
     }
 }
 

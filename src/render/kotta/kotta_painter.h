@@ -25,11 +25,17 @@ double paintKottaLine(const TextContext& context, Canvas& canvas, const RenderLi
                       const std::vector<bool>& highlighted, double top, double fontSize,
                       double availableWidth);
 
-// How far above the staff's top line the notation of each row reaches when drawn from `start`
-// (0 where it stays below): heads, accidentals, ledger lines, stems, flags, beams, tuplet
-// brackets and numbers, ornaments and slurs, as paintKotta draws them with `prefixes` (on whole
-// logical pixels; a device grid moves them by less than a pixel).
-std::vector<double> kottaRowsInkAbove(const RenderLine& line,
+// What the notation of a row draws, measured by drawing it from `start` with `prefixes` as
+// paintKotta does (on whole logical pixels; a device grid moves it by less than a pixel): how far
+// above the staff's top line and below its bottom line it reaches (heads, accidentals, ledger
+// lines, stems, flags, beams, tuplets, ornaments, slurs and ties), and where its staff ends
+// (from the row's start) when its last command is a barline.
+struct KottaRowInk {
+    double above = 0.0;
+    double below = 0.0;
+    std::optional<double> staffEnd;
+};
+std::vector<KottaRowInk> kottaRowsInk(const RenderLine& line,
                                       const std::vector<KottaRowLayout>& rows,
                                       const std::vector<KottaRowPrefix>& prefixes,
                                       const KottaDrawState& start, double gap);
@@ -37,16 +43,21 @@ std::vector<double> kottaRowsInkAbove(const RenderLine& line,
 // The colour notation is drawn in: the background colour when inverted, else the text colour.
 QColor kottaInkColor(const ProjectionGlobals& globals);
 
-// Draws one trimmed payload (a syllable's) with its first command at `x`, each command as wide
-// as measuring it says, on the staff whose top line is at `staffTop`. Commands that draw nothing
-// still change the state. A compact chain of heads starts afresh with every payload.
-void drawSimpleKotta(Canvas& canvas, const QString& payload, KottaDrawState& state, double x,
-                     double staffTop, double gap, const QColor& ink);
+// Draws one trimmed payload (a syllable's) with its first command at `x` on the staff whose top
+// line is at `staffTop`, its commands placed over `room` (the syllable's width) as
+// placeKottaPayload places them. Commands that draw nothing still change the state. A compact
+// chain of heads starts afresh with every payload. Returns where a barline that is the payload's
+// last command ends (the right edge of its ink, as it landed on the device).
+std::optional<double> drawSimpleKotta(Canvas& canvas, const QString& payload, KottaDrawState& state,
+                                      double x, double staffTop, double gap, const QColor& ink,
+                                      double room = 0.0);
 
 // Draws one command at `x` on the staff whose top line is at `staffTop`, changing `state` as
-// the drawing pass does.
-void drawKottaCommand(Canvas& canvas, const KottaCommand& command, KottaDrawState& state, double x,
-                      double staffTop, double gap, const QColor& ink);
+// the drawing pass does. Returns the right edge of the ink of a barline that can end a staff
+// (any but the tick and the partial barline).
+std::optional<double> drawKottaCommand(Canvas& canvas, const KottaCommand& command,
+                                       KottaDrawState& state, double x, double staffTop, double gap,
+                                       const QColor& ink);
 
 // The box of a rest glyph relative to (x, staffTop); none for an unknown rest.
 struct KottaRestGeometry {

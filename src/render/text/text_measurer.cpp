@@ -70,7 +70,7 @@ TextMeasurer::LineMeasure TextMeasurer::measureLine(const QString& text,
 }
 
 DashBar TextMeasurer::dashBar(const TextStyle&) const {
-    return DashBar{0.3, 0.08, 0.05, 0.05};
+    return DashBar{0.3, 0.08, 0.05, 0.05, 0.25};
 }
 
 DashBar QtTextMeasurer::dashBar(const TextStyle& style) const {
@@ -99,6 +99,7 @@ DashBar QtTextMeasurer::dashBar(const TextStyle& style) const {
         bar.thickness = ink.height() / kSize;
         bar.leftBearing = std::max(ink.left(), 0.0) / kSize;
         bar.rightBearing = std::max(advance - ink.right(), 0.0) / kSize;
+        bar.length = ink.width() / kSize;
     }
     m_dashBars.insert(key, bar);
     return bar;

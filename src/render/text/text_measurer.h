@@ -14,6 +14,8 @@ struct DashBar {
     // Room between the pen position and the ink, before and after the bar.
     double leftBearing = 0.0;
     double rightBearing = 0.0;
+    // The bar's length.
+    double length = 0.0;
 };
 
 // Lays text out for measuring and drawing. The layout code asks only this, so tests can put

@@ -6,6 +6,7 @@
 #include "render/kotta/kotta_assets.h"
 #include "render/kotta/kotta_painter.h"
 #include "render/text/chord_band.h"
+#include "render/text/joining_marks.h"
 #include "render/text/text_layout.h"
 #include "render/text/word_fitting.h"
 
@@ -135,8 +136,8 @@ bool isSyllable(const WordToken& word) {
     return !word.isControlPlaceholder() && !word.text.trimmed().isEmpty();
 }
 
-// Where a chord's padding opens a gap inside a word (between two of its glued pieces), a thin
-// line at the height of a hyphen joins the two sides, so that the word still reads as one.
+// Where a chord's padding opens a gap inside a word (between two of its glued pieces), hyphens
+// join the two sides, so that the word still reads as one.
 void paintWordConnectors(const TextContext& context, Canvas& canvas,
                          const TextRowPaintLayout& layout, const std::vector<WordToken>& rowWords,
                          const std::vector<bool>& highlighted, const std::vector<QString>& displays,
@@ -156,18 +157,9 @@ void paintWordConnectors(const TextContext& context, Canvas& canvas,
         const auto next = wordTextSpan(layout, i + 1);
         if (!span || !next)
             continue;
-        const TextStyle style = wordTextStyle(context, word, fontSize);
-        const double size = clampedPixelSize(style.pixelSize);
-        const DashBar bar = context.measurer.dashBar(style);
-        const double thickness = std::max(0.5 * bar.thickness * size, 1.0);
-        const double from = x + span->second + bar.leftBearing * size;
-        const double to = x + next->first - bar.rightBearing * size;
-        if (to - from < thickness)
-            continue;
-        const double middle = baseline - bar.middle * size;
-        canvas.strokeLine(QPointF(from, middle), QPointF(to, middle),
-                          paintColor(context, word, i < highlighted.size() && highlighted[i]),
-                          thickness);
+        paintJoiningHyphens(canvas, context.measurer, wordTextStyle(context, word, fontSize),
+                            x + span->second, x + next->first, baseline,
+                            paintColor(context, word, i < highlighted.size() && highlighted[i]));
     }
 }
 
