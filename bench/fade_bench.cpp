@@ -1,15 +1,16 @@
 // Fades between frames (useTransitions), each figure beside a floor measured in the same run:
 //  - whole fades at 1920 x 1080 and 3840 x 2160, stepped as a 60 Hz screen shows them (a step
-//    every 16.7 ms of the fade's clock, each step's own time measured): verse → full-HD photo →
-//    blank → next verse, round and round. Every step's time against the refresh interval (target
-//    at 1080p: none later than 16.7 ms) and the mixing steps beside one full-screen frame of fill
-//    and blit; the two steps that draw a picture (the old screen, the new frame) beside painting
-//    the new frame as the window does without fades;
+//    every 16.7 ms, paced in real time as the window's timer paces them, each step's own time
+//    measured): verse → full-HD photo → blank → next verse, round and round. Every step's time
+//    against the refresh interval (target at 1080p: none later than 16.7 ms) and the mixing steps
+//    beside one full-screen frame of fill and blit; the two steps that draw a picture (the old
+//    screen, the new frame) beside painting the new frame as the window does without fades;
 //  - the program's own window on a 1920 x 1080 offscreen screen fading between verses sent over
 //    its socket: the gaps between the painted steps of a fade (target: the refresh interval)
 //    beside a bare full-screen widget repainted by a timer at that interval;
 //  - peak memory of the program stepping through verses with fades against without (target: at
-//    most two full-screen images more), and its memory once the last fade is over.
+//    most two full-screen images more), and its memory once the last fade is over and its
+//    pictures, kept a second for a fade that might follow, are given back.
 
 #include "app/lanternix_app.h"
 #include "app/ui/home_page.h"
@@ -37,6 +38,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -56,6 +58,7 @@ using lanternix::bench::statusKiB;
 constexpr double kRefreshMs = 1000.0 / 60.0;
 constexpr int kWarmUpFades = 6;
 constexpr int kFades = 60;
+constexpr int kPausedFades = 30;
 constexpr int kWindowFades = 30;
 constexpr int kMemoryRuns = 3;
 constexpr int kMemoryVerses = 12;
@@ -143,8 +146,11 @@ struct StepFigures {
 };
 
 // Whole fades round the scenes at `size`, each step painted into a window-sized picture at the
-// moment a 60 Hz screen would show it.
-StepFigures fadeSteps(QSizeF size) {
+// moment a 60 Hz screen would show it, by one fade as the window has. Fades come one after
+// another, as an operator stepping through a song quickly makes them, or `afterPause`, each
+// after the window has given the pictures of the fade before back (as it does a second after a
+// fade) and the system has taken them: each fade makes its pictures anew.
+StepFigures fadeSteps(QSizeF size, bool afterPause, int fades) {
     const QStringList lines = hymnLines();
     const QImage picture = photo(1920, 1080);
     QImage window = lanternix::bench::projectorImage(size);
@@ -154,7 +160,8 @@ StepFigures fadeSteps(QSizeF size) {
     TextLayoutCaches directCaches;
     StepFigures out;
     std::shared_ptr<const ProjectorPainter> shown = scene(lines, picture, 0);
-    for (int f = 0; f < kWarmUpFades + kFades; ++f) {
+    FrameFade fade;
+    for (int f = 0; f < kWarmUpFades + fades; ++f) {
         const bool counted = f >= kWarmUpFades;
         const std::shared_ptr<const ProjectorPainter> next = scene(lines, picture, f + 1);
         // The same change without fades, in a picture of its own: the frame's first paint.
@@ -169,9 +176,19 @@ StepFigures fadeSteps(QSizeF size) {
             if (counted)
                 direct.push_back(msSince(t));
         }
-        FrameFade fade;
+        if (afterPause) {
+            fade.releasePictures();
+            QThreadPool::globalInstance()->waitForDone();
+        }
         fade.start(shown, {});
+        QElapsedTimer paced;
+        paced.start();
         for (int k = 0;; ++k) {
+            // As the window's timer asks for them: a step every refresh interval, or at once
+            // when the one before took longer.
+            const qint64 due = qint64(k * kRefreshMs * 1e6);
+            if (paced.nsecsElapsed() < due)
+                QThread::usleep(quint64((due - paced.nsecsElapsed()) / 1000));
             QElapsedTimer t;
             t.start();
             QPainter qp(&window);
@@ -395,7 +412,9 @@ Memory stepThroughVerses(const QString& screens, bool transitions) {
         socket.waitForBytesWritten(1000);
         QThread::msleep(400);
     }
-    QThread::msleep(500);
+    // The last fade is over and its pictures, kept a second for a fade that might follow, given
+    // back.
+    QThread::msleep(1500);
     const qint64 pid = receiver.processId();
     Memory out{statusKiB(pid, "VmHWM:"), statusKiB(pid, "VmRSS:")};
     receiver.kill();
@@ -444,9 +463,11 @@ QString writeScreen(const QTemporaryDir& dir) {
     return config;
 }
 
-void printSteps(const char* size, const StepFigures& s, double floorMs) {
-    std::printf("\nfades at %s, %d steps of %d fades (verse, photo, blank, round and round):\n",
-                size, s.steps, kFades);
+void printSteps(const char* size, const char* series, int fades, const StepFigures& s,
+                double floorMs) {
+    std::printf("\nfades at %s, %s, %d steps of %d fades (verse, photo, blank, round and "
+                "round):\n",
+                size, series, s.steps, fades);
     std::printf("  mixing steps       median %6.2f ms  max %6.2f ms  floor %6.2f ms  (%.2fx, "
                 "%.2fx floor)\n",
                 s.mixing.median, s.mixing.max, floorMs,
@@ -487,8 +508,14 @@ int main(int argc, char** argv) {
     const auto ms = [&](const char* name) {
         return reporter.figure(name).nanosecondsPerIteration / 1e6;
     };
-    printSteps("1920x1080", fadeSteps(kProjectorScreen), ms("BM_FrameFloor/1080"));
-    printSteps("3840x2160", fadeSteps(kUhdScreen), ms("BM_FrameFloor/2160"));
+    for (const QSizeF& size : {kProjectorScreen, kUhdScreen}) {
+        const char* name = size == kProjectorScreen ? "1920x1080" : "3840x2160";
+        const double floorMs =
+            ms(size == kProjectorScreen ? "BM_FrameFloor/1080" : "BM_FrameFloor/2160");
+        printSteps(name, "one after another", kFades, fadeSteps(size, false, kFades), floorMs);
+        printSteps(name, "each after a pause", kPausedFades, fadeSteps(size, true, kPausedFades),
+                   floorMs);
+    }
 
     const int interval = int(kRefreshMs);
     Percentiles floor;

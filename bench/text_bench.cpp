@@ -11,7 +11,12 @@
 //    20 long lines, cold: a frame that must never freeze the projection;
 //  - notation: a verse of 8 lines with 120 notes on staves over the syllables (clef, key and
 //    time, beams, slurs, accidentals, dotted notes, rests, barlines), cold and warm as above,
-//    with the glyph images loaded first as the program loads them at start-up.
+//    with the glyph images loaded first as the program loads them at start-up;
+//  - a background-only change: the verse shown before with another background colour, so that
+//    nothing is laid out and every glyph is drawn again;
+//  - at 3840 x 2160, beside a 4K floor: the verse cold, warm and on another background, and the
+//    notation cold and warm. Glyphs there are larger than Qt's glyph cache takes, so they are
+//    filled as outlines.
 
 #include "core/kotta/kotta_commands.h"
 #include "core/text/line_markup.h"
@@ -403,6 +408,53 @@ void runBackgroundChange(benchmark::State& state, const RecTextRecord& record,
     }
 }
 
+// Large type at 1080p, as the window shows it: 4-line verses at size 100, whose glyphs are larger
+// than Qt's glyph cache takes, through the program's own measurer and caches. Stepped: every
+// iteration is a verse not shown before (four of the hymn's lines under a title of its own);
+// background: such verses shown before, on another background.
+RecTextRecord largeTypeVerse(int n) {
+    const RecTextRecord hymn = hymnVerse();
+    RecTextRecord record{QString::number(n), QStringLiteral("%1 (%2)").arg(hymn.title).arg(n), {}};
+    for (int i = 0; i < 4; ++i)
+        record.lines << hymn.lines[(n + i) % hymn.lines.size()];
+    return record;
+}
+
+ProjectionGlobals largeTypeGlobals() {
+    return verseGlobals().copyWith([](ProjectionGlobals& g) { g.fontSize = 100; });
+}
+
+void paintLargeType(QImage& target, int verse, quint32 background) {
+    const ProjectorPainter painter(TextFrame{largeTypeVerse(verse)},
+                                   largeTypeGlobals().copyWith([background](ProjectionGlobals& g) {
+                                       g.bkColor = Color{0xFF000000u | background};
+                                   }),
+                                   AppSettings{}, QString(), QString());
+    QPainter qp(&target);
+    QPainterCanvas canvas(qp);
+    painter.paint(canvas, kScreen);
+}
+void BM_LargeTypeStepped(benchmark::State& state) {
+    QImage target = screenImage();
+    static int n = 1000; // across repetitions too: every verse is one not shown before
+    for (auto _ : state) {
+        paintLargeType(target, n++, 0);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+// Twelve such verses, each shown before and painted again on a background not used before.
+void BM_LargeTypeBackground(benchmark::State& state) {
+    QImage target = screenImage();
+    for (int n = 0; n < 12; ++n)
+        paintLargeType(target, n, 0);
+    quint32 shade = 0;
+    for (auto _ : state) {
+        ++shade;
+        paintLargeType(target, int(shade % 12), shade & 0xFFFFFF);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+
 void BM_VerseCold(benchmark::State& state) {
     runCold(state, hymnVerse(), verseGlobals());
 }
@@ -439,6 +491,9 @@ void BM_VerseWarm4K(benchmark::State& state) {
 void BM_KottaWarm4K(benchmark::State& state) {
     runWarm(state, kottaVerse(), kottaGlobals(), lanternix::bench::kUhdScreen);
 }
+void BM_KottaCold4K(benchmark::State& state) {
+    runCold(state, kottaVerse(), kottaGlobals(), lanternix::bench::kUhdScreen);
+}
 
 BENCHMARK(BM_FrameFloor)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -449,11 +504,14 @@ BENCHMARK(BM_HugeChordsCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repe
 BENCHMARK(BM_KottaCold)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaWarm)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_BackgroundChange)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LargeTypeStepped)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LargeTypeBackground)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_BackgroundChange4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_FrameFloor4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseCold4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_VerseWarm4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_KottaWarm4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_KottaCold4K)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 } // namespace
 
@@ -501,19 +559,24 @@ int main(int argc, char** argv) {
                     "(no target)");
         printFigure("same frame, new painter, caches warm", ms("BM_KottaWarm"), floorMs,
                     "<= 1.5x floor");
+        printFigure("large type, a verse not shown before", ms("BM_LargeTypeStepped"), floorMs,
+                    "(no target)");
+        printFigure("large type, another background colour", ms("BM_LargeTypeBackground"), floorMs,
+                    "(no target)");
     }
     const double floor4K = ms("BM_FrameFloor4K");
     if (floor4K > 0) {
         std::printf("\nfloor: one 3840x2160 frame, a fill and a full-screen blit: %.2f ms\n",
                     floor4K);
         printFigure("12-line verse with chords at 4K, cold", ms("BM_VerseCold4K"), floor4K,
-                    "<= 8 ms");
+                    "<= 2x floor");
         printFigure("same frame at 4K, caches warm", ms("BM_VerseWarm4K"), floor4K,
                     "<= 1.5x floor");
+        printFigure("8 notation lines at 4K, cold", ms("BM_KottaCold4K"), floor4K, "(no target)");
         printFigure("8 notation lines at 4K, caches warm", ms("BM_KottaWarm4K"), floor4K,
                     "<= 1.5x floor");
         printFigure("the verse at 4K with another background colour", ms("BM_BackgroundChange4K"),
-                    floor4K, "(no target)");
+                    floor4K, "<= 1.5x floor");
     }
     benchmark::Shutdown();
     return 0;

@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 
+class QScreen;
+
 namespace lanternix::bench {
 
 // A system channel that grants everything and does nothing.
@@ -65,10 +67,11 @@ inline quint16 freePort() {
 }
 
 // The program's root as it starts on a projector: its settings in `settingsPath` with the TCP
-// server on a free port, its logo timer, no system channel. `tcp` is set to the server the
-// sender connects to. Not started yet.
+// server on a free port, its logo timer, no system channel, full screen on `screen` (by default
+// the last). `tcp` is set to the server the sender connects to. Not started yet.
 inline std::unique_ptr<lanternix::LanternixApp> projectorApp(const QString& settingsPath,
-                                                             lumora::TcpLocalTransport*& tcp) {
+                                                             lumora::TcpLocalTransport*& tcp,
+                                                             QScreen* screen = nullptr) {
     lumora::AppSettings settings;
     settings.port = freePort();
     lumora::SettingsStore(settingsPath).save(settings);
@@ -80,8 +83,9 @@ inline std::unique_ptr<lanternix::LanternixApp> projectorApp(const QString& sett
     deps.systemChannel = std::make_unique<NoSystem>();
     deps.logoTicker = std::make_unique<lumora::TimerLogoTicker>();
     deps.quitApplication = [] {};
-    return std::make_unique<lanternix::LanternixApp>(std::move(deps),
-                                                     lanternix::LanternixApp::Options{});
+    lanternix::LanternixApp::Options options;
+    options.screen = screen;
+    return std::make_unique<lanternix::LanternixApp>(std::move(deps), options);
 }
 
 // The frames a sender writes for `arguments`, as the sending tool builds them.

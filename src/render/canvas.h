@@ -7,17 +7,23 @@
 #include <QLatin1String>
 #include <QPainterPath>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QTransform>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QPainter;
 
 namespace lumora {
+
+class DisplayList;
+class StripPool;
 
 // A block of text in one style. It wraps at word boundaries (inside a word when a word alone is
 // too wide) to `maxWidth` when that is given, and honours explicit line breaks. The block is as
@@ -102,6 +108,16 @@ public:
     // `opacity` (0..1) of the layer's pixel and the rest of its own, as a cross-fade shows two
     // pictures at once.
     virtual void blendLayer(QPoint at, const QImage& layer, double opacity) = 0;
+
+    // Draws what `list` keeps, as replaying it here does (DisplayList::replay). A canvas of
+    // pixels may draw it on several threads at once; a display list keeps it as one operation.
+    virtual void drawDisplayList(const std::shared_ptr<const DisplayList>& list);
+    // Draws `list` as drawDisplayList does, except that a canvas of pixels may go on drawing it
+    // on other threads after returning, while the caller prepares what comes next: whatever is
+    // drawn on the canvas afterwards comes after it.
+    virtual void startDisplayList(const std::shared_ptr<const DisplayList>& list) {
+        drawDisplayList(list);
+    }
 };
 
 // The current transform of a canvas that keeps its own, as save, restore, translate, scale and
@@ -124,11 +140,28 @@ private:
 
 // Paints through a QPainter that the caller owns and keeps active. It turns on antialiasing and
 // smooth picture scaling on that painter.
+//
+// Where the painter lays pixels into a picture in memory (an image, a window's backing store), a
+// display list with text that Qt fills as outlines is drawn on the threads of a strip pool:
+// each draws the whole list into a band of rows, through a painter of its own on the same
+// pixels, clipped as this painter is and to its band. Every pixel is drawn by one thread, with
+// the same operations, so the picture is the one a single thread draws.
 class QPainterCanvas final : public Canvas {
 public:
     // Without `offersLayers` nothing drawn is kept as a layer: for a drawing that is itself kept
     // as a picture, which a layer would only keep twice.
     explicit QPainterCanvas(QPainter& painter, bool offersLayers = true);
+    // Waits for a list started here and not yet drawn.
+    ~QPainterCanvas() override;
+
+    // The threads display lists are drawn with: by default the shared pool, none for the
+    // calling thread alone.
+    void setStripPool(StripPool* pool) {
+        m_strips = pool;
+        m_useSharedStrips = false;
+    }
+    // Draws nothing that does not meet these device pixels, for a painter clipped to them.
+    void limitTo(const QRect& devicePixels) { m_visible = devicePixels; }
 
     void save() override;
     void restore() override;
@@ -149,10 +182,57 @@ public:
     std::optional<QImage::Format> layerFormat() const override;
     void drawLayer(QPoint at, const QImage& layer) override;
     void blendLayer(QPoint at, const QImage& layer, double opacity) override;
+    void drawDisplayList(const std::shared_ptr<const DisplayList>& list) override;
+    // Spreads the list over the pool's threads, the calling one left free, where that is worth
+    // it; any later operation on this canvas waits for it first.
+    void startDisplayList(const std::shared_ptr<const DisplayList>& list) override;
 
 private:
+    struct Bands;
+    // A clip set through this canvas with the transform it was set under, for another painter
+    // to set alike.
+    struct Clip {
+        QTransform transform;
+        QRectF rect;
+    };
+    // The picture this painter's pixels are in, when display lists may be drawn there on
+    // several threads; null otherwise.
+    QImage* stripTarget() const;
+    // Device pixels the painter may change.
+    QRect reach(const QImage& target) const;
+    // The pool drawing may be spread over; null for the calling thread alone.
+    StripPool* stripPool() const;
+    // The device pixels to spread over the pool's threads, when drawing here may be spread and
+    // is large enough to be worth it.
+    std::optional<QRect> bandArea() const;
+    // The bands of `area` to run `draw` for, each with a canvas of its own clipped as this one
+    // and to its band; none where no band can be cut.
+    std::shared_ptr<const Bands> cutBands(const QRect& area,
+                                          const std::vector<std::pair<double, double>>& uncut,
+                                          const std::vector<std::pair<double, double>>& inked,
+                                          std::function<void(QPainterCanvas&)> draw) const;
+    // Waits for a list started and not yet drawn.
+    void settle();
+    // Runs `draw` on the pool's threads, each for a band of `area` with a canvas of its own
+    // clipped as this one and to its band, bands never cut through the rows `uncut` names and,
+    // where they can, not through those `inked` names. False, drawing nothing, where no band can
+    // be cut.
+    bool drawInBands(const QRect& area, const std::vector<std::pair<double, double>>& uncut,
+                     const std::vector<std::pair<double, double>>& inked,
+                     const std::function<void(QPainterCanvas&)>& draw);
+
     QPainter& m_painter;
     bool m_offersLayers = true;
+    StripPool* m_strips = nullptr;
+    bool m_useSharedStrips = true;
+    QRect m_visible;
+    // Clipped before this canvas was made: clips it cannot give another painter.
+    bool m_foreignClip = false;
+    std::vector<Clip> m_clips;
+    std::vector<size_t> m_savedClips;
+    // A list being drawn on the pool's threads since startDisplayList.
+    std::shared_ptr<const Bands> m_pending;
+    StripPool* m_pendingPool = nullptr;
 };
 
 // Writes every operation as one line of text, numbers to 0.01, so that tests can compare what

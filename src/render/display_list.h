@@ -35,12 +35,16 @@ public:
     std::optional<QImage::Format> layerFormat() const override { return std::nullopt; }
     void drawLayer(QPoint at, const QImage& layer) override;
     void blendLayer(QPoint at, const QImage& layer, double opacity) override;
+    // Keeps `list` as it is, to be replayed in its place.
+    void drawDisplayList(const std::shared_ptr<const DisplayList>& list) override;
 
     // Draws everything kept, in order, onto `canvas`.
     void replay(Canvas& canvas) const;
 
     // About the memory the list holds (pictures it shares with others not counted).
     qsizetype approximateBytes() const;
+
+    class Program;
 
 private:
     struct Save {};
@@ -100,10 +104,67 @@ private:
         QRectF rect;
         QColor color;
     };
+    struct Nested {
+        std::shared_ptr<const DisplayList> list;
+    };
     using Op = std::variant<Save, Restore, Clip, Translate, Scale, Rotate, FillRect, Image, Tiled,
-                            Text, Para, Path, Line, Ellipse, Layer, BlendedLayer>;
+                            Text, Para, Path, Line, Ellipse, Layer, BlendedLayer, Nested>;
+
+    // Applies the list's own transforms, nested lists' included, to `tracker`.
+    void follow(TransformTracker& tracker) const;
+
     std::vector<Op> m_ops;
     TransformTracker m_transform;
+};
+
+// A display list made ready to be replayed on several threads at once: nested lists laid out
+// flat, texts laid out, every paragraph's glyphs prepared, and nothing shared that drawing
+// changes. Made on the thread that recorded the list, replayed on any while the list lives.
+class DisplayList::Program {
+public:
+    // None when something of the list can only be drawn on the thread that recorded it (a
+    // text with a shadow). `device` is the transform of the canvas it will be replayed on.
+    static std::optional<Program> prepare(const DisplayList& list, const QTransform& device);
+
+    // Draws the list onto `canvas`, as DisplayList::replay does.
+    void replay(Canvas& canvas) const;
+
+    // Whether the list is worth spreading over threads on that canvas: it has text filled as
+    // outlines, pictures enlarged over a good part of a screen, or fills of a 4K screen's
+    // size. Fills and pictures alone are not, on smaller screens.
+    bool worthThreads() const;
+
+    // Rows of device pixels (top, bottom) that a clip must not cut through. Qt rasterises
+    // outlines whole and clips only the pixels they give, so a clip changes none of them; but
+    // lines, the edges of rectangles not on whole pixels and scaled pictures it clips as
+    // geometry, and a clip across them moves their edge pixels by a level or two.
+    const std::vector<std::pair<double, double>>& uncut() const { return m_uncut; }
+    // Rows of device pixels better not cut: where text stands. Qt rasterises a glyph whole for
+    // every band that shows a part of it, so a cut between text rows saves the work twice.
+    const std::vector<std::pair<double, double>>& inked() const { return m_inked; }
+
+private:
+    Program() = default;
+    bool add(const DisplayList& list, TransformTracker& transform);
+    // `rect` (logical, under `transform`) is drawn so that a clip across it changes its pixels:
+    // everywhere, or only along its top and bottom edges where it stays upright.
+    void keepWhole(const QRectF& rect, const QTransform& transform, bool edgesOnly);
+    // A picture drawn from `source` into `target`: Qt reduces a picture from the part of it
+    // that is visible, so a reduced one is kept whole; an enlarged one only at its edges.
+    void addPicture(const QRectF& target, const QRectF& source, const QTransform& transform);
+
+    std::vector<const Op*> m_ops;
+    // For each operation, the index of its laid-out text in m_texts, or -1.
+    std::vector<int> m_textOf;
+    std::vector<ParagraphLayout> m_texts;
+    // The list's paragraphs (texts laid out here are in m_texts), while it is being prepared.
+    std::vector<const ParagraphLayout*> m_paragraphs;
+    std::vector<std::pair<double, double>> m_uncut;
+    std::vector<std::pair<double, double>> m_inked;
+    bool m_fillsOutlinedText = false;
+    // Device pixels of fills and of pictures drawn enlarged.
+    double m_filledPixels = 0.0;
+    double m_picturePixels = 0.0;
 };
 
 } // namespace lumora

@@ -2,12 +2,15 @@
 
 #include "render/canvas.h"
 #include "render/mapped_image.h"
+#include "render/strip_pool.h"
 
 #include <QEasingCurve>
 #include <QPainter>
+#include <QThreadPool>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumora {
 
@@ -16,16 +19,43 @@ namespace {
 // The largest surface a fade keeps pictures of (an 8K screen); a larger one changes at once.
 constexpr double kMaxFadePixels = 7680.0 * 4320.0;
 
+// Pictures from this size on (about a full-HD screen's) have their pages touched first on
+// several threads; a page is at most this large.
+constexpr size_t kSpreadTouchBytes = size_t(1920) * 1080 * 4;
+constexpr size_t kPageBytes = 4096;
+
+// A fade's picture, in pages of its own (the system has their memory back as soon as the fade
+// lets it go). The system clears every page as it is first touched, a good part of a step at
+// 4K: on several threads at once where there are several, all at once up front otherwise.
+QImage fadePicture(QSize size, QImage::Format format) {
+    StripPool& pool = StripPool::shared();
+    const size_t length =
+        size_t(std::max(size.width(), 0)) * 4 * size_t(std::max(size.height(), 0));
+    const bool spread = pool.threadCount() > 1 && length >= kSpreadTouchBytes;
+    QImage picture = mappedImage(size, format, /*populate=*/!spread);
+    if (spread && !picture.isNull()) {
+        uchar* const address = picture.bits();
+        const size_t total = size_t(picture.sizeInBytes());
+        const int parts = pool.threadCount();
+        pool.run(parts, [&](int part) {
+            const size_t from = total * size_t(part) / size_t(parts);
+            const size_t to = total * size_t(part + 1) / size_t(parts);
+            auto* bytes = reinterpret_cast<volatile uchar*>(address);
+            for (size_t at = from; at < to; at += kPageBytes)
+                bytes[at] = 0;
+        });
+    }
+    return picture;
+}
+
 // Draws what `painter` shows on a surface of `size` into `into`, pixel for pixel as it lands on
 // the device through `device` within `pixels`. `into` is reused when it has that size and format.
 // False when there is no memory for the picture.
 bool drawSurfacePicture(QImage& into, const ProjectorPainter& painter, QSizeF size,
                         ContentScroll scroll, const QTransform& device, const QRect& pixels,
                         QImage::Format format) {
-    // A fade's pictures are needed only while it runs: in pages of their own, the system has
-    // their memory back as soon as it ends.
     if (into.size() != pixels.size() || into.format() != format)
-        into = mappedImage(pixels.size(), format);
+        into = fadePicture(pixels.size(), format);
     if (into.isNull())
         return false;
     // The painter covers its surface with black before anything else; only a surface that does
@@ -39,6 +69,15 @@ bool drawSurfacePicture(QImage& into, const ProjectorPainter& painter, QSizeF si
     QPainterCanvas canvas(qp, /*offersLayers=*/false);
     painter.paint(canvas, size, scroll);
     return true;
+}
+
+// Lets a picture's memory go off the painting thread: unmapping a screen-sized picture takes a
+// good part of a frame at 4K. Small ones go at once.
+void giveBack(QImage& picture) {
+    QImage gone = std::exchange(picture, QImage());
+    if (gone.sizeInBytes() < qsizetype(kSpreadTouchBytes))
+        return;
+    QThreadPool::globalInstance()->start([gone]() mutable { gone = QImage(); });
 }
 
 } // namespace
@@ -64,9 +103,15 @@ void FrameFade::start(std::shared_ptr<const ProjectorPainter> shown, ContentScro
         if (!shown)
             return;
         m_active = true;
-        m_fromPainter = std::move(shown);
         m_fromScroll = shownScroll;
-        m_from = QImage();
+        // The fade before put its new frame's picture on screen, and the screen still shows
+        // it: that picture is the old screen now. Otherwise a kept picture is drawn over.
+        m_fromDrawn = m_toOnScreen && m_toPainter && !shown->shouldRepaint(*m_toPainter) &&
+                      m_toScroll == shownScroll;
+        if (m_fromDrawn)
+            std::swap(m_from, m_to);
+        else
+            m_fromPainter = std::move(shown);
         m_startMs.reset();
     } else if (m_startMs) {
         // The step on screen becomes the old picture, mixed in place as it was shown.
@@ -79,6 +124,7 @@ void FrameFade::start(std::shared_ptr<const ProjectorPainter> shown, ContentScro
     }
     m_shownShare = 0.0;
     m_toStale = true;
+    m_toOnScreen = false;
 }
 
 void FrameFade::retarget() {
@@ -88,8 +134,8 @@ void FrameFade::retarget() {
 void FrameFade::stop() {
     m_active = false;
     m_fromPainter.reset();
-    m_from = QImage();
-    m_to = QImage();
+    m_fromDrawn = false;
+    m_toOnScreen = false;
     m_startMs.reset();
     m_shownShare = 0.0;
     m_toStale = true;
@@ -115,14 +161,15 @@ bool FrameFade::paint(Canvas& canvas, const ProjectorPainter& target, QSizeF siz
         return paintTarget();
     const QRect pixels = mapped.toAlignedRect();
     // A surface that changed size since the fade began has no old picture to fade from.
-    if (pixels.isEmpty() || (!m_from.isNull() && m_from.size() != pixels.size()))
+    if (pixels.isEmpty() || (m_fromDrawn && m_from.size() != pixels.size()))
         return paintTarget();
 
-    if (m_from.isNull()) {
+    if (!m_fromDrawn) {
         if (!m_fromPainter || !drawSurfacePicture(m_from, *m_fromPainter, size, m_fromScroll,
                                                   device, pixels, *format))
             return paintTarget();
         m_fromPainter.reset();
+        m_fromDrawn = true;
     }
     if (!m_startMs)
         m_startMs = nowMs;
@@ -134,6 +181,7 @@ bool FrameFade::paint(Canvas& canvas, const ProjectorPainter& target, QSizeF siz
             return paintTarget();
         canvas.drawLayer(pixels.topLeft(), m_to);
         stop();
+        m_toOnScreen = true;
         return false;
     }
 
@@ -145,10 +193,18 @@ bool FrameFade::paint(Canvas& canvas, const ProjectorPainter& target, QSizeF siz
             return paintTarget();
         m_toStale = false;
         m_toScroll = scroll;
+        m_toPainter = target;
     }
     drawCrossFade(canvas, pixels.topLeft(), m_from, m_to, share);
     m_shownShare = share;
     return true;
+}
+
+void FrameFade::releasePictures() {
+    giveBack(m_from);
+    giveBack(m_to);
+    m_toPainter.reset();
+    m_toOnScreen = false;
 }
 
 qsizetype FrameFade::pictureBytes() const {

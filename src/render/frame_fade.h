@@ -25,11 +25,12 @@ double fadeShare(double elapsedMs);
 // `from`. At 0 the pixels are exactly those of `from`.
 void drawCrossFade(Canvas& canvas, QPoint at, const QImage& from, const QImage& to, double share);
 
-// A fade from what the screen shows to the frame now due, over kFadeMs. It keeps the two
-// finished surface pictures (clip margins, mirror and turn included) while it runs and gives
-// them back to the system once it ends: the old screen, made when the first step is painted,
-// and the new frame's, made for the second and again whenever the frame due or its scroll
-// changes without a fade of its own.
+// A fade from what the screen shows to the frame now due, over kFadeMs. It keeps two finished
+// surface pictures (clip margins, mirror and turn included): the old screen, drawn when the
+// first step is painted, and the new frame's, drawn for the second and again whenever the frame
+// due or its scroll changes without a fade of its own. When the fade ends they are kept for a
+// fade that follows, which draws over them, until releasePictures gives them back to the system:
+// at 4K making two pictures' memory anew, or giving it back, takes a good part of a step.
 // Time is given by the caller in milliseconds of any steady clock; the fade starts at its first
 // painted step, so it shows whole however late that comes.
 class FrameFade {
@@ -45,8 +46,11 @@ public:
     // The frame due changed without a fade of its own (the highlight moved on, the logo
     // stepped, a chant was engraved): the fade goes on towards its new picture.
     void retarget();
-    // Ends the fade at once, giving its pictures back; the next paint draws the frame due.
+    // Ends the fade at once; the next paint draws the frame due. The pictures stay for a fade
+    // that follows.
     void stop();
+    // Gives the pictures of the fade that ended back to the system, off the painting thread.
+    void releasePictures();
 
     // Paints the step of the fade at `nowMs` towards `target` on a surface of `size` whose
     // content is scrolled by `scroll`; the last step puts the new frame's picture alone, the
@@ -55,7 +59,7 @@ public:
     bool paint(Canvas& canvas, const ProjectorPainter& target, QSizeF size, ContentScroll scroll,
                qint64 nowMs);
 
-    // The memory the fade's pictures take now.
+    // The memory the fade's pictures take now, kept ones included.
     qsizetype pictureBytes() const;
 
 private:
@@ -64,7 +68,11 @@ private:
     std::shared_ptr<const ProjectorPainter> m_fromPainter;
     ContentScroll m_fromScroll;
     QImage m_from;
+    bool m_fromDrawn = false;
     QImage m_to;
+    // What m_to shows, and whether the screen shows it: a fade that ended put it there.
+    std::optional<ProjectorPainter> m_toPainter;
+    bool m_toOnScreen = false;
     // What m_to shows: it is drawn again when the frame due or its scroll changed.
     bool m_toStale = true;
     ContentScroll m_toScroll;

@@ -5,6 +5,7 @@
 #include "render/chant/chant_painter.h"
 #include "render/chant/tonarix_render_cache.h"
 #include "render/color_conversion.h"
+#include "render/display_list.h"
 #include "render/kotta/kotta_assets.h"
 #include "render/text/text_layout.h"
 #include "render/text/text_measurer.h"
@@ -254,15 +255,21 @@ double ProjectorPainter::textScale(QSizeF screen) {
 
 void ProjectorPainter::drawContent(Canvas& canvas, QSizeF size, double textScale,
                                    double visibleHeight) const {
-    if (!m_frame) {
-        canvas.fillRect(
-            QRectF(QPointF(0.0, 0.0), size),
-            toQColor(colorWithTransparency(m_globals.blankColor, m_globals.blankTrans)));
+    if (!m_frame || std::holds_alternative<ImageFrame>(*m_frame)) {
+        // Recorded and drawn in one go, so that a canvas of pixels may spread a large picture
+        // or fill over several threads.
+        auto content = std::make_shared<DisplayList>(canvas.deviceTransform());
+        if (!m_frame)
+            content->fillRect(
+                QRectF(QPointF(0.0, 0.0), size),
+                toQColor(colorWithTransparency(m_globals.blankColor, m_globals.blankTrans)));
+        else
+            drawImage(*content, size, std::get<ImageFrame>(*m_frame),
+                      std::get<ImageFrame>(*m_frame).mode);
+        canvas.drawDisplayList(std::move(content));
         return;
     }
-    if (const auto* image = std::get_if<ImageFrame>(&*m_frame))
-        drawImage(canvas, size, *image, image->mode);
-    else if (const auto* text = std::get_if<TextFrame>(&*m_frame))
+    if (const auto* text = std::get_if<TextFrame>(&*m_frame))
         drawText(canvas, size, *text, textScale, visibleHeight);
     else if (const auto* logo = std::get_if<LogoFrame>(&*m_frame))
         drawLogo(canvas, size, logo->step);
@@ -284,17 +291,25 @@ void ProjectorPainter::drawText(Canvas& canvas, QSizeF size, const TextFrame& fr
 
 void ProjectorPainter::drawTextContent(Canvas& canvas, QSizeF size, const TextFrame& frame,
                                        double textScale) const {
-    canvas.fillRect(QRectF(QPointF(0.0, 0.0), size),
-                    toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
+    // Recorded and drawn in one go, so that a canvas of pixels may spread the frame over
+    // several threads; the background first, drawn on the other threads while the text is
+    // laid out.
+    auto background = std::make_shared<DisplayList>(canvas.deviceTransform());
+    background->fillRect(QRectF(QPointF(0.0, 0.0), size),
+                         toQColor(colorWithTransparency(m_globals.bkColor, m_globals.backTrans)));
+    canvas.startDisplayList(std::move(background));
+    auto content = std::make_shared<DisplayList>(canvas.deviceTransform());
     if (textScale == 1.0) {
-        drawTextFrame(textContext(), canvas, size, frame);
-        return;
+        drawTextFrame(textContext(), *content, size, frame);
+    } else {
+        // Everything of a text frame, notation included, is laid out and drawn in logical
+        // pixels.
+        content->save();
+        content->scale(textScale, textScale);
+        drawTextFrame(textContext(), *content, size / textScale, frame);
+        content->restore();
     }
-    // Everything of a text frame, notation included, is laid out and drawn in logical pixels.
-    canvas.save();
-    canvas.scale(textScale, textScale);
-    drawTextFrame(textContext(), canvas, size / textScale, frame);
-    canvas.restore();
+    canvas.drawDisplayList(std::move(content));
 }
 
 bool ProjectorPainter::drawTextLayer(Canvas& canvas, QSizeF size, const TextFrame& frame,

@@ -563,7 +563,9 @@ TEST_F(HomePageTest, WithTransitionsAVerseFadesInAndTheHighlightStepsAtOnce) {
     now = 600;
     EXPECT_EQ(corner(), QColor(0, 0, 255));
     EXPECT_FALSE(m_page->fades().fading());
-    EXPECT_EQ(m_page->fades().fade().pictureBytes(), 0) << "the pictures are given back";
+    EXPECT_GT(m_page->fades().fade().pictureBytes(), 0) << "kept for a fade that follows";
+    EXPECT_TRUE(waitUntil([&] { return m_page->fades().fade().pictureBytes() == 0; }))
+        << "the pictures are given back a moment later";
 
     const QImage before = m_page->grab().toImage();
     send(qRgb(0, 0, 255), "How sweet the sound", 2, true);

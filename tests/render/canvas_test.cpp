@@ -1,5 +1,7 @@
 #include "render/canvas.h"
 #include "render/display_list.h"
+#include "render/strip_pool.h"
+#include "render/text/text_measurer.h"
 
 #include <QPainter>
 #include <cmath>
@@ -304,4 +306,53 @@ TEST(CanvasTransform, EveryCanvasTellsWhereLogicalPixelsLand) {
     fromBase.rotate(90);
     EXPECT_EQ(apply(list), fromBase);
     EXPECT_EQ(DisplayList().deviceTransform(), QTransform());
+}
+
+TEST(QPainterCanvasStrips, BandsAreNotCutThroughWhatQtClipsAsGeometry) {
+    // Lines, a scaled picture, rectangles off whole pixels and underlined text, each across one
+    // of the rows where a 1920 x 1080 picture is cut for four threads by equal shares, beside
+    // text Qt fills as outlines (which makes the list worth the threads).
+    const QtTextMeasurer measurer;
+    Paragraph large;
+    large.runs.push_back({QStringLiteral("Áldjad, lelkem"), TextStyle{150.0}});
+    Paragraph underlined;
+    TextStyle underline{150.0};
+    underline.underline = true;
+    underlined.runs.push_back({QStringLiteral("az Urat"), underline});
+    QImage picture(7, 5, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            picture.setPixel(x, y, qRgba(40 * x, 50 * y, 200, 255));
+
+    auto list = std::make_shared<DisplayList>();
+    list->fillRect(QRectF(0, 0, 1920, 1080), QColor(16, 32, 64));
+    list->drawParagraph(QPointF(40, 300), measurer.layOut(large));
+    for (int share = 1; share < 12; ++share) {
+        const double row = 90.0 * share;
+        const double x = 150.0 * share;
+        list->strokeLine(QPointF(x, row - 7.3), QPointF(x + 120, row + 6.1), Qt::white, 3.0);
+        list->fillRect(QRectF(x + 130, row - 0.5, 60, 40.25), QColor(250, 200, 80));
+        list->drawImage(QRectF(x + 60, row - 9.5, 35, 25), picture, QRectF(0, 0, 7, 5));
+    }
+    list->drawParagraph(QPointF(1200, 270 - 120), measurer.layOut(underlined));
+
+    StripPool pool(4);
+    const auto paint = [&](StripPool* strips) {
+        QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::black);
+        QPainter painter(&target);
+        QPainterCanvas canvas(painter);
+        canvas.setStripPool(strips);
+        canvas.drawDisplayList(list);
+        painter.end();
+        return target;
+    };
+    const QImage bands = paint(&pool);
+    EXPECT_EQ(pool.jobsSpread(), 1) << "rows between them are cut";
+    const QImage alone = paint(nullptr);
+    int differing = 0;
+    for (int y = 0; y < alone.height(); ++y)
+        for (int x = 0; x < alone.width(); ++x)
+            differing += bands.pixel(x, y) != alone.pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }

@@ -165,7 +165,7 @@ TEST(FrameFadeDecision, NewFramesAndParametersFadeTheHighlightAndTheLogoTickDoNo
         EXPECT_EQ(c.now->fadesFrom(*c.old), c.fades) << c.name;
 }
 
-TEST(FrameFadeSteps, TheOldScreenThenAMixThenTheNewFrameAndThePicturesAreGivenBack) {
+TEST(FrameFadeSteps, TheOldScreenThenAMixThenTheNewFrameThenThePicturesServeTheNextFade) {
     for (const Change& c : textToPictureAndPictureToBlank()) {
         SCOPED_TRACE(c.name);
         const QImage before = direct(*c.from);
@@ -187,7 +187,23 @@ TEST(FrameFadeSteps, TheOldScreenThenAMixThenTheNewFrameAndThePicturesAreGivenBa
         EXPECT_EQ(step(fade, *c.to, 1300, &more), after) << "the last step is the frame itself";
         EXPECT_FALSE(more);
         EXPECT_FALSE(fade.active());
-        EXPECT_EQ(fade.pictureBytes(), 0);
+        EXPECT_LE(fade.pictureBytes(), 2 * surfaceBytes()) << "kept for a fade that follows";
+
+        // And back: the kept pictures serve again, the old screen being the frame just shown,
+        // the new one drawn over what was kept.
+        fade.start(c.to, {});
+        EXPECT_EQ(step(fade, *c.from, 2000), after);
+        EXPECT_LE(distanceFromMix(step(fade, *c.from, 2150), after, before, 0.5), kMixTolerance);
+        EXPECT_LE(fade.pictureBytes(), 2 * surfaceBytes());
+        EXPECT_EQ(step(fade, *c.from, 2300), before);
+        fade.releasePictures();
+        EXPECT_EQ(fade.pictureBytes(), 0) << "given back";
+
+        // The same change again, with nothing kept.
+        fade.start(c.from, {});
+        EXPECT_EQ(step(fade, *c.to, 3000), before);
+        EXPECT_LE(distanceFromMix(step(fade, *c.to, 3150), before, after, 0.5), kMixTolerance);
+        EXPECT_EQ(step(fade, *c.to, 3300), after);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "render/canvas.h"
 #include "render/color_conversion.h"
 #include "render/projector_painter.h"
+#include "render/strip_pool.h"
 
 #include <QPainter>
 #include <QTransform>
@@ -980,4 +981,110 @@ TEST(ProjectorPainterLayer, ARepaintOfAnUnchangedFrameDrawsNoGlyph) {
     ASSERT_EQ(otherLayers.size(), 1);
     EXPECT_NE(otherLayers[0], secondLayers[0]);
     EXPECT_EQ(otherGlyphs, 0);
+}
+
+// --- Bands on several threads ---
+
+TEST(ProjectorPainterStrips, BandsDrawnOnSeveralThreadsGiveThePixelsOfOneThread) {
+    // Large type with every style the text painter draws (bold, italic, underline, strike-out,
+    // ties, a soft-hyphen break, chords, the progress highlight), and notation with its glyph
+    // shapes, beams and slurs, which bands must not cut.
+    const RecTextRecord styled{
+        QStringLiteral("1"),
+        QStringLiteral("\\BÁldjad\\b, \\Ilelkem\\i"),
+        {QStringLiteral("\\GD;Áldjad, \\GA;\\Ulelkem\\u, az \\GHm;\\SUrat\\s, \\GG;\\(dicsérd "
+                        "\\GA;szent\\) ne\\GD;vét,"),
+         QStringLiteral("\\GG;ki a \\GD;\\B\\Iföldet\\i\\b \\GEm;megte\\GA;remtet\\-te és "
+                        "\\GD;minden \\GA7;népét, AVATAR Te ffi."),
+         QStringLiteral("\\GHm;Hűsé\\-ge \\GF+m;nem fogy \\GG;el so\\GD;ha, \\GEm;szava "
+                        "\\GA;örök \\GD;kő.")}};
+    const ProjectionGlobals large = projectingGlobals().copyWith([](ProjectionGlobals& g) {
+        g.fontSize = 100;
+        g.autoResize = true;
+        g.useAkkord = true;
+        g.wordToHighlight = 6;
+        g.bkColor = Color{0xFF102040u};
+        g.hiColor = Color{0xFFFFD166u};
+    });
+    const ProjectionGlobals notation = large.copyWith([](ProjectionGlobals& g) {
+        g.fontSize = 72;
+        g.useKotta = true;
+        g.inverzKotta = true;
+    });
+    // Pictures as large as the screen, enlarged (drawn in bands) and reduced (which Qt reduces
+    // from the part it shows, so bands must not cut them), and the blank screen.
+    QImage photo(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 255 / 1920, y * 255 / 1080, (x ^ y) & 0xFF));
+    const QImage reduced = photo.scaled(5000, 3000);
+    const ProjectionGlobals pictureGlobals =
+        projectingGlobals().copyWith([](ProjectionGlobals& g) { g.bkColor = Color{0xFF202020u}; });
+    const auto turned = [](AppSettings& s) {
+        s.rotateQuarterTurns = 3;
+        s.mirror = true;
+        s.clipL = 10.5;
+        s.clipT = 3.25;
+        s.clipB = 7;
+    };
+    struct Case {
+        const char* name;
+        OptionalFrame frame;
+        ProjectionGlobals globals;
+        QSize size;
+        QImage::Format format;
+        std::function<void(AppSettings&)> settings = [](AppSettings&) {};
+        bool inBands = true;
+    };
+    const std::vector<Case> cases = {
+        {"large type at 1080p", TextFrame{styled}, large, QSize(1920, 1080),
+         QImage::Format_ARGB32_Premultiplied},
+        {"large type at 1080p without alpha", TextFrame{styled}, large, QSize(1920, 1080),
+         QImage::Format_RGB32},
+        {"notation at 4K", TextFrame{songWithChordsAndNotation()}, notation, QSize(3840, 2160),
+         QImage::Format_ARGB32_Premultiplied},
+        {"turned, mirrored, half-pixel margins at 4K without alpha",
+         TextFrame{songWithChordsAndNotation()},
+         large.copyWith([](ProjectionGlobals& g) { g.useKotta = true; }), QSize(3840, 2160),
+         QImage::Format_RGB32, turned},
+        {"a full-HD photo fitted at 4K", ImageFrame{photo, 1}, pictureGlobals, QSize(3840, 2160),
+         QImage::Format_RGB32},
+        {"the photo stretched on a turned screen", ImageFrame{photo, 2}, pictureGlobals,
+         QSize(3840, 2160), QImage::Format_ARGB32_Premultiplied, turned},
+        {"a larger picture reduced", ImageFrame{reduced, 1}, pictureGlobals, QSize(3840, 2160),
+         QImage::Format_ARGB32_Premultiplied, [](AppSettings&) {}, false},
+        {"the blank screen at 4K", std::nullopt, pictureGlobals, QSize(3840, 2160),
+         QImage::Format_RGB32},
+    };
+    StripPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSettings settings;
+        c.settings(settings);
+        const auto paint = [&](StripPool* strips) {
+            const QtTextMeasurer measurer;
+            TextLayoutCaches caches;
+            QImage target(c.size, c.format);
+            target.fill(Qt::magenta);
+            QPainter qp(&target);
+            QPainterCanvas canvas(qp);
+            canvas.setStripPool(strips);
+            ProjectorPainter(c.frame, c.globals, settings, kTitle, kVersion, &measurer, &caches)
+                .paint(canvas, QSizeF(c.size));
+            qp.end();
+            return target;
+        };
+        const qint64 spread = pool.jobsSpread();
+        const QImage bands = paint(&pool);
+        if (c.inBands)
+            EXPECT_GT(pool.jobsSpread(), spread) << "the frame was drawn in bands";
+        else
+            EXPECT_EQ(pool.jobsSpread(), spread) << "the frame was drawn whole";
+        const QImage alone = paint(nullptr);
+        int differing = 0;
+        for (int y = 0; y < alone.height(); ++y)
+            for (int x = 0; x < alone.width(); ++x)
+                differing += bands.pixel(x, y) != alone.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
 }

@@ -14,6 +14,10 @@ namespace {
 // When a screen does not say how often it refreshes.
 constexpr double kDefaultRefreshHz = 60.0;
 
+// How long a fade's pictures are kept once it ends, for a fade that follows (an operator
+// stepping through a song quickly): making them anew at 4K takes a good part of a step.
+constexpr int kKeepPicturesMs = 1000;
+
 } // namespace
 
 FadePlayer::FadePlayer(QWidget& view) : m_view(view) {
@@ -21,13 +25,20 @@ FadePlayer::FadePlayer(QWidget& view) : m_view(view) {
     m_clock = [this] { return m_elapsed.elapsed(); };
     m_steps.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_steps, &QTimer::timeout, &m_view, [this] { m_view.update(); });
+    m_release.setSingleShot(true);
+    m_release.setInterval(kKeepPicturesMs);
+    QObject::connect(&m_release, &QTimer::timeout, &m_view, [this] {
+        if (!m_fade.active())
+            m_fade.releasePictures();
+    });
 }
 
 void FadePlayer::replace(const std::shared_ptr<const lumora::ProjectorPainter>& shown,
                          lumora::ContentScroll shownScroll, const lumora::ProjectorPainter& next) {
-    if (shown && next.fadesFrom(*shown))
+    if (shown && next.fadesFrom(*shown)) {
+        m_release.stop();
         m_fade.start(shown, shownScroll);
-    else if (m_fade.active() && (!shown || next.shouldRepaint(*shown)))
+    } else if (m_fade.active() && (!shown || next.shouldRepaint(*shown)))
         m_fade.retarget();
 }
 
@@ -42,6 +53,7 @@ void FadePlayer::paint(lumora::Canvas& canvas, const lumora::ProjectorPainter& p
             m_steps.start(stepIntervalMs());
     } else {
         m_steps.stop();
+        m_release.start();
     }
 }
 

@@ -24,7 +24,8 @@ namespace lanternix {
 // timer at the refresh interval of the view's screen, running only while a fade does. A step
 // shows the moment the clock says, not a count of ticks, so a late tick never slows a fade down.
 // Asking for the next paint from inside a paint instead would draw as fast as the machine can,
-// taking the event loop from the sender's next packets.
+// taking the event loop from the sender's next packets. A fade's pictures are kept for a second
+// once it ends, for a fade that follows, then given back.
 class FadePlayer {
 public:
     // Milliseconds of a steady clock.
@@ -56,6 +57,8 @@ private:
     QWidget& m_view;
     lumora::FrameFade m_fade;
     QTimer m_steps;
+    // Gives the pictures of a fade that ended back, unless another fade took them over.
+    QTimer m_release;
     QElapsedTimer m_elapsed;
     Clock m_clock;
 };

@@ -1,12 +1,18 @@
 #include "render/text/paragraph.h"
 
+#include "render/bounded_cache.h"
+#include "render/text/glyph_plan.h"
+
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 namespace lumora {
 
@@ -188,9 +194,11 @@ QString Paragraph::text() const {
 // own colour; a shadow is drawn from a second layout in one colour.
 class ReferenceLayout {
 public:
-    ReferenceLayout(const Paragraph& paragraph, double scale) {
+    ReferenceLayout(const Paragraph& paragraph, double scale)
+        : source(paragraph), sourceScale(scale), id(nextId()) {
         const QString text = layoutText(paragraph.text());
         const double base = paragraph.largestPixelSize();
+        smallestFontPixelSize = kReferencePixelSize;
         QList<QTextLayout::FormatRange> formats;
         int offset = 0;
         const TextRun* previous = nullptr;
@@ -207,9 +215,11 @@ public:
             }
             previous = &run;
             QTextCharFormat format;
-            format.setFont(
+            const QFont font =
                 referenceFont(paragraph.fontFamily, run.style,
-                              clampedPixelSize(run.style.pixelSize) / base * kReferencePixelSize));
+                              clampedPixelSize(run.style.pixelSize) / base * kReferencePixelSize);
+            smallestFontPixelSize = std::min(smallestFontPixelSize, double(font.pixelSize()));
+            format.setFont(font);
             format.setForeground(run.style.color);
             formats.append({offset, int(run.text.size()), format});
             offset += int(run.text.size());
@@ -252,10 +262,44 @@ public:
         return layout->lineAt(lineIndex).cursorToX(position);
     }
 
+    bool onOwnThread() const { return std::this_thread::get_id() == owner; }
+
+    // What the raster engine draws for the layout, made on the owner thread when first asked.
+    const GlyphPlan& plan() const {
+        std::call_once(m_planOnce, [this] {
+            m_plan = GlyphPlan::of(*layout);
+            m_planReady.store(true, std::memory_order_release);
+        });
+        return m_plan;
+    }
+    // The plan, if made: for other threads, which must not make it.
+    const GlyphPlan* planIfMade() const {
+        return m_planReady.load(std::memory_order_acquire) ? &m_plan : nullptr;
+    }
+
+    // What the layout was made of, so that another thread can make it again.
+    const Paragraph source;
+    const double sourceScale;
+    // Distinguishes layouts for the whole run of the program, unlike their addresses.
+    const quint64 id;
+    const std::thread::id owner = std::this_thread::get_id();
+
     std::unique_ptr<QTextLayout> layout;
     std::vector<ParagraphLine> lines; // reference units
     double width = 0.0;
     double height = 0.0;
+    // The pixel size of the smallest font the layout sets text in.
+    double smallestFontPixelSize = kReferencePixelSize;
+
+private:
+    static quint64 nextId() {
+        static std::atomic<quint64> counter{0};
+        return ++counter;
+    }
+
+    mutable std::once_flag m_planOnce;
+    mutable GlyphPlan m_plan;
+    mutable std::atomic<bool> m_planReady{false};
 };
 
 std::optional<ParagraphLine> measureSingleLine(const QString& text, const TextStyle& style) {
@@ -358,15 +402,6 @@ std::vector<QRectF> ParagraphLayout::boxesForRange(int start, int end) const {
 
 namespace {
 
-void drawReference(QPainter& painter, const QTextLayout& layout, double scale,
-                   const QPointF& topLeft) {
-    painter.save();
-    painter.translate(topLeft);
-    painter.scale(scale, scale);
-    layout.draw(&painter, QPointF());
-    painter.restore();
-}
-
 // The paragraph in one colour, for its shadow.
 Paragraph recoloured(const Paragraph& paragraph, const QColor& color) {
     Paragraph copy = paragraph;
@@ -437,10 +472,14 @@ void drawBlurredShadow(QPainter& painter, const ParagraphLayout& shape, const QP
 } // namespace
 
 void ParagraphLayout::draw(QPainter& painter, const QPointF& topLeft) const {
+    draw(painter, topLeft, QRect());
+}
+
+void ParagraphLayout::draw(QPainter& painter, const QPointF& topLeft, const QRect& visible) const {
     if (m_paragraph.runs.empty())
         return;
     if (!m_reference) {
-        ParagraphLayout(m_paragraph).draw(painter, topLeft);
+        ParagraphLayout(m_paragraph).draw(painter, topLeft, visible);
         return;
     }
     if (m_paragraph.shadow && m_paragraph.shadow->color.alpha() > 0) {
@@ -449,9 +488,89 @@ void ParagraphLayout::draw(QPainter& painter, const QPointF& topLeft) const {
         if (shadow.blurRadius > 0.0)
             drawBlurredShadow(painter, shape, topLeft + shadow.offset, shadow.blurRadius);
         else
-            shape.draw(painter, topLeft + shadow.offset);
+            shape.draw(painter, topLeft + shadow.offset, visible);
     }
-    drawReference(painter, *m_reference->layout, m_scale, topLeft);
+    painter.save();
+    painter.translate(topLeft);
+    painter.scale(m_scale, m_scale);
+    drawGlyphs(painter, visible);
+    painter.restore();
+}
+
+void ParagraphLayout::prepareForThreads() const {
+    if (m_reference && m_reference->onOwnThread())
+        m_reference->plan();
+}
+
+bool ParagraphLayout::fillsOutlinesThrough(const QTransform& canvasTransform) const {
+    // Laid out without Qt (by a test's measurer), the paragraph is drawn from a layout made then.
+    const double smallest =
+        m_reference ? m_reference->smallestFontPixelSize * m_scale : kMinTextPixelSize;
+    return fillsAsOutlines(smallest, canvasTransform);
+}
+
+// --- Layouts made again on other threads ---
+
+struct ThreadLayoutCache::Entries {
+    // By the id of the layout made again: the layouts themselves belong to another thread.
+    BoundedCache<std::shared_ptr<const ReferenceLayout>, quint64> layouts{256};
+};
+
+namespace {
+
+thread_local ThreadLayoutCache::Entries* t_threadLayouts = nullptr;
+
+} // namespace
+
+ThreadLayoutCache::ThreadLayoutCache() : m_entries(std::make_unique<Entries>()) {
+    t_threadLayouts = m_entries.get();
+}
+
+ThreadLayoutCache::~ThreadLayoutCache() {
+    if (t_threadLayouts == m_entries.get())
+        t_threadLayouts = nullptr;
+}
+
+void ParagraphLayout::drawGlyphs(QPainter& painter, const QRect& visible) const {
+    const ReferenceLayout& reference = *m_reference;
+    const QTransform device = painter.deviceTransform();
+    const bool ownThread = reference.onOwnThread();
+    // Text Qt draws from its glyph cache is left to Qt: the plan is for outlines only.
+    const bool outlines = fillsAsOutlines(reference.smallestFontPixelSize, device);
+    const GlyphPlan* plan = ownThread
+                                ? (outlines || !visible.isNull() ? &reference.plan() : nullptr)
+                                : reference.planIfMade();
+    if (plan && plan->fillable()) {
+        // Drawn nowhere visible: nothing to do. Qt's glyph images reach a little past the
+        // outlines' bounds, never a quarter of the largest size.
+        const double margin = 0.25 * kReferencePixelSize;
+        const QRect reach = device.mapRect(plan->ink().adjusted(-margin, -margin, margin, margin))
+                                .toAlignedRect()
+                                .adjusted(-2, -2, 2, 2);
+        if (!visible.isNull() && !reach.intersects(visible))
+            return;
+        if (outlines && plan->fillsAsOutlines(device)) {
+            plan->draw(painter, visible);
+            return;
+        }
+    }
+    if (ownThread) {
+        reference.layout->draw(&painter, QPointF());
+        return;
+    }
+    // Another thread: Qt's layout of the paragraph made again here, kept while a cache lives.
+    if (!t_threadLayouts) {
+        ReferenceLayout(reference.source, reference.sourceScale).layout->draw(&painter, QPointF());
+        return;
+    }
+    std::shared_ptr<const ReferenceLayout> local;
+    if (const auto* found = t_threadLayouts->layouts.find(reference.id))
+        local = *found;
+    else {
+        local = std::make_shared<const ReferenceLayout>(reference.source, reference.sourceScale);
+        t_threadLayouts->layouts.insert(reference.id, local);
+    }
+    local->layout->draw(&painter, QPointF());
 }
 
 qsizetype textLayoutBytes(qsizetype characters) {

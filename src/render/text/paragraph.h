@@ -11,7 +11,9 @@
 
 class QPainter;
 class QPainterPath;
+class QRect;
 class QTextLayout;
+class QTransform;
 
 namespace lumora {
 
@@ -128,14 +130,33 @@ public:
     // touch, from the line's top to its bottom; empty when the range holds no character.
     std::vector<QRectF> boxesForRange(int start, int end) const;
 
-    // Draws the text (and its shadow) with the paragraph's top left at `topLeft`.
+    // Draws the text (and its shadow) with the paragraph's top left at `topLeft`. Glyphs Qt
+    // would fill as outlines (glyphs too large for its glyph cache) are filled from outlines
+    // kept per font and glyph, glyph by glyph where no other glyph shares their pixels: the
+    // pixels of Qt's own drawing, without its cost. Nothing is drawn that does not meet
+    // `visible` (device pixels), when it is not null.
+    //
+    // May be called on any thread once prepareForThreads has run on the thread that laid the
+    // paragraph out, for a paragraph without a shadow; on another thread, text that Qt draws
+    // from its glyph cache is laid out again there (see ThreadLayoutCache).
+    void draw(QPainter& painter, const QPointF& topLeft, const QRect& visible) const;
     void draw(QPainter& painter, const QPointF& topLeft) const;
+
+    // Makes everything drawing needs on another thread, on the thread that laid the paragraph
+    // out.
+    void prepareForThreads() const;
+    // Whether Qt fills this paragraph's glyphs as outlines when it is drawn on a canvas whose
+    // transform is `canvasTransform`.
+    bool fillsOutlinesThrough(const QTransform& canvasTransform) const;
 
     // The same paragraph at another base size with every run scaled alike, without laying out
     // again. Used by the text measurer's cache.
     ParagraphLayout scaledTo(const Paragraph& paragraph, double factor) const;
 
 private:
+    // The glyphs through `painter`, whose transform places the reference layout.
+    void drawGlyphs(QPainter& painter, const QRect& visible) const;
+
     Paragraph m_paragraph;
     std::shared_ptr<const ReferenceLayout> m_reference;
     double m_scale = 1.0; // from the reference layout to this paragraph
@@ -152,5 +173,22 @@ qsizetype paragraphLayoutBytes(const ParagraphLayout& layout);
 // About the memory an outline holds once painted (its elements, and what the painter keeps
 // beside it ready to fill).
 qsizetype paintedPathBytes(const QPainterPath& path);
+// Qt's layouts and fonts belong to the thread that made them, so a paragraph drawn on another
+// thread from Qt's glyph cache is laid out again there. While an object of this class lives,
+// its thread keeps the layouts it made (a bounded number), so that a paragraph drawn again is
+// laid out once per thread; without one, each drawing lays it out anew. Made and destroyed on
+// the thread it serves, which must not be the one that lays the text out.
+class ThreadLayoutCache {
+public:
+    ThreadLayoutCache();
+    ~ThreadLayoutCache();
+    ThreadLayoutCache(const ThreadLayoutCache&) = delete;
+    ThreadLayoutCache& operator=(const ThreadLayoutCache&) = delete;
+
+    struct Entries;
+
+private:
+    std::unique_ptr<Entries> m_entries;
+};
 
 } // namespace lumora

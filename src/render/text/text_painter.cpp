@@ -332,14 +332,15 @@ void drawTextFrame(const TextContext& context, Canvas& canvas, QSizeF size,
                              record.title,
                              record.lines};
     if (const auto* cached = context.caches.drawings.find(key)) {
-        (*cached)->replay(canvas);
+        canvas.drawDisplayList(*cached);
         return;
     }
     context.metrics().trim(TextMetrics::kKeptBetweenFrames);
     auto drawing = std::make_shared<DisplayList>(device);
     layOutAndDrawText(context, *drawing, size, frame);
-    drawing->replay(canvas);
-    context.caches.drawings.insert(key, std::move(drawing));
+    std::shared_ptr<const DisplayList> drawn = std::move(drawing);
+    context.caches.drawings.insert(key, drawn);
+    canvas.drawDisplayList(drawn);
 }
 
 namespace {
