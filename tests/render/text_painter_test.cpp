@@ -4,9 +4,13 @@
 #include "fake_measurer.h"
 #include "render/canvas.h"
 #include "render/projector_painter.h"
+#include "render/text/joining_marks.h"
+#include "render/text/text_measurer.h"
 #include "render/text/text_painter.h"
 #include "support/qstring_printer.h"
 
+#include <QFont>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -372,6 +376,55 @@ TEST(TextPainting, HyphensJoinTheGluedPiecesOfAWordAcrossItsChordRoom) {
                 connectors << op;
         EXPECT_EQ(connectors.join(QLatin1Char('\n')), QString::fromUtf8(c.connectors)) << c.markup;
     }
+}
+
+TEST(TextPainting, AHyphenStandsInTheGapBetweenTheLettersInkNotOnlyBetweenTheirPens) {
+    // In the projection's typeface at 62 px, "szág" and "ról" 8.6 apart leave a gap between their
+    // ink about as wide as a space: without a mark the word reads as two. The pens' room is too
+    // narrow for a hyphen with its own bearings; the letters' bearings make room for one, clear
+    // of both. Syllables nearly touching (about as close as a word's letters) get none.
+    const QtTextMeasurer& measurer = QtTextMeasurer::shared();
+    TextStyle style;
+    style.pixelSize = 62;
+    const auto strokes = [&](const QString& before, const QString& after, double room) {
+        RecordingCanvas canvas;
+        paintJoiningHyphens(canvas, measurer, style, 100.0, 100.0 + room, 200.0, Qt::white, before,
+                            after);
+        return canvas.operations();
+    };
+    // Where the ink of each syllable ends and begins, from the outlines themselves.
+    QFont font;
+    font.setFamilies({QString(kTextFontFamily)});
+    font.setPixelSize(62);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    const auto inkOf = [&](const QString& text, double penLeft) {
+        QPainterPath path;
+        path.addText(penLeft, 200.0, font, text);
+        return path.boundingRect();
+    };
+    const double room = 8.6;
+    const QRectF before =
+        inkOf(QStringLiteral("szág"), 100.0 - measurer.width(QStringLiteral("szág"), style));
+    const QRectF after = inkOf(QStringLiteral("ról"), 100.0 + room);
+    const QStringList ops = strokes(QStringLiteral("szág"), QStringLiteral("ról"), room);
+    ASSERT_EQ(ops.size(), 1) << ops.join('\n').toStdString();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^strokeLine ([0-9.]+),[0-9.]+ ([0-9.]+),"))
+            .match(ops[0]);
+    ASSERT_TRUE(m.hasMatch()) << ops[0].toStdString();
+    const double left = m.captured(1).toDouble();
+    const double right = m.captured(2).toDouble();
+    EXPECT_GE(left, before.right() + 1.0);
+    EXPECT_LE(right, after.left() - 1.0);
+    EXPECT_GE(right - left, 6.0);
+    // Without the letters' bearings (a measurer that knows none) the same room stays empty.
+    FakeMeasurer fake;
+    RecordingCanvas plain;
+    paintJoiningHyphens(plain, fake, style, 100.0, 100.0 + room, 200.0, Qt::white,
+                        QStringLiteral("szág"), QStringLiteral("ról"));
+    EXPECT_TRUE(plain.operations().isEmpty());
+    // "Bol" and "dog" 1.4 apart read as "Boldog".
+    EXPECT_TRUE(strokes(QStringLiteral("Bol"), QStringLiteral("dog"), 1.4).isEmpty());
 }
 
 TEST(TextPainting, FramesThatDifferOnlyWhereOldKeysWereBlindAreDrawnApart) {

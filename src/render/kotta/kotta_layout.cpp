@@ -616,7 +616,7 @@ paintKottaAlignedTextRow(const TextContext& context, Canvas& canvas, const Rende
             continue;
         paintJoiningHyphens(canvas, context.measurer, wordTextStyle(context, earlier, fontSize),
                             placed[i].textRight, placed[i + 1].left, placed[i].baselineY,
-                            placed[i].paintColor);
+                            placed[i].paintColor, earlier.text, later.text);
     }
     // A word's last syllable sung to several notes: a line at the foot of its letters runs on
     // under its notes, when there is room for a line that reads as one.

@@ -1,6 +1,7 @@
 #include "render/text/text_measurer.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainterPath>
 #include <algorithm>
 #include <cstring>
@@ -103,6 +104,36 @@ DashBar QtTextMeasurer::dashBar(const TextStyle& style) const {
     }
     m_dashBars.insert(key, bar);
     return bar;
+}
+
+SideBearings TextMeasurer::sideBearings(QChar, const TextStyle&) const {
+    return {};
+}
+
+SideBearings QtTextMeasurer::sideBearings(QChar c, const TextStyle& style) const {
+    // Half a surrogate pair or a control character has no ink of its own to speak of.
+    if (c.isSurrogate() || c.category() == QChar::Other_Control)
+        return {};
+    const quint64 key = (quint64(c.unicode()) << 32) | (quint64(quint32(style.weight)) << 1) |
+                        quint64(style.italic);
+    const auto found = m_sideBearings.constFind(key);
+    if (found != m_sideBearings.cend())
+        return found.value();
+    constexpr qsizetype kKept = 4096;
+    if (m_sideBearings.size() >= kKept)
+        m_sideBearings.clear();
+    constexpr double kSize = 256.0;
+    QFont font;
+    font.setFamilies({kTextFontFamily});
+    font.setPixelSize(int(kSize));
+    font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
+    font.setItalic(style.italic);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    const QFontMetricsF metrics(font);
+    const SideBearings bearings{std::max(metrics.leftBearing(c), 0.0) / kSize,
+                                std::max(metrics.rightBearing(c), 0.0) / kSize};
+    m_sideBearings.insert(key, bearings);
+    return bearings;
 }
 
 QtTextMeasurer::QtTextMeasurer(qsizetype memoLimit, qsizetype memoBytes)

@@ -18,6 +18,13 @@ struct DashBar {
     double length = 0.0;
 };
 
+// The room between the pen positions around a character and its ink, in ems: before the ink
+// and after it; 0 where the ink reaches past the pen.
+struct SideBearings {
+    double left = 0.0;
+    double right = 0.0;
+};
+
 // Lays text out for measuring and drawing. The layout code asks only this, so tests can put
 // exact widths behind it.
 class TextMeasurer {
@@ -45,6 +52,10 @@ public:
     // Where a hyphen's bar stands in a style's weight and slant (size and colour do not matter).
     // By default a bar of a typical sans-serif face.
     virtual DashBar dashBar(const TextStyle& style) const;
+
+    // The side bearings of `c` in a style's weight and slant (size and colour do not matter).
+    // By default none: the ink fills the character's advance.
+    virtual SideBearings sideBearings(QChar c, const TextStyle& style) const;
 };
 
 // Qt's text layout. A paragraph measures exactly proportionally to its size, so the layouts of
@@ -61,6 +72,7 @@ public:
     LineMeasure measureLine(const QString& text, const TextStyle& style) const override;
     // The bar of the typeface's own hyphen glyph.
     DashBar dashBar(const TextStyle& style) const override;
+    SideBearings sideBearings(QChar c, const TextStyle& style) const override;
 
     // The instance the projection uses, for the life of the program.
     static QtTextMeasurer& shared();
@@ -75,6 +87,9 @@ private:
     mutable BoundedCache<Memo> m_memo;
     // By weight and slant.
     mutable QHash<std::pair<int, bool>, DashBar> m_dashBars;
+    // By character, weight and slant; the sender's text may hold any character, so it is
+    // forgotten now and then.
+    mutable QHash<quint64, SideBearings> m_sideBearings;
 };
 
 } // namespace lumora

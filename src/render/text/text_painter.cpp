@@ -192,7 +192,8 @@ void paintWordConnectors(const TextContext& context, Canvas& canvas,
             continue;
         paintJoiningHyphens(canvas, context.measurer, wordTextStyle(context, word, fontSize),
                             x + span->second, x + next->first, baseline,
-                            paintColor(context, word, i < highlighted.size() && highlighted[i]));
+                            paintColor(context, word, i < highlighted.size() && highlighted[i]),
+                            word.text, rowWords[i + 1].text);
     }
 }
 
