@@ -349,8 +349,14 @@ int main(int argc, char** argv) {
          },
          false},
     };
-    // Storms whose name holds the first argument, when there is one.
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    // Storms whose name holds the first argument that is not an option (make bench hands every
+    // benchmark the options of the benchmark library, which this one does not use).
+    QString only;
+    for (int i = 1; i < argc && only.isEmpty(); ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (!argument.startsWith(QLatin1String("--")))
+            only = argument;
+    }
     for (const TcpStorm& storm : storms) {
         if (only.isEmpty() || QString::fromUtf8(storm.name).contains(only))
             runTcpStorm(storm);
