@@ -88,47 +88,50 @@ void DisplayList::follow(TransformTracker& tracker) const {
 }
 
 void DisplayList::replay(Canvas& canvas) const {
-    for (const Op& op : m_ops) {
-        std::visit(
-            [&canvas](const auto& o) {
-                using T = std::decay_t<decltype(o)>;
-                if constexpr (std::is_same_v<T, Save>)
-                    canvas.save();
-                else if constexpr (std::is_same_v<T, Restore>)
-                    canvas.restore();
-                else if constexpr (std::is_same_v<T, Clip>)
-                    canvas.clipRect(o.rect);
-                else if constexpr (std::is_same_v<T, Translate>)
-                    canvas.translate(o.dx, o.dy);
-                else if constexpr (std::is_same_v<T, Scale>)
-                    canvas.scale(o.sx, o.sy);
-                else if constexpr (std::is_same_v<T, Rotate>)
-                    canvas.rotate(o.degrees);
-                else if constexpr (std::is_same_v<T, FillRect>)
-                    canvas.fillRect(o.rect, o.color);
-                else if constexpr (std::is_same_v<T, Image>)
-                    canvas.drawImage(o.target, o.image, o.source);
-                else if constexpr (std::is_same_v<T, Tiled>)
-                    canvas.fillTiled(o.rect, o.tile);
-                else if constexpr (std::is_same_v<T, Text>)
-                    canvas.drawText(o.topLeft, o.block);
-                else if constexpr (std::is_same_v<T, Para>)
-                    canvas.drawParagraph(o.topLeft, o.paragraph);
-                else if constexpr (std::is_same_v<T, Path>)
-                    canvas.fillPath(o.path, o.color);
-                else if constexpr (std::is_same_v<T, Line>)
-                    canvas.strokeLine(o.from, o.to, o.color, o.width);
-                else if constexpr (std::is_same_v<T, Layer>)
-                    canvas.drawLayer(o.at, o.image);
-                else if constexpr (std::is_same_v<T, BlendedLayer>)
-                    canvas.blendLayer(o.at, o.image, o.opacity);
-                else if constexpr (std::is_same_v<T, Nested>)
-                    o.list->replay(canvas);
-                else
-                    canvas.fillEllipse(o.rect, o.color);
-            },
-            op);
-    }
+    for (const Op& op : m_ops)
+        replayOp(canvas, op);
+}
+
+void DisplayList::replayOp(Canvas& canvas, const Op& op) {
+    std::visit(
+        [&canvas](const auto& o) {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, Save>)
+                canvas.save();
+            else if constexpr (std::is_same_v<T, Restore>)
+                canvas.restore();
+            else if constexpr (std::is_same_v<T, Clip>)
+                canvas.clipRect(o.rect);
+            else if constexpr (std::is_same_v<T, Translate>)
+                canvas.translate(o.dx, o.dy);
+            else if constexpr (std::is_same_v<T, Scale>)
+                canvas.scale(o.sx, o.sy);
+            else if constexpr (std::is_same_v<T, Rotate>)
+                canvas.rotate(o.degrees);
+            else if constexpr (std::is_same_v<T, FillRect>)
+                canvas.fillRect(o.rect, o.color);
+            else if constexpr (std::is_same_v<T, Image>)
+                canvas.drawImage(o.target, o.image, o.source);
+            else if constexpr (std::is_same_v<T, Tiled>)
+                canvas.fillTiled(o.rect, o.tile);
+            else if constexpr (std::is_same_v<T, Text>)
+                canvas.drawText(o.topLeft, o.block);
+            else if constexpr (std::is_same_v<T, Para>)
+                canvas.drawParagraph(o.topLeft, o.paragraph);
+            else if constexpr (std::is_same_v<T, Path>)
+                canvas.fillPath(o.path, o.color);
+            else if constexpr (std::is_same_v<T, Line>)
+                canvas.strokeLine(o.from, o.to, o.color, o.width);
+            else if constexpr (std::is_same_v<T, Layer>)
+                canvas.drawLayer(o.at, o.image);
+            else if constexpr (std::is_same_v<T, BlendedLayer>)
+                canvas.blendLayer(o.at, o.image, o.opacity);
+            else if constexpr (std::is_same_v<T, Nested>)
+                o.list->replay(canvas);
+            else
+                canvas.fillEllipse(o.rect, o.color);
+        },
+        op);
 }
 
 qsizetype DisplayList::approximateBytes() const {
@@ -309,40 +312,8 @@ void DisplayList::Program::replay(Canvas& canvas) const {
             own.addPath(p->path);
             canvas.fillPath(own, p->color);
         } else {
-            std::visit(
-                [&canvas](const auto& o) {
-                    using T = std::decay_t<decltype(o)>;
-                    if constexpr (std::is_same_v<T, Save>)
-                        canvas.save();
-                    else if constexpr (std::is_same_v<T, Restore>)
-                        canvas.restore();
-                    else if constexpr (std::is_same_v<T, Clip>)
-                        canvas.clipRect(o.rect);
-                    else if constexpr (std::is_same_v<T, Translate>)
-                        canvas.translate(o.dx, o.dy);
-                    else if constexpr (std::is_same_v<T, Scale>)
-                        canvas.scale(o.sx, o.sy);
-                    else if constexpr (std::is_same_v<T, Rotate>)
-                        canvas.rotate(o.degrees);
-                    else if constexpr (std::is_same_v<T, FillRect>)
-                        canvas.fillRect(o.rect, o.color);
-                    else if constexpr (std::is_same_v<T, Image>)
-                        canvas.drawImage(o.target, o.image, o.source);
-                    else if constexpr (std::is_same_v<T, Tiled>)
-                        canvas.fillTiled(o.rect, o.tile);
-                    else if constexpr (std::is_same_v<T, Para>)
-                        canvas.drawParagraph(o.topLeft, o.paragraph);
-                    else if constexpr (std::is_same_v<T, Line>)
-                        canvas.strokeLine(o.from, o.to, o.color, o.width);
-                    else if constexpr (std::is_same_v<T, Layer>)
-                        canvas.drawLayer(o.at, o.image);
-                    else if constexpr (std::is_same_v<T, BlendedLayer>)
-                        canvas.blendLayer(o.at, o.image, o.opacity);
-                    else if constexpr (std::is_same_v<T, Ellipse>)
-                        canvas.fillEllipse(o.rect, o.color);
-                    // Text and Path are handled above; nested lists were laid out flat.
-                },
-                op);
+            // Nested lists were laid out flat.
+            replayOp(canvas, op);
         }
     }
 }

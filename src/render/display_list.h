@@ -112,6 +112,8 @@ private:
 
     // Applies the list's own transforms, nested lists' included, to `tracker`.
     void follow(TransformTracker& tracker) const;
+    // Draws one recorded operation onto `canvas`.
+    static void replayOp(Canvas& canvas, const Op& op);
 
     std::vector<Op> m_ops;
     TransformTracker m_transform;

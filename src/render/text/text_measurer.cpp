@@ -53,6 +53,19 @@ QString sizeFreeKey(const Paragraph& paragraph, double base) {
     return key;
 }
 
+// Measures of single glyphs are taken at this size, unhinted as text is drawn, and scaled.
+constexpr double kSize = 256.0;
+
+QFont referenceFont(const TextStyle& style) {
+    QFont font;
+    font.setFamilies({kTextFontFamily});
+    font.setPixelSize(int(kSize));
+    font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
+    font.setItalic(style.italic);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
 } // namespace
 
 double TextMeasurer::width(const QString& text, const TextStyle& style) const {
@@ -80,13 +93,7 @@ DashBar QtTextMeasurer::dashBar(const TextStyle& style) const {
     if (found != m_dashBars.cend())
         return found.value();
     // The glyph's outline at a large size, unhinted, as text is drawn.
-    constexpr double kSize = 256.0;
-    QFont font;
-    font.setFamilies({kTextFontFamily});
-    font.setPixelSize(int(kSize));
-    font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
-    font.setItalic(style.italic);
-    font.setHintingPreference(QFont::PreferNoHinting);
+    const QFont font = referenceFont(style);
     QPainterPath path;
     path.addText(0.0, 0.0, font, QStringLiteral("-"));
     const QRectF ink = path.boundingRect();
@@ -122,14 +129,7 @@ SideBearings QtTextMeasurer::sideBearings(QChar c, const TextStyle& style) const
     constexpr qsizetype kKept = 4096;
     if (m_sideBearings.size() >= kKept)
         m_sideBearings.clear();
-    constexpr double kSize = 256.0;
-    QFont font;
-    font.setFamilies({kTextFontFamily});
-    font.setPixelSize(int(kSize));
-    font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
-    font.setItalic(style.italic);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    const QFontMetricsF metrics(font);
+    const QFontMetricsF metrics(referenceFont(style));
     const SideBearings bearings{std::max(metrics.leftBearing(c), 0.0) / kSize,
                                 std::max(metrics.rightBearing(c), 0.0) / kSize};
     m_sideBearings.insert(key, bearings);
