@@ -9,7 +9,6 @@
 #include "core/wire/projection_packet.h"
 #include "core/wire/records.h"
 #include "support/percentiles.h"
-#include "support/process_status.h"
 #include "wayland_compositor.h"
 #include "x_server.h"
 
@@ -30,7 +29,7 @@
 namespace {
 
 using lanternix::bench::median;
-using lanternix::bench::statusKiB;
+using lanternix::e2e::statusKiB;
 
 const QString kBin = QStringLiteral(LANTERNIX_BIN_DIR);
 

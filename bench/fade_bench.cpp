@@ -21,10 +21,10 @@
 #include "support/floor_widget.h"
 #include "support/frame_floor.h"
 #include "support/percentiles.h"
-#include "support/process_status.h"
 #include "support/projector_app.h"
 #include "support/ratio_reporter.h"
 #include "support/run_until.h"
+#include "x_server.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,7 +53,7 @@ using namespace lumora;
 namespace {
 
 using lanternix::bench::median;
-using lanternix::bench::statusKiB;
+using lanternix::e2e::statusKiB;
 
 constexpr double kRefreshMs = 1000.0 / 60.0;
 constexpr int kWarmUpFades = 6;

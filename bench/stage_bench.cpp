@@ -15,9 +15,9 @@
 #include "app/ui/stage_page.h"
 #include "support/floor_widget.h"
 #include "support/percentiles.h"
-#include "support/process_status.h"
 #include "support/projector_app.h"
 #include "support/run_until.h"
+#include "x_server.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,7 +41,7 @@ using namespace lumora;
 namespace {
 
 using lanternix::bench::median;
-using lanternix::bench::statusKiB;
+using lanternix::e2e::statusKiB;
 
 constexpr int kWarmUp = 5;
 constexpr int kSamples = 200;

@@ -16,7 +16,7 @@
 #include "services/mqtt_publisher.h"
 #include "support/health_probe.h"
 #include "support/mosquitto_broker.h"
-#include "support/process_status.h"
+#include "x_server.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -37,7 +37,7 @@
 #include <optional>
 
 using namespace lumora;
-using lanternix::bench::statusKiB;
+using lanternix::e2e::statusKiB;
 using lanternix::test::HealthProbe;
 
 namespace {

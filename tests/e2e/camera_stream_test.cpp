@@ -15,6 +15,7 @@
 
 using lanternix::e2e::freePort;
 using lanternix::e2e::waitFor;
+using lanternix::e2e::waitUntilListening;
 
 namespace {
 
@@ -32,13 +33,7 @@ bool launchReceiver(QProcess& receiver, const QString& configHome, quint16 port)
     receiver.setProcessEnvironment(env);
     receiver.start(kBin + "/lanternix", {"--camera"});
     return receiver.waitForStarted(10000) &&
-           waitFor(
-               [&] {
-                   QTcpSocket probe;
-                   probe.connectToHost(QHostAddress::LocalHost, port);
-                   return probe.waitForConnected(200);
-               },
-               20000);
+           waitUntilListening(port);
 }
 
 struct SendResult {

@@ -6,6 +6,7 @@
 #include "core/wire/records.h"
 #include "support/health_probe.h"
 #include "support/wait.h"
+#include "x_server.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,24 +24,14 @@
 #include <sys/socket.h>
 
 using namespace lumora;
+using lanternix::e2e::statusKiB;
+using lanternix::e2e::waitUntilListening;
 using lanternix::test::HealthProbe;
 using lanternix::test::waitUntil;
 
 namespace {
 
 const QString kBin = QStringLiteral(LANTERNIX_BIN_DIR);
-
-// A line of /proc/PID/status in KiB, -1 when it cannot be read.
-qint64 statusKiB(qint64 pid, const char* field) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 QByteArray jpegPicture(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -107,18 +98,8 @@ protected:
         m_receiver.setProcessChannelMode(QProcess::MergedChannels);
         m_receiver.start(kBin + "/lanternix", {"--windowed"});
         ASSERT_TRUE(m_receiver.waitForStarted(10'000));
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30'000) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(200)) {
-                probe.abort();
-                return;
-            }
-            QThread::msleep(100);
-        }
-        FAIL() << "the receiver does not listen: " << m_receiver.readAll().toStdString();
+        ASSERT_TRUE(waitUntilListening(m_port, 30'000))
+            << "the receiver does not listen: " << m_receiver.readAll().toStdString();
     }
 
     void TearDown() override {

@@ -28,21 +28,11 @@ const QString kSenderPassword = QStringLiteral("sender-secret");
 // The receivers' login; the receiver is configured with it below.
 const QString kReceiverPassword = QStringLiteral("receiver-secret");
 
+using lanternix::e2e::statusKiB;
 using lanternix::e2e::waitFor;
 using lanternix::test::MosquittoBroker;
 
 QString g_display;
-
-qint64 statusKiB(qint64 pid, const char* field) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // A JPEG of one colour with a little texture, so that it is not trivially small.
 QByteArray jpeg(QSize size, QColor color) {

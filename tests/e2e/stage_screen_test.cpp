@@ -26,6 +26,7 @@ const QString kStage = QStringLiteral("1280x720+1280+0");
 
 using lanternix::e2e::freePort;
 using lanternix::e2e::waitFor;
+using lanternix::e2e::waitUntilListening;
 
 lanternix::e2e::XServer* g_xvfb = nullptr;
 
@@ -95,13 +96,7 @@ protected:
         m_receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_receiver.start(kBin + "/lanternix", arguments);
         ASSERT_TRUE(m_receiver.waitForStarted(10000));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, m_port);
-                return probe.waitForConnected(200);
-            },
-            20000))
+        ASSERT_TRUE(waitUntilListening(m_port))
             << "the receiver never listened";
     }
 

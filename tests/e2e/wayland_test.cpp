@@ -35,6 +35,7 @@ constexpr int kQuietMs = 7'000;
 
 using lanternix::e2e::freePort;
 using lanternix::e2e::waitFor;
+using lanternix::e2e::waitUntilListening;
 using lanternix::e2e::WaylandCompositor;
 
 QString g_self;
@@ -128,13 +129,7 @@ protected:
         m_receiver.setProcessChannelMode(QProcess::MergedChannels);
         m_receiver.start(kBin + "/lanternix", args);
         ASSERT_TRUE(m_receiver.waitForStarted(10000));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, m_port);
-                return probe.waitForConnected(200);
-            },
-            20000))
+        ASSERT_TRUE(waitUntilListening(m_port))
             << "the receiver never listened: " << log().toStdString();
     }
 

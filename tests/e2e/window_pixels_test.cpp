@@ -31,6 +31,7 @@ constexpr int kScreenH = 480;
 
 using lanternix::e2e::freePort;
 using lanternix::e2e::waitFor;
+using lanternix::e2e::waitUntilListening;
 using namespace lumora;
 
 struct Environment {
@@ -110,13 +111,7 @@ protected:
         m_receiver.setProcessChannelMode(QProcess::MergedChannels);
         m_receiver.start(kBin + "/lanternix", {});
         ASSERT_TRUE(m_receiver.waitForStarted(10000));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, m_port);
-                return probe.waitForConnected(200);
-            },
-            20000))
+        ASSERT_TRUE(waitUntilListening(m_port))
             << "the receiver never listened";
     }
 

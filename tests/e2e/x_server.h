@@ -1,7 +1,7 @@
 #pragma once
 
-// What the tests of the real receiver under X share: an X server of their own, free ports and
-// waiting on conditions.
+// What the tests of the real receiver share: an X server of their own, free ports, waiting on
+// conditions and reading the receiver's process.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSize>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <functional>
 
@@ -31,6 +32,30 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
         QThread::msleep(50);
     }
     return true;
+}
+
+// Waits until something on this computer takes connections on `port`: a receiver that has
+// started listening.
+inline bool waitUntilListening(quint16 port, int timeoutMs = 20000) {
+    return waitFor(
+        [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        },
+        timeoutMs);
+}
+
+// A line of /proc/PID/status in KiB (`field` such as "VmRSS:"), -1 when it cannot be read.
+inline qint64 statusKiB(qint64 pid, const char* field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 // Ends a program the test started: politely first, then for sure.

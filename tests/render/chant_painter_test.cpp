@@ -24,6 +24,17 @@ namespace {
 const QString kSource = QStringLiteral("c4 f gh h\nw: Ky-ri-e\n%option:hideRepeatClef=false\n"
                                        "w: e-lé-i-son");
 
+// Waits for the program's engine to finish what it was asked to engrave; false if it does not
+// within a minute.
+bool engravingsFinish() {
+    TonarixRenderCache& cache = TonarixRenderCache::instance();
+    QSignalSpy changed(&cache, &TonarixRenderCache::changed);
+    const QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (cache.hasPending() && !deadline.hasExpired())
+        changed.wait(1000);
+    return !cache.hasPending();
+}
+
 TextFrame frameWith(const QString& title, const QString& source = kSource) {
     RecTextRecord record;
     record.title = title;
@@ -251,12 +262,7 @@ TEST(ChantPainter, TheProjectionEngravesInTheBackgroundAndPaintsAgainWhenReady) 
     EXPECT_FALSE(std::any_of(first.begin(), first.end(),
                              [](const QString& op) { return op.startsWith("fillPath"); }));
 
-    TonarixRenderCache& cache = TonarixRenderCache::instance();
-    QSignalSpy changed(&cache, &TonarixRenderCache::changed);
-    const QDeadlineTimer deadline(std::chrono::seconds(60));
-    while (cache.hasPending() && !deadline.hasExpired())
-        changed.wait(1000);
-    ASSERT_FALSE(cache.hasPending());
+    ASSERT_TRUE(engravingsFinish());
     const QStringList engraved = paint();
     EXPECT_GT(std::count_if(engraved.begin(), engraved.end(),
                             [](const QString& op) { return op.startsWith("fillPath"); }),
@@ -293,12 +299,7 @@ TEST(ChantPainter, TheTitleLinesUpWithTheStaffAndBothKeepInsideTheArea) {
         return image;
     };
     paint();
-    TonarixRenderCache& cache = TonarixRenderCache::instance();
-    QSignalSpy changed(&cache, &TonarixRenderCache::changed);
-    const QDeadlineTimer deadline(std::chrono::seconds(60));
-    while (cache.hasPending() && !deadline.hasExpired())
-        changed.wait(1000);
-    ASSERT_FALSE(cache.hasPending());
+    ASSERT_TRUE(engravingsFinish());
     const QImage image = paint();
 
     const auto lit = [&](int x, int y) { return qGray(image.pixel(x, y)) > 96; };
